@@ -1,0 +1,6 @@
+#include "app/tavok.h"
+
+int main(int argc, char **argv)
+{
+    return TavokMain(argc, argv);
+}

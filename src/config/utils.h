@@ -1,0 +1,36 @@
+// Shared helpers: bounded copies, field tokenizer, hex codecs, clock, sizes,
+// paths, host resolution and the error boxes. Texts are GB18030 bytes.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+class QWidget;
+
+constexpr int MAX_NAMEBUF = 50;
+constexpr int MAX_PATH_U = 260;
+constexpr int MAX_UDPBUF = 16384;
+
+char *CopyBounded(char *dst, const char *src, int size);
+char *NextToken(char *text, char separator, char **state);
+
+void HexEncode(const unsigned char *bytes, int n, char *out);
+void HexEncodeReversed(const unsigned char *bytes, int n, char *out);
+bool HexDecode(const char *text, unsigned char *out, int max, int *count);
+bool HexDecodeReversed(const char *text, unsigned char *out, int max, int *count);
+int64_t HexToInt64(const char *text);
+
+int64_t NowSeconds();
+// Formats t (local calendar time), or now when t is null, into a shared buffer.
+const char *TimeText(const struct tm *t = nullptr);
+int SizeText(char *out, int64_t bytes, int flags);
+
+bool FileNamePart(const char *path, char *out);
+bool PathDisplayName(const char *path, char *out);
+bool DirectoryPart(const char *path, char *out);
+bool IsSameFileName(const char *path, const char *name);
+int JoinPath(char *out, const char *dir, const char *name);
+
+uint32_t ResolveHost(const char *name);
+
+void ShowSystemError(const char *what, QWidget *owner = nullptr);
+void ShowSocketError(const char *what, QWidget *owner = nullptr);

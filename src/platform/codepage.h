@@ -1,0 +1,14 @@
+// The program's code page (GB18030) and UTF-8, converted only at the edges.
+#pragma once
+#include <string>
+#include <string_view>
+
+// UTF-8 -> GB18030. Unconvertible input becomes '?'.
+std::string ToLocal(std::string_view utf8);
+// GB18030 -> UTF-8. Bytes that do not decode become U+FFFD.
+std::string ToUtf8(std::string_view local);
+// Bounded variant into a fixed buffer; always terminated, returns bytes stored.
+int ToLocalBuf(std::string_view utf8, char *out, int size);
+int ToUtf8Buf(std::string_view local, char *out, int size);
+// True when byte c starts a double-byte character of the code page.
+bool IsLeadByte(unsigned char c);

@@ -1,0 +1,31 @@
+// Test entry: a QApplication on the offscreen platform for suites that need Qt,
+// and private XDG folders so no test touches the user's real settings.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <sys/stat.h>
+
+int main(int argc, char **argv)
+{
+    char tmpl[] = "/tmp/bremo-test-XXXXXX";
+    const char *home = mkdtemp(tmpl);
+    if (home) {
+        std::string h = home;
+        for (const char *sub : {"/config", "/data", "/runtime"}) mkdir((h + sub).c_str(), 0700);
+        setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
+        setenv("BREMO_TEST_HOME", h.c_str(), 1);
+    }
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    if (home) {
+        std::string cmd = std::string("rm -rf '") + home + "'";
+        if (system(cmd.c_str()) != 0) {}
+    }
+    return rc;
+}
