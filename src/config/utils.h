@@ -24,12 +24,18 @@ int64_t NowSeconds();
 const char *TimeText(const struct tm *t = nullptr);
 int SizeText(char *out, int64_t bytes, int flags);
 
+// Path functions work on the full path: absolute against the current
+// directory, "." and ".." collapsed lexically, '/' as the separator. Results
+// go into MAX_PATH_U buffers.
 bool FileNamePart(const char *path, char *out);
+// Always fills out: the file name, "(root)" for "/", else "(unknown)" (then false).
 bool PathDisplayName(const char *path, char *out);
 bool DirectoryPart(const char *path, char *out);
 bool IsSameFileName(const char *path, const char *name);
+// Writes at most MAX_PATH_U bytes (cut and terminated); returns the length stored.
 int JoinPath(char *out, const char *dir, const char *name);
 
+// IPv4 address in network byte order; 0 when null or not found. May block.
 uint32_t ResolveHost(const char *name);
 
 void ShowSystemError(const char *what, QWidget *owner = nullptr);

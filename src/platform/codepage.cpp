@@ -1,0 +1,151 @@
+// GB18030 <-> UTF-8 through iconv. Conversion never stops at a bad byte: the
+// byte is replaced and the rest of the text goes on.
+#include "platform/codepage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace {
+
+constexpr char kReplaceUtf8[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kReplaceLocal[] = "?";
+
+// Length of the well-formed UTF-8 sequence at p, or 0 when it is not one.
+size_t Utf8SequenceLength(const unsigned char *p, size_t left)
+{
+    unsigned char c = p[0];
+    size_t len;
+    unsigned minCode;
+    unsigned code;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; minCode = 0x80; code = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; minCode = 0x800; code = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; minCode = 0x10000; code = c & 0x07; }
+    else return 0;
+    if (left < len) return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < minCode || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return len;
+}
+
+// One direction of conversion; the descriptor lives as long as the thread.
+class Converter {
+public:
+    Converter(const char *to, const char *from, bool fromUtf8)
+        : cd_(iconv_open(to, from)), fromUtf8_(fromUtf8),
+          repl_(fromUtf8 ? kReplaceLocal : kReplaceUtf8), replLen_(strlen(repl_)) {}
+    ~Converter() { if (ok()) iconv_close(cd_); }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+
+    // Converts from the front of in into out[0, cap), never writing a partial
+    // character; consumed input is removed from in. Returns bytes written.
+    size_t Convert(std::string_view &in, char *out, size_t cap)
+    {
+        size_t written = 0;
+        if (ok()) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        while (!in.empty()) {
+            size_t step = ok() ? ConvertRun(in, out + written, cap - written) : 0;
+            written += step;
+            if (in.empty()) break;
+            // in[0] could not be converted (or the output is full).
+            if (ok() && errno == E2BIG) break;
+            size_t skip = BadLength(in);
+            if (!ok() && static_cast<unsigned char>(in[0]) < 0x80) {
+                if (cap - written < 1) break;
+                out[written++] = in[0];
+                in.remove_prefix(1);
+                continue;
+            }
+            if (cap - written < replLen_) break;
+            memcpy(out + written, repl_, replLen_);
+            written += replLen_;
+            in.remove_prefix(skip);
+        }
+        return written;
+    }
+
+private:
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    size_t ConvertRun(std::string_view &in, char *out, size_t cap)
+    {
+        char *inp = const_cast<char *>(in.data());
+        size_t inLeft = in.size();
+        char *outp = out;
+        size_t outLeft = cap;
+        errno = 0;
+        iconv(cd_, &inp, &inLeft, &outp, &outLeft);
+        in.remove_prefix(in.size() - inLeft);
+        return cap - outLeft;
+    }
+
+    // How many input bytes one replacement stands for: a well-formed UTF-8
+    // character that the target lacks is replaced whole, anything else byte by byte.
+    size_t BadLength(std::string_view in) const
+    {
+        if (!fromUtf8_) return 1;
+        size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char *>(in.data()),
+                                        in.size());
+        return len ? len : 1;
+    }
+
+    iconv_t cd_;
+    bool fromUtf8_;
+    const char *repl_;
+    size_t replLen_;
+};
+
+Converter &LocalToUtf8()
+{
+    thread_local Converter c("UTF-8", "GB18030", false);
+    return c;
+}
+
+Converter &Utf8ToLocal()
+{
+    thread_local Converter c("GB18030", "UTF-8", true);
+    return c;
+}
+
+std::string ConvertAll(Converter &c, std::string_view in)
+{
+    std::string result;
+    char chunk[4096];
+    while (!in.empty()) {
+        size_t n = c.Convert(in, chunk, sizeof chunk);
+        if (n == 0) break;  // no progress possible; never spin
+        result.append(chunk, n);
+    }
+    return result;
+}
+
+int ConvertBounded(Converter &c, std::string_view in, char *out, int size)
+{
+    if (size <= 0 || !out) return 0;
+    size_t n = c.Convert(in, out, static_cast<size_t>(size) - 1);
+    out[n] = 0;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+std::string ToLocal(std::string_view utf8) { return ConvertAll(Utf8ToLocal(), utf8); }
+
+std::string ToUtf8(std::string_view local) { return ConvertAll(LocalToUtf8(), local); }
+
+int ToLocalBuf(std::string_view utf8, char *out, int size)
+{
+    return ConvertBounded(Utf8ToLocal(), utf8, out, size);
+}
+
+int ToUtf8Buf(std::string_view local, char *out, int size)
+{
+    return ConvertBounded(LocalToUtf8(), local, out, size);
+}
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }

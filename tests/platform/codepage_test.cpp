@@ -1,0 +1,92 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kZhongwenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
+const std::string kZhongwenLocal = "\xD6\xD0\xCE\xC4";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(Codepage, RoundTripsChineseAndCharactersOutsideGbk)
+{
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, four bytes in GB18030
+    const std::string text = "abc " + kZhongwenUtf8 + emoji;
+    std::string local = ToLocal(text);
+    EXPECT_EQ(local.substr(0, 4 + kZhongwenLocal.size()), "abc " + kZhongwenLocal);
+    EXPECT_EQ(local.size(), 4 + kZhongwenLocal.size() + 4);
+    EXPECT_EQ(ToUtf8(local), text);
+}
+
+TEST(Codepage, UndecodableBytesBecomeReplacementAndTheRestSurvives)
+{
+    struct Case { std::string local, utf8; };
+    const Case cases[] = {
+        {"\xD6\xD0\x80" "abc", "\xE4\xB8\xAD" + kReplacement + "abc"},
+        {"x\xFFy", "x" + kReplacement + "y"},
+        {"\xD6 z", kReplacement + " z"},           // lead byte before a blank
+        {"ok\xD6", "ok" + kReplacement},           // lead byte cut at the end
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ToUtf8(c.local), c.utf8) << c.local;
+}
+
+TEST(Codepage, InvalidUtf8BecomesQuestionMarks)
+{
+    struct Case { std::string utf8, local; };
+    const Case cases[] = {
+        {"a\xFF" "b", "a?b"},
+        {"\xED\xA0\x80z", "???z"},                  // an encoded surrogate is not a character
+        {"\xC0\xAF", "??"},                          // overlong '/'
+        {"x\xE4\xB8\xADy\x80", "x\xD6\xD0y?"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ToLocal(c.utf8), c.local) << c.utf8;
+}
+
+TEST(Codepage, BoundedConversionCutsOnlyBetweenCharacters)
+{
+    char out[16];
+    EXPECT_EQ(ToLocalBuf(kZhongwenUtf8, out, 4), 2);
+    EXPECT_STREQ(out, "\xD6\xD0");
+    EXPECT_EQ(ToLocalBuf(kZhongwenUtf8, out, 5), 4);
+    EXPECT_EQ(std::string(out), kZhongwenLocal);
+    EXPECT_EQ(ToUtf8Buf(kZhongwenLocal, out, 6), 3);
+    EXPECT_STREQ(out, "\xE4\xB8\xAD");
+    EXPECT_EQ(ToUtf8Buf("a\x80", out, 3), 1);  // no room for the whole replacement
+    EXPECT_STREQ(out, "a");
+    EXPECT_EQ(ToUtf8Buf("abc", out, 1), 0);
+    EXPECT_STREQ(out, "");
+    out[0] = 'k';
+    EXPECT_EQ(ToLocalBuf("abc", out, 0), 0);
+    EXPECT_EQ(out[0], 'k');
+}
+
+TEST(Codepage, ConvertsOnSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> workers;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; t++) {
+        workers.emplace_back([t, &failures] {
+            for (int i = 0; i < 2000; i++) {
+                std::string s = std::to_string(i) + kZhongwenUtf8;
+                if (ToUtf8(ToLocal(s)) != s) failures[t]++;
+            }
+        });
+    }
+    for (auto &w : workers) w.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(Codepage, LeadBytes)
+{
+    EXPECT_FALSE(IsLeadByte('A'));
+    EXPECT_FALSE(IsLeadByte(0x80));
+    EXPECT_TRUE(IsLeadByte(0x81));
+    EXPECT_TRUE(IsLeadByte(0xFE));
+    EXPECT_FALSE(IsLeadByte(0xFF));
+}
+
+}  // namespace
