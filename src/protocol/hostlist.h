@@ -1,0 +1,111 @@
+// Known peers and the container that keeps them sorted under up to three keys.
+#pragma once
+#include <cstdint>
+
+#include "protocol/packet.h"
+
+class Cfg;
+
+// A public key as kept for the own key pairs and for a peer: the modulus
+// bytes (owned, least significant byte first), their count, the public
+// exponent and the capability bits. All zero when no key is held.
+struct PubKey {
+    unsigned char *key = nullptr;
+    int keyLen = 0;
+    int e = 0;
+    int capa = 0;
+
+    PubKey() = default;
+    ~PubKey() { UnSet(); }
+    PubKey(const PubKey &) = delete;
+    PubKey &operator=(const PubKey &) = delete;
+
+    // Replaces the held key with a copy of len bytes; false when out of memory
+    // (the slot is then empty).
+    bool Set(const unsigned char *bytes, int len, int exponent, int capability);
+    // Frees the bytes and clears every field.
+    void UnSet();
+    bool IsSet() const { return key != nullptr; }
+    int KeyLen() const { return keyLen; }
+    const unsigned char *Key() const { return key; }
+    int Exponent() const { return e; }
+    int Capa() const { return capa; }
+};
+
+// One known peer. A new record is zero-filled; the creator sets what it knows.
+// RefCnt counts the HostLists holding the record: whoever removes it from its
+// last list deletes it.
+struct Host {
+    HostIdent hostSub{};
+    char NickName[MAX_NAMEBUF]{};
+    char GroupName[MAX_NAMEBUF]{};
+    uint32_t hostStatus = 0;   // command word of the last presence, low 8 bits clear
+    int32_t UpdateTime = 0;    // NowSeconds() when last heard of
+    int32_t Priority = 0;      // display priority (10 = none given)
+    int32_t RefCnt = 0;
+    PubKey pubKey;
+
+    Host() = default;
+    ~Host() = default;   // pubKey frees the key bytes
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+};
+
+// True when user and host names are both equal ignoring ASCII case.
+bool IsSameHost(const HostIdent *a, const HostIdent *b);
+
+// Sorted pointer arrays over shared Host records, one array per enabled key:
+//   key 0 (NAME_KEY):     UserName, then HostName, ignoring ASCII case
+//   key 1 (IPADDR_KEY):   IPAddr as an unsigned 32-bit word as stored, then
+//                         PortNo as a signed 32-bit word as stored
+//   key 2 (NAMEADDR_KEY): key 0, then key 1
+// The list never frees records; AddHost/DelHost adjust their RefCnt.
+class HostList {
+public:
+    enum { NAME_KEY = 0, IPADDR_KEY = 1, NAMEADDR_KEY = 2, MAX_KEY = 3 };
+
+    // Each flag enables one key; the array of a disabled key is never allocated.
+    HostList(bool key0, bool key1, bool key2);
+    ~HostList();
+    HostList(const HostList &) = delete;
+    HostList &operator=(const HostList &) = delete;
+
+    // Binary search under one enabled key. Returns the equal record or null;
+    // *pos receives the match's index, else the index where it would go.
+    Host *Search(int key, const HostIdent *ident, int *pos = nullptr) const;
+    Host *Search(int key, const Host *host, int *pos = nullptr) const {
+        return Search(key, &host->hostSub, pos);
+    }
+    // 1 when inserted (RefCnt grows); 0 when an enabled key already holds an
+    // equal record or memory ran out, and then nothing changed.
+    int AddHost(Host *host);
+    // 1 when removed (the stored record's RefCnt shrinks); 0 when some enabled
+    // key holds no equal record, or the keys find different records, and then
+    // nothing changed. Deleting a record whose RefCnt reached 0 is the caller's job.
+    int DelHost(Host *host);
+    int HostCnt() const { return hostCnt; }
+    // The i-th record in key-0 order (key 2 order when key 0 is disabled,
+    // then key 1); null when i is out of range.
+    Host *GetHost(int i) const;
+    bool HasKey(int key) const { return key >= 0 && key < MAX_KEY && keyFlag[key]; }
+
+private:
+    bool keyFlag[MAX_KEY];
+    int hostCnt = 0;
+    Host **array[MAX_KEY] = {nullptr, nullptr, nullptr};
+
+    bool GrowArrays();
+    int WalkKey() const;
+};
+
+// Display string of a peer for menus, notices and the log, e.g.
+// "Alice[alice] *(Sales/PC01/192.168.1.5)". out holds at least
+// LISTSTRING_SIZE bytes; longer strings are cut at a character boundary.
+constexpr int LISTSTRING_SIZE = 200;
+char *MakeListString(const Cfg *cfg, const Host *host, char *out);
+// As above for an identity: the online record found by address and port is
+// used when IsSameHost holds, else the identity alone (names and address).
+char *MakeListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online,
+                              char *out);
+// The formatting itself, free of Cfg, for callers that hold the two switches.
+char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char *out);
