@@ -1,0 +1,358 @@
+// The registry-shaped settings store: typed values survive a reload exactly,
+// the file is readable UTF-8, and concurrent writers lose nothing.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/regstore.h"
+
+namespace {
+
+std::string TestHome()
+{
+    const char *h = getenv("BREMO_TEST_HOME");
+    return h ? h : "/tmp";
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+RegValue Dword(uint32_t n)
+{
+    return {REG_DWORD, std::string(reinterpret_cast<const char *>(&n), 4)};
+}
+
+RegValue Sz(const std::string &s)
+{
+    return {REG_SZ, s};
+}
+
+uint32_t DwordOf(const RegValue &v)
+{
+    uint32_t n = 0;
+    if (v.data.size() == 4) memcpy(&n, v.data.data(), 4);
+    return n;
+}
+
+std::vector<std::string> DirEntries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Starts this test binary again running one test, with extra environment.
+pid_t SpawnSelf(const char *test, const std::vector<std::string> &env)
+{
+    std::string filter = std::string("--gtest_filter=") + test;
+    std::vector<std::string> envs(env);
+    for (char **e = environ; *e; e++) envs.push_back(*e);
+    std::vector<char *> envp;
+    for (auto &s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char *argv[] = {exe, filter.data(), nullptr};
+    std::string log = TestHome() + "/children.log";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) dup2(fd, 1);
+        execve(exe, argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RegStoreTest : public ::testing::Test {
+protected:
+    std::string dir, path;
+
+    void SetUp() override
+    {
+        dir = TestHome() + "/rs-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        mkdir(dir.c_str(), 0700);
+        path = dir + "/registry.ini";
+        RegStoreSetPathForTest(path);
+    }
+    void TearDown() override { RegStoreSetPathForTest(""); }
+    // Forgets the in-memory copy, as a new process would.
+    void Reopen() { RegStoreSetPathForTest(path); }
+};
+
+TEST_F(RegStoreTest, TypedValuesSurviveReloadExactly)
+{
+    const std::string key = "software\\Test\\Values";
+    struct Case {
+        const char *name;
+        RegValue value;
+    } cases[] = {
+        {"zero", Dword(0)},
+        {"minus1", Dword(0xffffffffu)},
+        {"big", Dword(0x80000001u)},
+        {"plain", Sz("hello")},
+        {"empty", Sz("")},
+        {"tricky", Sz("  lead; trail, \"q\" = # \\ back\r\nline2\t ")},
+        {"chinese", Sz("\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n")},   // GB18030 text
+        {"undecodable", Sz("\xFF\xFE\x80 x")},
+        {"blob", {REG_BINARY, std::string("\x00\x01\xff\x7f,", 5)}},
+        {"emptyblob", {REG_BINARY, ""}},
+        {"", Sz("the default value")},
+        {"a/b", Dword(7)},
+        {"100%", Dword(8)},
+        {"@", Dword(9)},
+        {"@key", Dword(10)},
+        {"\xD6\xD0\xCE\xC4", Dword(11)},   // a code-page name
+        {"back\\slash", Dword(12)},
+    };
+    ASSERT_TRUE(RegCreateKey(key));
+    for (auto &c : cases) ASSERT_TRUE(RegSetValue(key, c.name, c.value)) << c.name;
+    ASSERT_TRUE(RegCreateKey("software\\Test\\Empty\\Deeper"));
+    ASSERT_TRUE(RegCreateKey("software\\Test\\odd/name%@"));
+
+    Reopen();
+    for (auto &c : cases) {
+        RegValue got;
+        ASSERT_TRUE(RegQueryValue(key, c.name, &got)) << c.name;
+        EXPECT_EQ(got.type, c.value.type) << c.name;
+        EXPECT_EQ(got.data, c.value.data) << c.name;
+    }
+    EXPECT_TRUE(RegKeyExists("software\\Test\\Empty\\Deeper"));
+    EXPECT_TRUE(RegKeyExists("software\\Test\\odd/name%@"));
+    std::string name;
+    EXPECT_FALSE(RegEnumKey("software\\Test\\Empty\\Deeper", 0, &name));
+}
+
+TEST_F(RegStoreTest, FileIsReadableUtf8WithTypePrefixes)
+{
+    const std::string key = "software\\Test";
+    ASSERT_TRUE(RegCreateKey(key));
+    RegSetValue(key, "Count", Dword(16));
+    RegSetValue(key, "Text", Sz("\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA"));
+    RegSetValue(key, "Blob", {REG_BINARY, "\x0a\xff"});
+    std::string text = ReadFile(path);
+    EXPECT_NE(text.find("dword:00000010"), std::string::npos) << text;
+    EXPECT_NE(text.find("sz:\xe6\x9c\x89\xe4\xba\x8b\xe4\xb8\x8d\xe5\x9c\xa8"), std::string::npos) << text;
+    EXPECT_NE(text.find("hex:0a,ff"), std::string::npos) << text;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString decoded = utf8(QByteArray::fromStdString(text));
+    EXPECT_FALSE(utf8.hasError());
+}
+
+TEST_F(RegStoreTest, NamesIgnoreCaseAndEnumerateSorted)
+{
+    const std::string key = "software\\Case";
+    ASSERT_TRUE(RegCreateKey(key + "\\Beta"));
+    ASSERT_TRUE(RegCreateKey(key + "\\alpha"));
+    RegSetValue(key, "Zed", Dword(1));
+    RegSetValue(key, "apple", Dword(2));
+    RegSetValue(key, "", Sz("def"));
+    RegSetValue(key, "ZED", Dword(3));   // same value as "Zed"
+
+    RegValue v;
+    ASSERT_TRUE(RegQueryValue("SOFTWARE\\case", "zed", &v));
+    EXPECT_EQ(DwordOf(v), 3u);
+    std::string name;
+    std::vector<std::string> values, keys;
+    for (int i = 0; RegEnumValue(key, i, &name); i++) values.push_back(name);
+    for (int i = 0; RegEnumKey(key, i, &name); i++) keys.push_back(name);
+    EXPECT_EQ(values, (std::vector<std::string>{"", "apple", "Zed"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "Beta"}));
+}
+
+TEST_F(RegStoreTest, DeletionOfValuesKeysAndTrees)
+{
+    ASSERT_TRUE(RegCreateKey("software\\T\\A\\B"));
+    RegSetValue("software\\T\\A", "v", Dword(1));
+    EXPECT_FALSE(RegDeleteKey("software\\T\\A"));   // has a sub-key
+    EXPECT_TRUE(RegKeyExists("software\\T\\A\\B"));
+    EXPECT_TRUE(RegDeleteValue("software\\T\\A", "v"));
+    EXPECT_FALSE(RegDeleteValue("software\\T\\A", "v"));
+    EXPECT_FALSE(RegSetValue("software\\T\\Missing", "v", Dword(1)));
+    EXPECT_FALSE(RegSetValue("software\\T", "short", {REG_DWORD, "ab"}));
+    RegSetValue("software\\T\\A\\B", "w", Dword(2));
+    EXPECT_TRUE(RegDeleteTree("software\\T\\A"));
+    Reopen();
+    EXPECT_FALSE(RegKeyExists("software\\T\\A"));
+    EXPECT_TRUE(RegKeyExists("software\\T"));
+}
+
+TEST_F(RegStoreTest, BatchWritesOnlyAtItsEnd)
+{
+    RegBeginBatch();
+    RegCreateKey("software\\Batch");
+    RegSetValue("software\\Batch", "n", Dword(5));
+    RegBeginBatch();   // nested: still nothing written
+    RegSetValue("software\\Batch", "m", Dword(6));
+    EXPECT_TRUE(RegEndBatch());
+    EXPECT_EQ(ReadFile(path).find("Batch"), std::string::npos);
+    RegValue v;
+    EXPECT_TRUE(RegQueryValue("software\\Batch", "m", &v));   // visible in-process
+    EXPECT_TRUE(RegEndBatch());
+    EXPECT_NE(ReadFile(path).find("Batch"), std::string::npos);
+}
+
+TEST_F(RegStoreTest, FollowsXdgConfigHome)
+{
+    std::string xdg = dir + "/xdg";
+    const char *old = getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    RegStoreSetPathForTest("");
+    EXPECT_EQ(RegStoreFilePath(), xdg + "/Varnelo/registry.ini");
+    EXPECT_TRUE(RegCreateKey("software\\X"));
+    struct stat st;
+    EXPECT_EQ(stat((xdg + "/Varnelo/registry.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST_F(RegStoreTest, DamagedFileIsKeptAsideAndReplaced)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "[software\nbroken\x01\x02\n";
+    }
+    Reopen();
+    ASSERT_TRUE(RegCreateKey("software\\Fresh"));
+    EXPECT_EQ(ReadFile(path + ".corrupt").substr(0, 9), "[software");
+    QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
+    EXPECT_EQ(ini.status(), QSettings::NoError);
+    Reopen();
+    EXPECT_TRUE(RegKeyExists("software\\Fresh"));
+}
+
+// ---- Several processes ------------------------------------------------------
+
+// Child role: commits COUNT batches to its own key, each setting "n" to the
+// batch number and adding one value of its own.
+TEST(RegStoreChild, Writer)
+{
+    const char *key = getenv("BREMO_RS_KEY");
+    if (!key) GTEST_SKIP() << "run by the multi-process tests";
+    RegStoreSetPathForTest(getenv("BREMO_RS_PATH"));
+    int count = atoi(getenv("BREMO_RS_COUNT"));
+    for (int i = 0; i < count; i++) {
+        RegBeginBatch();
+        bool ok = RegCreateKey(key) && RegSetValue(key, "n", Dword(i)) &&
+                  RegSetValue(key, "v" + std::to_string(i), Sz("x"));
+        ok = RegEndBatch() && ok;
+        ASSERT_TRUE(ok) << "batch " << i;
+    }
+}
+
+// Parses a snapshot of the file taken without any lock, as an outside reader
+// would see it; returns false when it does not parse.
+bool Snapshot(const std::string &path, int serial, int *nA, int *nB)
+{
+    std::string text = ReadFile(path);
+    std::string copy = path + ".probe" + std::to_string(serial);
+    {
+        std::ofstream out(copy, std::ios::binary);
+        out << text;
+    }
+    QSettings ini(QString::fromStdString(copy), QSettings::IniFormat);
+    bool ok = ini.status() == QSettings::NoError;
+    auto counter = [&](const char *k) {
+        QString v = ini.value(k).toString();
+        return v.startsWith("dword:") ? int(v.mid(6).toUInt(nullptr, 16)) : -1;
+    };
+    *nA = counter("software/A/n");
+    *nB = counter("software/B/n");
+    unlink(copy.c_str());
+    return ok;
+}
+
+TEST_F(RegStoreTest, TwoProcessesWritingDifferentKeysLoseNothing)
+{
+    const int count = 150;
+    std::string n = "BREMO_RS_COUNT=" + std::to_string(count), p = "BREMO_RS_PATH=" + path;
+    pid_t a = SpawnSelf("RegStoreChild.Writer", {"BREMO_RS_KEY=software\\A", n, p});
+    pid_t b = SpawnSelf("RegStoreChild.Writer", {"BREMO_RS_KEY=software\\B", n, p});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+
+    // Meanwhile the file must always parse and its counters never go back.
+    int lastA = -1, lastB = -1, probes = 0, bad = 0, backwards = 0;
+    int status;
+    while (waitpid(a, &status, WNOHANG) == 0 || waitpid(b, &status, WNOHANG) == 0) {
+        int nA, nB;
+        if (access(path.c_str(), F_OK) == 0) {
+            if (!Snapshot(path, probes++, &nA, &nB)) bad++;
+            if (nA < lastA || nB < lastB) backwards++;
+            lastA = std::max(lastA, nA);
+            lastB = std::max(lastB, nB);
+        }
+        usleep(2000);
+    }
+    EXPECT_EQ(WaitExit(a), 0);
+    EXPECT_EQ(WaitExit(b), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(backwards, 0);
+
+    Reopen();
+    for (const char *key : {"software\\A", "software\\B"}) {
+        RegValue v;
+        ASSERT_TRUE(RegQueryValue(key, "n", &v)) << key;
+        EXPECT_EQ(DwordOf(v), uint32_t(count - 1)) << key;
+        int missing = 0;
+        for (int i = 0; i < count; i++)
+            if (!RegQueryValue(key, "v" + std::to_string(i), &v)) missing++;
+        EXPECT_EQ(missing, 0) << key;
+    }
+}
+
+TEST_F(RegStoreTest, KilledWriterLeavesAParseableFileAndNoTemporaries)
+{
+    pid_t w = SpawnSelf("RegStoreChild.Writer",
+                        {"BREMO_RS_KEY=software\\W", "BREMO_RS_COUNT=1000000", "BREMO_RS_PATH=" + path});
+    ASSERT_GT(w, 0);
+    int nA = -1, nB = -1, serial = 0;
+    for (int i = 0; i < 2000 && access(path.c_str(), F_OK) != 0; i++) usleep(1000);
+    usleep(50000);
+    kill(w, SIGKILL);
+    WaitExit(w);
+
+    // A writer that died may leave its temporary behind; the next writer
+    // clears it away.
+    { std::ofstream(path + ".tmp-99999-1") << "half"; }
+    EXPECT_TRUE(Snapshot(path, serial++, &nA, &nB));
+    Reopen();
+    RegValue v;
+    ASSERT_TRUE(RegQueryValue("software\\W", "n", &v));
+    ASSERT_TRUE(RegCreateKey("software\\After"));
+    std::vector<std::string> names = DirEntries(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"registry.ini", "registry.ini.flock"}));
+}
+
+}  // namespace
