@@ -3,7 +3,11 @@
 #include "platform/codepage.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -63,5 +67,125 @@ bool FullPathName(const char *path, char *out, int size)
     }
     if (len >= size) return false;
     memcpy(out, work, len + 1);
+    return true;
+}
+
+// ---- attributes, times and names ----
+
+namespace {
+
+// 0 for a time before 1601 (FILETIME is unsigned).
+uint64_t TimespecToFileTime(int64_t sec, int64_t nsec)
+{
+    int64_t secs = sec + FILETIME_EPOCH_SECONDS;
+    if (secs < 0) return 0;
+    return static_cast<uint64_t>(secs) * FILETIME_PER_SECOND + static_cast<uint64_t>(nsec / 100);
+}
+
+struct timespec FileTimeToTimespec(uint64_t ft)
+{
+    int64_t since = static_cast<int64_t>(ft) - FILETIME_UNIX_EPOCH;
+    int64_t sec = since / FILETIME_PER_SECOND;
+    int64_t rest = since % FILETIME_PER_SECOND;
+    if (rest < 0) {   // floor, so that the nanoseconds stay positive
+        sec--;
+        rest += FILETIME_PER_SECOND;
+    }
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+// True when the last component of path (as the full path names it) begins
+// with '.'; "/" and the references "." and ".." have no such name.
+bool HasHiddenName(const char *path)
+{
+    char full[1024];
+    std::string_view p = FullPathName(path, full, sizeof full) ? full : path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    size_t slash = p.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    return name.size() > 0 && name[0] == '.' && name != "." && name != "..";
+}
+
+std::string SystemPath(const char *path) { return ToUtf8(path); }
+
+// Second byte of a two-byte character, or the digit of a four-byte one.
+bool IsTrailByte(char ch)
+{
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c >= 0x40 && c <= 0xFE && c != 0x7F) || (c >= 0x30 && c <= 0x39);
+}
+
+}  // namespace
+
+int32_t FileTimeToUnix(uint64_t ft)
+{
+    int64_t secs = (static_cast<int64_t>(ft) - FILETIME_UNIX_EPOCH) / FILETIME_PER_SECOND;
+    return static_cast<int32_t>(static_cast<uint32_t>(secs));
+}
+
+uint64_t UnixToFileTime(int64_t seconds) { return TimespecToFileTime(seconds, 0); }
+
+uint64_t NowFileTime()
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return TimespecToFileTime(now.tv_sec, now.tv_nsec);
+}
+
+bool GetFileStat(const char *path, FileStat *st)
+{
+    *st = FileStat{};
+    if (!path || !*path) return false;
+    std::string sys = SystemPath(path);
+    struct statx sx {};
+    if (statx(AT_FDCWD, sys.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+
+    bool dir = S_ISDIR(sx.stx_mode);
+    st->attrs = dir ? KIND_DIR : KIND_FILE;
+    if (!(sx.stx_mode & S_IWUSR)) st->attrs |= ATTR_READONLY;
+    if (HasHiddenName(path)) st->attrs |= ATTR_HIDDEN;
+    st->size = dir ? 0 : sx.stx_size;
+    st->writeTime = TimespecToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    st->accessTime = TimespecToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    st->createTime = (sx.stx_mask & STATX_BTIME)
+                         ? TimespecToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                         : st->writeTime;
+    return true;
+}
+
+bool SetFileTimes(const char *path, uint64_t accessTime, uint64_t writeTime)
+{
+    if (!path || !*path) return false;
+    struct timespec times[2];
+    times[0] = FileTimeToTimespec(accessTime);
+    times[1] = FileTimeToTimespec(writeTime);
+    if (accessTime == 0) times[0].tv_nsec = UTIME_OMIT;
+    if (writeTime == 0) times[1].tv_nsec = UTIME_OMIT;
+    return utimensat(AT_FDCWD, SystemPath(path).c_str(), times, 0) == 0;
+}
+
+bool SetReadOnly(const char *path)
+{
+    if (!path || !*path) return false;
+    std::string sys = SystemPath(path);
+    struct stat sb {};
+    if (stat(sys.c_str(), &sb) != 0) return false;
+    return chmod(sys.c_str(), sb.st_mode & 07777 & ~static_cast<mode_t>(0222)) == 0;
+}
+
+bool IsSafeReceivedName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (size_t i = 0; i < name.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == 0 || c == '/' || c == '\\') return false;
+        // A lead byte and its trail form one character (a four-byte one is
+        // two such pairs). Only real trail bytes are passed over, so a '/'
+        // after a stray lead byte is still seen.
+        if (IsLeadByte(c) && i + 1 < name.size() && IsTrailByte(name[i + 1])) i++;
+    }
     return true;
 }

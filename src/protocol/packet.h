@@ -75,3 +75,28 @@ struct RecvBuf {
     int32_t size;
     char msgBuf[MAX_UDPBUF];
 };
+
+// The codec proper, free of sockets so that it can be driven directly.
+// MsgMng's MakePacket/ResolvePacket and newline conversions call these.
+
+// Writes one packet in wire form into buf (MAX_UDPBUF bytes): the header
+// "1:no:user:host:command:", the body without carriage returns, its NUL and the
+// extension with its NUL. msg and exMsg may be null. An extension that would
+// not fit beside the header is left out; the body is cut to what remains.
+// Returns the number of bytes to send.
+int BuildPacket(char *buf, int32_t packetNo, uint32_t command, const char *userName,
+                const char *hostName, const char *msg, const char *exMsg);
+
+// Parses the datagram in buf (msgBuf holds size bytes followed by a 0 byte;
+// size is at most MAX_UDPBUF - 1). Splits msgBuf in place. False means: drop it.
+bool ParsePacket(RecvBuf *buf, Packet *packet);
+
+// Copies src without carriage returns; stores at most size - 1 bytes and a
+// NUL. dst may equal src. Returns the bytes stored.
+int StripCarriageReturns(const char *src, char *dst, int size);
+
+// Copies src with every LF written as CR LF; stores at most size - 1 bytes and
+// a NUL (an LF whose CR takes the last byte is left out). dst may equal src
+// (the text then lies in the size-byte buffer); otherwise they must not overlap.
+// Returns the bytes stored.
+int ExpandLineFeeds(const char *src, char *dst, int size);
