@@ -1,0 +1,119 @@
+// Process entry and command line. The Chinese texts are written as their
+// GB18030 byte escapes.
+#include "app/tavok.h"
+
+#include "config/utils.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "protocol/msgmng.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// "提示"
+constexpr char kCaption[] = "\xCC\xE1\xCA\xBE";
+// "命令格式如下：\r\n\r\ntavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
+// "tavok.exe [端口] [/NIC IP地址]"
+constexpr char kUsage[] =
+    "\xC3\xFC\xC1\xEE\xB8\xF1\xCA\xBD\xC8\xE7\xCF\xC2\xA3\xBA\r\n\r\n"
+    "tavok.exe [\xB6\xCB\xBF\xDA] [/MSG [/LOG] [/SEAL] <\xD6\xF7\xBB\xFA\xC3\xFB\xBB\xF2IP"
+    "\xB5\xD8\xD6\xB7> <\xCF\xFB\xCF\xA2>]\r\n"
+    "tavok.exe [\xB6\xCB\xBF\xDA] [/NIC IP\xB5\xD8\xD6\xB7]";
+
+constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
+
+[[noreturn]] void ExitProcess(int code)
+{
+    fflush(nullptr);
+    exit(code);
+}
+
+void ShowUsage() { MessageBoxLocal(nullptr, kUsage, kCaption, MB_OK); }
+
+[[noreturn]] void UsageExit()
+{
+    ShowUsage();
+    ExitProcess(-1);
+}
+
+// Sends the message that the tokens after /MSG describe; returns the exit
+// code. The sockets are gone before the usage box shows.
+int CommandLineSend(char **state, int port)
+{
+    bool usage = false;
+    int code = -1;
+    {
+        MsgMng msgMng(0, port, nullptr);
+        uint32_t command = kCommandLineSend;
+        char *tok;
+        while ((tok = NextToken(nullptr, ' ', state)) && tok[0] == '/') {
+            if (strcasecmp(tok, "/LOG") == 0) command &= ~OPT_NOLOG;
+            else if (strcasecmp(tok, "/SEAL") == 0) command |= OPT_SEALED;
+        }
+        // The text is the rest of the line after the blank that ended the host.
+        const char *msg = tok ? *state : nullptr;
+        if (!msg || !*msg) {
+            usage = true;
+        } else if (uint32_t addr = ResolveHost(tok)) {
+            uint16_t portNet = htons(static_cast<uint16_t>(port));
+            code = msgMng.Send(addr, portNet, command, msg) ? 0 : -1;
+        }
+    }
+    if (usage) ShowUsage();
+    return code;
+}
+
+// The arguments joined with single blanks, in the program's code page.
+std::string CommandLineText(int argc, char **argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return ToLocal(line);
+}
+
+}  // namespace
+
+void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
+{
+    *port = atoi(cmdLine);
+    if (*port == 0) *port = DEFAULT_PORT;
+    *nicAddr = 0;
+
+    char *options = strchr(cmdLine, '/');
+    if (!options) return;
+    char *state = nullptr;
+    char *tok = NextToken(options, ' ', &state);
+    if (!tok) return;
+
+    if (strcasecmp(tok, "/NIC") == 0) {
+        char *nic = NextToken(nullptr, ' ', &state);
+        if (!nic || !(*nicAddr = ResolveHost(nic))) UsageExit();
+        return;
+    }
+    if (strcasecmp(tok, "/MSG") == 0) ExitProcess(CommandLineSend(&state, *port));
+    UsageExit();
+}
+
+int NormalStartup(int port, uint32_t nicAddr)
+{
+    fprintf(stderr, "tavok: the windowed program is not built yet\n");
+    return -1;
+}
+
+int TavokMain(int argc, char **argv)
+{
+    std::string cmdLine = CommandLineText(argc, argv);
+    int port;
+    uint32_t nicAddr;
+    ParseCommandLine(cmdLine.data(), &port, &nicAddr);
+    return NormalStartup(port, nicAddr);
+}

@@ -1,0 +1,385 @@
+// The message manager over POSIX sockets. Error numbers in the boxes are errno
+// values; the Chinese labels are written as their GB18030 byte escapes.
+#include "protocol/msgmng.h"
+
+#include "config/cfg.h"
+#include "config/utils.h"
+#include "platform/asyncsel.h"
+#include "platform/sysinfo.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// "请安装 TCP/IP 协议 (控制面板->网络)\r\n"
+constexpr char kNoUdpSocket[] =
+    "\xC7\xEB\xB0\xB2\xD7\xB0 TCP/IP \xD0\xAD\xD2\xE9 (\xBF\xD8\xD6\xC6\xC3\xE6\xB0\xE5->"
+    "\xCD\xF8\xC2\xE7)\r\n";
+// "请重新安装 TCP/IP 协议 (控制面板->网络)\r\n"
+constexpr char kNoTcpSocket[] =
+    "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0 TCP/IP \xD0\xAD\xD2\xE9 (\xBF\xD8\xD6\xC6\xC3\xE6"
+    "\xB0\xE5->\xCD\xF8\xC2\xE7)\r\n";
+// "绑定(TCP)错误! 将无法传送文件!"
+constexpr char kTcpBindFailed[] =
+    "\xB0\xF3\xB6\xA8(TCP)\xB4\xED\xCE\xF3! \xBD\xAB\xCE\xDE\xB7\xA8\xB4\xAB\xCB\xCD\xCE\xC4\xBC\xFE!";
+// "无名大虾"
+constexpr char kNoUserName[] = "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA";
+
+constexpr int kDefaultTcpbuf = 262144;
+constexpr int kUdpBufWanted = 65536;
+constexpr int kUdpBufFallback = 32768;
+constexpr int kListenBacklog = 5;
+constexpr int kHostNameWork = 1024;
+
+bool Fatal(const char *label)
+{
+    ShowSocketError(label);
+    return false;
+}
+
+bool SetIntOption(int sd, int level, int name, int value)
+{
+    return setsockopt(sd, level, name, &value, sizeof value) == 0;
+}
+
+bool SetNonBlocking(int sd, bool on)
+{
+    int flags = fcntl(sd, F_GETFL);
+    if (flags < 0) return false;
+    flags = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    return fcntl(sd, F_SETFL, flags) == 0;
+}
+
+// Asks for size bytes and halves the request while the system refuses it.
+void SetBufferHalving(int sd, int name, int size)
+{
+    while (!SetIntOption(sd, SOL_SOCKET, name, size) && size > 0) size /= 2;
+}
+
+void CloseFd(int *sd)
+{
+    if (*sd == -1) return;
+    AsyncSelectForget(*sd);
+    close(*sd);
+    *sd = -1;
+}
+
+// Name of the interface that holds addr; false when no interface has it.
+bool DeviceOfAddress(uint32_t addr, char (&dev)[IFNAMSIZ])
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *ifa = list; ifa && !found; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
+        if (reinterpret_cast<sockaddr_in *>(ifa->ifa_addr)->sin_addr.s_addr != addr) continue;
+        snprintf(dev, sizeof dev, "%s", ifa->ifa_name);
+        found = true;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Binds to the port on any address. With an interface address the socket is
+// also tied to the interface's device: Linux hands no broadcast to a socket
+// bound to a unicast address, and the instance must hear its interface's
+// broadcasts (and only those). Sockets tied to different devices may share
+// the port; one on any device conflicts with every other.
+bool BindService(int sd, uint32_t nicAddr, uint16_t portNet)
+{
+    if (nicAddr) {
+        char dev[IFNAMSIZ];
+        if (!DeviceOfAddress(nicAddr, dev)) {
+            errno = EADDRNOTAVAIL;
+            return false;
+        }
+        if (setsockopt(sd, SOL_SOCKET, SO_BINDTODEVICE, dev, strlen(dev) + 1) != 0)
+            return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = portNet;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(sd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+}
+
+sockaddr_in Destination(uint32_t hostAddr, int portNo)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = static_cast<uint16_t>(portNo);
+    to.sin_addr.s_addr = hostAddr;
+    return to;
+}
+
+// The address the host name resolves to, 0 when it does not.
+uint32_t OwnHostAddress(const char *computerName)
+{
+    char name[kHostNameWork] = {};
+    if (gethostname(name, sizeof name - 1) != 0) CopyBounded(name, computerName, sizeof name);
+    return ResolveHost(name);
+}
+
+}  // namespace
+
+uint32_t GetTickCountMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000);
+}
+
+MsgMng::MsgMng(uint32_t nicAddr, int portNo, Cfg *cfg_)
+    : packetNo(static_cast<int32_t>(NowSeconds())), cfg(cfg_), bindAddr(nicAddr)
+{
+    local.IPAddr = nicAddr;
+    local.PortNo = htons(static_cast<uint16_t>(portNo));
+    if (!WSockInit(cfg != nullptr)) return;
+    FillNames(nicAddr);
+}
+
+MsgMng::~MsgMng() { WSockTerm(); }
+
+void MsgMng::FillNames(uint32_t nicAddr)
+{
+    if (!GetComputerNameLocal(local.HostName, MAX_NAMEBUF)) {
+        ShowSystemError("GetComputerName()");
+        return;
+    }
+    if (!nicAddr) local.IPAddr = OwnHostAddress(local.HostName);
+    if (!GetUserNameLocal(local.UserName, MAX_NAMEBUF))
+        CopyBounded(local.UserName, kNoUserName, MAX_NAMEBUF);
+    status = true;
+}
+
+int32_t MsgMng::MakePacketNo()
+{
+    int32_t no = packetNo;
+    packetNo = static_cast<int32_t>(static_cast<uint32_t>(packetNo) + 1);
+    return no;
+}
+
+int32_t MsgMng::MakePacket(char *buf, int32_t no, uint32_t command, const char *msg,
+                           const char *exMsg, int *packetLen)
+{
+    *packetLen = BuildPacket(buf, no, command, local.UserName, local.HostName, msg, exMsg);
+    return no;
+}
+
+bool MsgMng::ResolvePacket(RecvBuf *buf, Packet *packet) { return ParsePacket(buf, packet); }
+
+int MsgMng::LocalNewLineToUnix(const char *src, char *dst, int size)
+{
+    return StripCarriageReturns(src, dst, size);
+}
+
+int MsgMng::UnixNewLineToLocal(const char *src, char *dst, int size)
+{
+    return ExpandLineFeeds(src, dst, size);
+}
+
+// POSIX sockets need no start-up call, so the first step of the Windows
+// set-up (WSAStartup) has nothing that can fail.
+bool MsgMng::WSockInit(bool enableTcp)
+{
+    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(kNoUdpSocket);
+    if (!enableTcp) return true;
+    if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(kNoTcpSocket);
+
+    if (!BindService(udp_sd, bindAddr, local.PortNo)) return Fatal("bind()");
+    // Set before the bind: on Linux it lets the listener come back while
+    // connections of a previous run linger in TIME_WAIT, and still refuses a
+    // port that another socket listens on.
+    if (!SetIntOption(tcp_sd, SOL_SOCKET, SO_REUSEADDR, 1)) ShowSocketError("setsockopt tcp(reuseaddr)");
+    if (!BindService(tcp_sd, bindAddr, local.PortNo)) {
+        ShowSocketError(kTcpBindFailed);
+        CloseFd(&tcp_sd);
+    }
+    if (!SetNonBlocking(udp_sd, true)) return Fatal("ioctlsocket(nonblock)");
+    if (tcp_sd != -1 && !SetNonBlocking(tcp_sd, true)) return Fatal("ioctlsocket tcp(nonblock)");
+    if (!SetIntOption(udp_sd, SOL_SOCKET, SO_BROADCAST, 1)) return Fatal("setsockopt(broadcast)");
+    if (!SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufWanted) &&
+        !SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufFallback))
+        ShowSocketError("setsockopt(sendbuf)");
+    if (!SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpBufWanted) &&
+        !SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpBufFallback))
+        ShowSocketError("setsockopt(recvbuf)");
+    return tcp_sd == -1 || listen(tcp_sd, kListenBacklog) == 0;
+}
+
+// Nothing to release after the sockets (WSACleanup has no POSIX counterpart).
+void MsgMng::WSockTerm() { CloseSocket(); }
+
+void MsgMng::CloseSocket()
+{
+    CloseFd(&udp_sd);
+    CloseFd(&tcp_sd);
+}
+
+// Recreates the sockets as the constructor made them: the send mode keeps
+// its single unbound socket.
+bool MsgMng::WSockReset()
+{
+    WSockTerm();
+    return WSockInit(cfg != nullptr);
+}
+
+bool MsgMng::AsyncSelectRegister(QWidget *win)
+{
+    if (!hAsyncWnd) hAsyncWnd = win;
+    return AsyncSelect(udp_sd, win, WM_UDPEVENT, FD_READ) &&
+           AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
+}
+
+bool MsgMng::Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg,
+                  const char *exMsg)
+{
+    char buf[MAX_UDPBUF];
+    int len;
+    MakePacket(buf, MakePacketNo(), command, msg, exMsg, &len);
+    return SendRaw(hostAddr, portNo, buf, len);
+}
+
+bool MsgMng::Reply(const Packet *packet, uint32_t command, const char *msg, const char *exMsg)
+{
+    return Send(packet->hostSub.IPAddr, packet->hostSub.PortNo, command, msg, exMsg);
+}
+
+bool MsgMng::ReplyNumber(const Packet *packet, uint32_t command, int number)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", number);
+    return Reply(packet, command, text);
+}
+
+// With an interface address the datagram names that address as its source
+// (IP_PKTINFO), even when it is not the device's primary address.
+bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
+{
+    sockaddr_in to = Destination(hostAddr, portNo);
+    if (!bindAddr)
+        return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
+
+    iovec iov{const_cast<char *>(buf), static_cast<size_t>(len)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr mh{};
+    mh.msg_name = &to;
+    mh.msg_namelen = sizeof to;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
+    cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+    cm->cmsg_level = IPPROTO_IP;
+    cm->cmsg_type = IP_PKTINFO;
+    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = bindAddr;
+    memcpy(CMSG_DATA(cm), &info, sizeof info);
+    return sendmsg(udp_sd, &mh, 0) >= 0;
+}
+
+bool MsgMng::SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len)
+{
+    if (SendDatagram(hostAddr, portNo, buf, len)) return true;
+    if (errno != ENETDOWN) return false;
+    if (!WSockReset()) return false;
+    if (hAsyncWnd && !AsyncSelectRegister(hAsyncWnd)) return false;
+    return SendDatagram(hostAddr, portNo, buf, len);
+}
+
+bool MsgMng::SendText(uint32_t hostAddr, int portNo, const char *text)
+{
+    return SendRaw(hostAddr, portNo, text, static_cast<int>(strlen(text)) + 1);
+}
+
+bool MsgMng::Recv(Packet *packet)
+{
+    RecvBuf buf;
+    socklen_t addrLen = sizeof buf.addr;
+    ssize_t n = recvfrom(udp_sd, buf.msgBuf, MAX_UDPBUF - 1, 0,
+                         reinterpret_cast<sockaddr *>(&buf.addr), &addrLen);
+    AsyncSelectRearm(udp_sd);
+    if (n <= 0) return false;
+    buf.addrSize = static_cast<int32_t>(addrLen);
+    buf.size = static_cast<int32_t>(n);
+    buf.msgBuf[n] = 0;
+    return ResolvePacket(&buf, packet);
+}
+
+int MsgMng::TcpBufferSize() const { return cfg ? cfg->TcpbufMax : kDefaultTcpbuf; }
+
+// The accepted socket is non-blocking, as it inherits the listener's mode on
+// Windows; ConnectDone makes it blocking for the transfer thread.
+bool MsgMng::Accept(QWidget *win, ConnInfo *info)
+{
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    AsyncSelectRearm(tcp_sd);
+    if (sd < 0) return false;
+    SetIntOption(sd, SOL_SOCKET, SO_DEBUG, 1);  // needs privileges; the result does not matter
+    info->sd = sd;
+    info->addr = from.sin_addr.s_addr;
+    info->port = from.sin_port;
+    info->server = 1;
+    info->complete = 1;
+    SetBufferHalving(sd, SO_SNDBUF, TcpBufferSize());
+    if (!ConnectSelect(win, info)) {
+        CloseFd(&info->sd);
+        return false;
+    }
+    info->startTick = info->lastTick = GetTickCountMs();
+    return true;
+}
+
+bool MsgMng::Connect(QWidget *win, ConnInfo *info)
+{
+    info->server = 0;
+    info->complete = 0;
+    if ((info->sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) return false;
+    if (!SetNonBlocking(info->sd, true)) {
+        CloseFd(&info->sd);
+        return false;
+    }
+    SetIntOption(info->sd, SOL_SOCKET, SO_DEBUG, 1);
+    SetBufferHalving(info->sd, SO_RCVBUF, TcpBufferSize());
+    if (!ConnectSelect(win, info)) {
+        CloseFd(&info->sd);
+        return false;
+    }
+    sockaddr_in to = Destination(info->addr, info->port);
+    if (connect(info->sd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+        info->complete = 1;
+    } else if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
+        CloseFd(&info->sd);
+        return false;
+    }
+    info->startTick = info->lastTick = GetTickCountMs();
+    return true;
+}
+
+bool MsgMng::ConnectSelect(QWidget *win, ConnInfo *info)
+{
+    long events = info->server ? FD_READ | FD_CLOSE : FD_CONNECT | FD_CLOSE;
+    return AsyncSelect(info->sd, win, WM_TCPEVENT, events);
+}
+
+bool MsgMng::ConnectDone(QWidget *win, ConnInfo *info)
+{
+    AsyncSelect(info->sd, win, WM_TCPEVENT, 0);
+    SetNonBlocking(info->sd, false);
+    return true;
+}

@@ -1,0 +1,89 @@
+// The message manager: the UDP socket and the TCP listener on the service
+// port, the own identity, packet numbering, sending and receiving, and the TCP
+// connections of the file transfer.
+#pragma once
+#include <cstdint>
+
+#include "framework/tlist.h"
+#include "protocol/packet.h"
+
+class Cfg;
+class QWidget;
+
+// Socket event messages (wParam: socket, lParam: event | error << 16).
+constexpr unsigned WM_UDPEVENT = 1154;  // WM_USER + 130
+constexpr unsigned WM_TCPEVENT = 1155;  // WM_USER + 131
+
+// Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
+uint32_t GetTickCountMs();
+
+// One TCP connection of the file transfer, filled by Accept or Connect.
+struct ConnInfo : public TListNode {
+    int sd = -1;
+    uint32_t addr = 0;     // peer, network byte order
+    int32_t port = 0;      // peer, network byte order
+    int server = 0;        // 1: accepted here, 0: opened by this side
+    int complete = 0;      // 1 once the connection is established
+    uint32_t startTick = 0;
+    uint32_t lastTick = 0;
+};
+
+class MsgMng {
+public:
+    // nicAddr: interface address (network byte order, 0 for any); portNo in host
+    // byte order; cfg none for the command-line send mode (UDP only, unbound).
+    MsgMng(uint32_t nicAddr, int portNo, Cfg *cfg = nullptr);
+    ~MsgMng();
+    MsgMng(const MsgMng &) = delete;
+    MsgMng &operator=(const MsgMng &) = delete;
+
+    bool IsAvailable() const { return status; }
+    HostIdent *GetLocalHost() { return &local; }
+    int GetUdpSocket() const { return udp_sd; }
+    int GetTcpSocket() const { return tcp_sd; }   // -1 without a listener
+
+    int32_t MakePacketNo();
+    int32_t MakePacket(char *buf, int32_t packetNo, uint32_t command, const char *msg,
+                       const char *exMsg, int *packetLen);
+    bool ResolvePacket(RecvBuf *buf, Packet *packet);
+    static int LocalNewLineToUnix(const char *src, char *dst, int size);
+    static int UnixNewLineToLocal(const char *src, char *dst, int size);
+
+    bool WSockInit(bool enableTcp);
+    void WSockTerm();
+    void CloseSocket();
+    bool WSockReset();
+    bool AsyncSelectRegister(QWidget *win);
+
+    // portNo of the destination in network byte order.
+    bool Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg = nullptr,
+              const char *exMsg = nullptr);
+    bool Reply(const Packet *packet, uint32_t command, const char *msg = nullptr,
+               const char *exMsg = nullptr);
+    bool ReplyNumber(const Packet *packet, uint32_t command, int number);
+    bool SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len);
+    bool SendText(uint32_t hostAddr, int portNo, const char *text);
+    bool Recv(Packet *packet);
+
+    bool Accept(QWidget *win, ConnInfo *info);
+    bool Connect(QWidget *win, ConnInfo *info);
+    bool ConnectSelect(QWidget *win, ConnInfo *info);
+    bool ConnectDone(QWidget *win, ConnInfo *info);
+
+private:
+    bool SetupTcp();
+    bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
+    int TcpBufferSize() const;
+    void FillNames(uint32_t nicAddr);
+
+    int udp_sd = -1;
+    int tcp_sd = -1;
+    bool status = false;
+    int32_t packetNo = 0;
+    Cfg *cfg = nullptr;
+    QWidget *hAsyncWnd = nullptr;
+    HostIdent local{};
+    // The interface address given at start: the sockets are tied to its device
+    // and datagrams leave from it; 0 for any. A reset binds the same way again.
+    uint32_t bindAddr = 0;
+};

@@ -1,0 +1,268 @@
+// The command line: the normal start-up values in-process, and the send mode
+// and exit paths as a real tavok process talking to a loopback listener. The
+// process tests run only in a network namespace with lo alone.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <ifaddrs.h>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/tavok.h"
+#include "config/utils.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "protocol/packet.h"
+
+extern char **environ;
+
+namespace {
+
+const char kUsageUtf8[] =
+    "命令格式如下：\r\n\r\n"
+    "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
+    "tavok.exe [端口] [/NIC IP地址]";
+
+bool OnlyLoopback()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool only = true;
+    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
+    freeifaddrs(list);
+    return only;
+}
+
+std::string WithoutCr(std::string s)
+{
+    std::string out;
+    for (char c : s) if (c != '\r') out += c;
+    return out;
+}
+
+struct RunResult {
+    int exitCode = -1000;
+    std::string err;
+};
+
+// Runs tavok with the arguments and collects its exit code and standard error.
+RunResult RunTavok(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(TAVOK_BIN)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+    pid_t pid;
+    int rc = posix_spawn(&pid, TAVOK_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFd[1]);
+    RunResult run;
+    if (rc != 0) {
+        close(pipeFd[0]);
+        return run;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) run.err.append(buf, n);
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+class Listener {
+public:
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+    // The next datagram, or empty after the wait.
+    std::string Receive(int waitMs = 2000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) != 1) return {};
+        std::string buf(70000, '\0');
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        return n < 0 ? std::string() : buf.substr(0, n);
+    }
+    std::string Port() const { return std::to_string(port); }
+    int fd;
+    uint16_t port;
+};
+
+class SendMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo only";
+        ASSERT_TRUE(GetUserNameLocal(user, sizeof user));
+        ASSERT_TRUE(GetComputerNameLocal(host, sizeof host));
+        listenerPtr = std::make_unique<Listener>();
+    }
+    char user[MAX_NAMEBUF];
+    char host[MAX_NAMEBUF];
+    std::unique_ptr<Listener> listenerPtr;   // opened only inside a private network
+    Listener &listener() { return *listenerPtr; }
+};
+
+struct SendCase {
+    const char *name;
+    std::vector<std::string> options;   // after the port
+    uint32_t command;
+    std::string body;                   // UTF-8
+};
+
+TEST_F(SendMode, SendsOneDatagramAndExitsZero)
+{
+    const SendCase cases[] = {
+        {"plain", {"/MSG", "127.0.0.1", "hello"}, 0x000A0020, "hello"},
+        {"sealed, unknown option skipped", {"/MSG", "/SEAL", "/X", "127.0.0.1", "hello"},
+         0x000A0220, "hello"},
+        {"logged, options in any case", {"/msg", "/log", "127.0.0.1", "hello"}, 0x00080020,
+         "hello"},
+        {"two blanks keep one", {"/MSG", "127.0.0.1", "", "two", "words"}, 0x000A0020,
+         " two words"},
+        {"blank inside an argument", {"/MSG", "127.0.0.1", " two words"}, 0x000A0020,
+         " two words"},
+        {"text in the code page", {"/MSG", "localhost", "你好", "世界"}, 0x000A0020, "你好 世界"},
+    };
+    for (const SendCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{listener().Port()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        int64_t before = NowSeconds();
+        RunResult run = RunTavok(args);
+        int64_t after = NowSeconds();
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        std::string wire = listener().Receive();
+        ASSERT_FALSE(wire.empty());
+
+        // 1:<no>:<user>:<host>:<command>:<body>\0, nothing after.
+        size_t colon = wire.find(':', 2);
+        ASSERT_NE(colon, std::string::npos);
+        int64_t no = atoll(wire.substr(2, colon - 2).c_str());
+        EXPECT_GE(no, int32_t(before));
+        EXPECT_LE(no, int32_t(after));
+        std::string expected = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" +
+                               std::to_string(c.command) + ":" + ToLocal(c.body) + '\0';
+        EXPECT_EQ(wire, expected);
+    }
+    EXPECT_TRUE(listener().Receive(100).empty());
+}
+
+struct ExitCase {
+    const char *name;
+    std::vector<std::string> args;   // "P" stands for the listener's port
+    bool usage;
+};
+
+// Every failure exits with -1 (255 to the parent) and sends nothing; the
+// usage rows show the usage box on standard error, the others nothing.
+TEST_F(SendMode, FailuresExitMinusOne)
+{
+    const ExitCase cases[] = {
+        {"host does not resolve", {"P", "/MSG", "no.such.host.invalid", "hi"}, false},
+        {"sending fails (no route)", {"P", "/MSG", "10.1.2.3", "hi"}, false},
+        {"no message text", {"P", "/MSG", "127.0.0.1"}, true},
+        {"only a blank after the host", {"P", "/MSG", "127.0.0.1", ""}, true},
+        {"no host", {"P", "/MSG", "/SEAL"}, true},
+        {"/NIC without address", {"/NIC"}, true},
+        {"/NIC address does not resolve", {"/nic", "no.such.host.invalid"}, true},
+        {"unknown first option", {"/FOO", "/MSG", "127.0.0.1", "hi"}, true},
+    };
+    const std::string usageOnStderr = "提示: " + WithoutCr(kUsageUtf8) + "\n";
+    for (const ExitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(a == "P" ? listener().Port() : a);
+        RunResult run = RunTavok(args);
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_EQ(run.err, c.usage ? usageOnStderr : "");
+    }
+    EXPECT_TRUE(listener().Receive(100).empty());
+}
+
+TEST(CommandLine, NormalStartupValues)
+{
+    struct Case {
+        const char *line;
+        int port;
+        const char *nic;   // null: any interface
+    } cases[] = {
+        {"", 2425, nullptr},
+        {"2426", 2426, nullptr},
+        {"  2427 extra words", 2427, nullptr},
+        {"abc", 2425, nullptr},
+        {"70000", 70000, nullptr},          // only the low 16 bits take effect later
+        {"/nic 10.0.0.5", 2425, "10.0.0.5"},
+        {"2426 /NIC   10.0.0.6 ignored", 2426, "10.0.0.6"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        int port = 0;
+        uint32_t nic = 1;
+        ParseCommandLine(line.data(), &port, &nic);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(nic, c.nic ? inet_addr(c.nic) : 0u);
+    }
+}
+
+// The usage box itself: no owner, caption, OK button and the exact text.
+TEST(CommandLine, UsageBox)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(out[0]);
+        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+            std::string rec = (c.owner ? "owner|" : "none|") + c.caption + "|" +
+                              std::to_string(c.type) + "|" + c.text;
+            if (write(out[1], rec.data(), rec.size()) < 0) _exit(3);
+            return IDOK;
+        });
+        char line[] = "2425 /BAD";
+        int port;
+        uint32_t nic;
+        ParseCommandLine(line, &port, &nic);
+        _exit(0);   // not reached: the usage ends the process
+    }
+    close(out[1]);
+    std::string rec;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) rec.append(buf, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(rec, std::string("none|提示|0|") + kUsageUtf8);
+}
+
+}  // namespace

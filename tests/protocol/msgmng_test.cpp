@@ -1,0 +1,551 @@
+// The message manager on loopback. Every test here opens sockets and runs only
+// in a network namespace of its own (the test runner's, with lo alone).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <ifaddrs.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/cfg.h"
+#include "config/utils.h"
+#include "platform/asyncsel.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "platform/sysinfo.h"
+#include "protocol/msgmng.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const uint32_t kLoopback = inet_addr("127.0.0.1");
+
+// True when lo is the only interface: no packet can leave the machine.
+bool OnlyLoopback()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool only = true;
+    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
+    freeifaddrs(list);
+    return only;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() { if (fd >= 0) close(fd); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+sockaddr_in Addr(uint32_t ip, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ip;
+    a.sin_port = htons(port);
+    return a;
+}
+
+uint16_t LocalPort(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A socket of the type bound to ip and a port (0: the system picks one).
+int BoundSocket(int type, uint32_t ip, uint16_t port = 0)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a = Addr(ip, port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A port that is free for UDP and TCP at the moment.
+uint16_t FreePort()
+{
+    for (;;) {
+        Fd u(BoundSocket(SOCK_DGRAM, INADDR_ANY));
+        uint16_t port = LocalPort(u.fd);
+        Fd t(BoundSocket(SOCK_STREAM, INADDR_ANY, port));
+        if (t.fd >= 0) return port;
+    }
+}
+
+// One datagram within two seconds; empty when none came.
+std::string ReceiveDatagram(int fd, sockaddr_in *from = nullptr)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return {};
+    std::string buf(70000, '\0');
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&src), &len);
+    if (from) *from = src;
+    return n < 0 ? std::string() : buf.substr(0, n);
+}
+
+bool SendDatagram(uint16_t port, const std::string &bytes, uint32_t ip = kLoopback)
+{
+    Fd s(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in to = Addr(ip, port);
+    return sendto(s.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == ssize_t(bytes.size());
+}
+
+std::unique_ptr<Packet> ParseWire(const std::string &wire)
+{
+    auto buf = std::make_unique<RecvBuf>();
+    memcpy(buf->msgBuf, wire.data(), wire.size());
+    buf->msgBuf[wire.size()] = 0;
+    buf->size = static_cast<int32_t>(wire.size());
+    auto packet = std::make_unique<Packet>();
+    if (!ParsePacket(buf.get(), packet.get())) return nullptr;
+    return packet;
+}
+
+// Records every message box (UTF-8 texts) while it lives.
+class BoxRecorder {
+public:
+    BoxRecorder()
+    {
+        SetMsgBoxHandler([this](const MsgBoxCall &c) { calls.push_back(c); return IDOK; });
+    }
+    ~BoxRecorder() { SetMsgBoxHandler({}); }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> t;
+        for (const MsgBoxCall &c : calls) t.push_back(c.text);
+        return t;
+    }
+    std::vector<MsgBoxCall> calls;
+};
+
+std::string ErrorText(const std::string &label, int code)
+{
+    return label + " 错误 = " + std::to_string(code);
+}
+
+class MsgMngTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo only";
+        port = FreePort();
+    }
+    uint16_t port = 0;
+    Cfg cfg{0, 2425};
+};
+
+TEST_F(MsgMngTest, ConsecutiveSendsNumberUpByOne)
+{
+    Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
+    uint16_t to = htons(LocalPort(listener.fd));
+    int64_t before = NowSeconds();
+    MsgMng msgMng(0, port, nullptr);
+    int64_t after = NowSeconds();
+    ASSERT_TRUE(msgMng.IsAvailable());
+    ASSERT_TRUE(msgMng.Send(kLoopback, to, CMD_NOP));
+    ASSERT_TRUE(msgMng.Send(kLoopback, to, CMD_SEND_MSG, "hi", "ex"));
+
+    auto first = ParseWire(ReceiveDatagram(listener.fd));
+    auto second = ParseWire(ReceiveDatagram(listener.fd));
+    ASSERT_TRUE(first && second);
+    EXPECT_GE(first->PacketNo, int32_t(before));
+    EXPECT_LE(first->PacketNo, int32_t(after));
+    EXPECT_EQ(second->PacketNo, first->PacketNo + 1);
+    EXPECT_EQ(msgMng.MakePacketNo(), first->PacketNo + 2);
+    EXPECT_STREQ(first->hostSub.UserName, msgMng.GetLocalHost()->UserName);
+    EXPECT_STREQ(first->hostSub.HostName, msgMng.GetLocalHost()->HostName);
+    EXPECT_STREQ(second->MsgBuf, "hi");
+    EXPECT_STREQ(second->MsgBuf + second->ExOffset, "ex");
+}
+
+TEST_F(MsgMngTest, ReplyNumberSendsTheNumberAlone)
+{
+    Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
+    MsgMng msgMng(0, port, nullptr);
+    Packet to{};
+    to.hostSub.IPAddr = kLoopback;
+    to.hostSub.PortNo = htons(LocalPort(listener.fd));
+    ASSERT_TRUE(msgMng.ReplyNumber(&to, CMD_RECV_MSG, 1234));
+    std::string wire = ReceiveDatagram(listener.fd);
+    const HostIdent *self = msgMng.GetLocalHost();
+    auto packet = ParseWire(wire);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(wire, "1:" + std::to_string(packet->PacketNo) + ":" + self->UserName + ":" +
+                        self->HostName + ":33:1234" + '\0');
+}
+
+TEST_F(MsgMngTest, NamesAndUserNameFallback)
+{
+    char user[MAX_NAMEBUF], host[MAX_NAMEBUF];
+    ASSERT_TRUE(GetUserNameLocal(user, sizeof user));
+    ASSERT_TRUE(GetComputerNameLocal(host, sizeof host));
+    {
+        MsgMng msgMng(0, port, nullptr);
+        EXPECT_STREQ(msgMng.GetLocalHost()->UserName, user);
+        EXPECT_STREQ(msgMng.GetLocalHost()->HostName, host);
+        EXPECT_EQ(msgMng.GetLocalHost()->PortNo, htons(port));
+    }
+    SysInfoFailForTest(false, true);
+    MsgMng noUser(0, port, nullptr);
+    SysInfoFailForTest(false, false);
+    EXPECT_TRUE(noUser.IsAvailable());
+    EXPECT_STREQ(noUser.GetLocalHost()->UserName, "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA");  // 无名大虾
+}
+
+TEST_F(MsgMngTest, ComputerNameFailureLeavesItUnavailable)
+{
+    BoxRecorder boxes;
+    SysInfoFailForTest(true, false);
+    MsgMng msgMng(0, port, &cfg);
+    SysInfoFailForTest(false, false);
+    EXPECT_FALSE(msgMng.IsAvailable());
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].text, "GetComputerName() 错误 = 5");  // EIO in hex
+    EXPECT_EQ(boxes.calls[0].caption, "提示");
+    EXPECT_EQ(boxes.calls[0].owner, nullptr);
+}
+
+TEST_F(MsgMngTest, TakenUdpPortIsFatal)
+{
+    Fd taken(BoundSocket(SOCK_DGRAM, INADDR_ANY, port));
+    BoxRecorder boxes;
+    MsgMng msgMng(0, port, &cfg);
+    EXPECT_FALSE(msgMng.IsAvailable());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText("bind()", EADDRINUSE)});
+    EXPECT_EQ(boxes.calls.at(0).caption, "提示");
+}
+
+TEST_F(MsgMngTest, TakenTcpPortOnlyLosesTheListener)
+{
+    Fd taken(BoundSocket(SOCK_STREAM, INADDR_ANY, port));
+    ASSERT_EQ(listen(taken.fd, 1), 0);
+    BoxRecorder boxes;
+    MsgMng msgMng(0, port, &cfg);
+    EXPECT_TRUE(msgMng.IsAvailable());
+    EXPECT_EQ(msgMng.GetTcpSocket(), -1);
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{ErrorText("绑定(TCP)错误! 将无法传送文件!", EADDRINUSE)});
+
+    // The UDP side still works.
+    ASSERT_TRUE(SendDatagram(port, "1:9:u:h:32:still here"s));
+    Packet packet;
+    pollfd p{msgMng.GetUdpSocket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_TRUE(msgMng.Recv(&packet));
+    EXPECT_STREQ(packet.MsgBuf, "still here");
+}
+
+TEST_F(MsgMngTest, FullSetupListensAndReceives)
+{
+    BoxRecorder boxes;
+    MsgMng msgMng(0, port, &cfg);
+    ASSERT_TRUE(msgMng.IsAvailable());
+    EXPECT_TRUE(boxes.calls.empty());
+    int udp = msgMng.GetUdpSocket();
+    EXPECT_TRUE(fcntl(udp, F_GETFL) & O_NONBLOCK);
+    int on = 0;
+    socklen_t len = sizeof on;
+    getsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, &len);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(LocalPort(msgMng.GetTcpSocket()), port);
+
+    Packet packet;
+    EXPECT_FALSE(msgMng.Recv(&packet));  // nothing there: no wait, no packet
+    ASSERT_TRUE(SendDatagram(port, "2:1:u:h:32:wrong version"s));
+    ASSERT_TRUE(SendDatagram(port, "1:77:u:h:32:" + std::string(20000, 'x')));
+    pollfd p{udp, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_FALSE(msgMng.Recv(&packet));
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    ASSERT_TRUE(msgMng.Recv(&packet));
+    EXPECT_EQ(packet.PacketNo, 77);
+    EXPECT_EQ(strlen(packet.MsgBuf), size_t(MAX_UDPBUF - 1 - strlen("1:77:u:h:32:")));
+    EXPECT_EQ(packet.hostSub.IPAddr, kLoopback);
+
+    // A second full instance on the port cannot bind.
+    MsgMng second(0, port, &cfg);
+    EXPECT_FALSE(second.IsAvailable());
+}
+
+TEST_F(MsgMngTest, ResetBindsAgainToAnyAddress)
+{
+    MsgMng msgMng(0, port, &cfg);
+    ASSERT_TRUE(msgMng.IsAvailable());
+    ASSERT_TRUE(msgMng.WSockReset());
+    EXPECT_EQ(LocalPort(msgMng.GetTcpSocket()), port);
+    ASSERT_TRUE(SendDatagram(port, "1:5:u:h:32:after reset"s));
+    pollfd p{msgMng.GetUdpSocket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    Packet packet;
+    ASSERT_TRUE(msgMng.Recv(&packet));
+    EXPECT_STREQ(packet.MsgBuf, "after reset");
+    msgMng.CloseSocket();
+    EXPECT_EQ(msgMng.GetUdpSocket(), -1);
+    EXPECT_EQ(msgMng.GetTcpSocket(), -1);
+}
+
+// Posts of the async-select layer, collected while the event loop runs.
+struct Post {
+    unsigned msg;
+    uint64_t sd;
+    int event;
+    int error;
+};
+
+class Posts {
+public:
+    Posts()
+    {
+        SetAsyncSelectPoster([this](QWidget *, unsigned msg, uint64_t w, int64_t l) {
+            list.push_back({msg, w, SelectEvent(l), SelectError(l)});
+        });
+    }
+    ~Posts() { SetAsyncSelectPoster({}); }
+    // Runs the loop until a post for sd with the event arrives (2 s at most).
+    std::optional<Post> WaitFor(int sd, int event)
+    {
+        for (int i = 0; i < 200; i++) {
+            for (const Post &p : list) {
+                if (p.sd == uint64_t(sd) && p.event == event) return p;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            usleep(10000);
+        }
+        return std::nullopt;
+    }
+    int Count(int sd, int event) const
+    {
+        int n = 0;
+        for (const Post &p : list) n += p.sd == uint64_t(sd) && p.event == event;
+        return n;
+    }
+    std::vector<Post> list;
+};
+
+TEST_F(MsgMngTest, RecvRearmsTheUdpNotification)
+{
+    QWidget win;
+    Posts posts;
+    MsgMng msgMng(0, port, &cfg);
+    ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
+    int udp = msgMng.GetUdpSocket();
+    ASSERT_TRUE(SendDatagram(port, "1:1:u:h:32:a"s));
+    ASSERT_TRUE(SendDatagram(port, "1:2:u:h:32:b"s));
+    auto post = posts.WaitFor(udp, FD_READ);
+    ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->msg, WM_UDPEVENT);
+    Packet packet;
+    ASSERT_TRUE(msgMng.Recv(&packet));
+    posts.list.clear();
+    ASSERT_TRUE(posts.WaitFor(udp, FD_READ).has_value());  // the second datagram is announced again
+    ASSERT_TRUE(msgMng.Recv(&packet));
+    EXPECT_EQ(packet.PacketNo, 2);
+}
+
+TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
+{
+    QWidget win;
+    Posts posts;
+    MsgMng msgMng(0, port, &cfg);
+    ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
+
+    ConnInfo client;
+    client.addr = kLoopback;
+    client.port = htons(port);
+    ASSERT_TRUE(msgMng.Connect(&win, &client));
+    EXPECT_EQ(client.server, 0);
+    EXPECT_TRUE(fcntl(client.sd, F_GETFL) & O_NONBLOCK);
+    ASSERT_TRUE(posts.WaitFor(client.sd, FD_CONNECT).has_value());
+    ASSERT_TRUE(posts.WaitFor(msgMng.GetTcpSocket(), FD_ACCEPT).has_value());
+
+    ConnInfo server;
+    uint32_t tickBefore = GetTickCountMs();
+    ASSERT_TRUE(msgMng.Accept(&win, &server));
+    EXPECT_EQ(server.server, 1);
+    EXPECT_EQ(server.complete, 1);
+    EXPECT_EQ(server.addr, kLoopback);
+    EXPECT_EQ(ntohs(uint16_t(server.port)), LocalPort(client.sd));
+    EXPECT_EQ(server.startTick, server.lastTick);
+    EXPECT_LE(server.startTick - tickBefore, 1000u);
+
+    ASSERT_EQ(send(client.sd, "req", 3, 0), 3);
+    AsyncSelectForget(client.sd);  // the test reads and closes it by hand
+    auto post = posts.WaitFor(server.sd, FD_READ);
+    ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->msg, WM_TCPEVENT);
+
+    EXPECT_TRUE(msgMng.ConnectDone(&win, &server));
+    EXPECT_FALSE(fcntl(server.sd, F_GETFL) & O_NONBLOCK);
+    char buf[4] = {};
+    EXPECT_EQ(recv(server.sd, buf, 3, 0), 3);  // blocking read of what is there
+    EXPECT_STREQ(buf, "req");
+    posts.list.clear();
+    close(client.sd);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(posts.Count(server.sd, FD_CLOSE), 0);  // no longer watched
+    close(server.sd);
+}
+
+TEST_F(MsgMngTest, ConnectToAClosedPortFailsLater)
+{
+    QWidget win;
+    Posts posts;
+    MsgMng msgMng(0, port, &cfg);
+    ConnInfo client;
+    client.addr = kLoopback;
+    client.port = htons(FreePort());
+    ASSERT_TRUE(msgMng.Connect(&win, &client));
+    auto post = posts.WaitFor(client.sd, FD_CONNECT);
+    ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->error, ECONNREFUSED);
+    AsyncSelectForget(client.sd);
+    close(client.sd);
+}
+
+TEST_F(MsgMngTest, InterfaceAddressTiesTheSocketsToItsDevice)
+{
+    BoxRecorder boxes;
+    MsgMng nic(kLoopback, port, &cfg);
+    ASSERT_TRUE(nic.IsAvailable());
+    EXPECT_TRUE(boxes.calls.empty());
+    EXPECT_EQ(nic.GetLocalHost()->IPAddr, kLoopback);
+    char dev[32] = {};
+    socklen_t len = sizeof dev;
+    ASSERT_EQ(getsockopt(nic.GetUdpSocket(), SOL_SOCKET, SO_BINDTODEVICE, dev, &len), 0);
+    EXPECT_STREQ(dev, "lo");
+
+    // Heard on its interface; its datagrams come from its address and port.
+    ASSERT_TRUE(SendDatagram(port, "1:3:u:h:32:to nic"s));
+    pollfd p{nic.GetUdpSocket(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    Packet packet;
+    ASSERT_TRUE(nic.Recv(&packet));
+    Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
+    ASSERT_TRUE(nic.Send(kLoopback, htons(LocalPort(listener.fd)), CMD_NOP));
+    sockaddr_in from{};
+    EXPECT_FALSE(ReceiveDatagram(listener.fd, &from).empty());
+    EXPECT_EQ(from.sin_addr.s_addr, kLoopback);
+    EXPECT_EQ(ntohs(from.sin_port), port);
+
+    // An instance on any interface and the same port cannot bind.
+    MsgMng plain(0, port, &cfg);
+    EXPECT_FALSE(plain.IsAvailable());
+    EXPECT_EQ(boxes.Texts().at(0), ErrorText("bind()", EADDRINUSE));
+}
+
+TEST_F(MsgMngTest, InterfaceAddressNotOnThisMachine)
+{
+    BoxRecorder boxes;
+    MsgMng msgMng(inet_addr("10.203.77.77"), port, &cfg);
+    EXPECT_FALSE(msgMng.IsAvailable());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText("bind()", EADDRNOTAVAIL)});
+}
+
+// Runs fn in a forked child and returns its exit code (-1 if it did not exit).
+// The child touches no Qt object; it reports details on standard error.
+int ExitCodeOf(const std::function<int()> &fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Out of descriptors: the socket that cannot be made names its step.
+TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
+{
+    int code = ExitCodeOf([&] {
+        std::vector<std::string> texts;
+        SetMsgBoxHandler([&](const MsgBoxCall &c) { texts.push_back(c.text); return IDOK; });
+        ToUtf8("\xCC\xE1");   // the box converter opens its tables while it can
+        int next = open("/dev/null", O_RDONLY);
+        close(next);
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        for (int spare : {0, 1}) {   // no socket at all, then the UDP one only
+            lim.rlim_cur = rlim_t(next + spare);
+            setrlimit(RLIMIT_NOFILE, &lim);
+            MsgMng msgMng(0, port, &cfg);
+            if (msgMng.IsAvailable()) return 1;
+        }
+        const std::vector<std::string> expected{
+            ErrorText("请安装 TCP/IP 协议 (控制面板->网络)\r\n", EMFILE),
+            ErrorText("请重新安装 TCP/IP 协议 (控制面板->网络)\r\n", EMFILE)};
+        for (const std::string &t : texts) fprintf(stderr, "box: %s\n", t.c_str());
+        return texts == expected ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Two instances on one port but different interfaces run side by side. Needs
+// two interfaces: a veth pair in a network namespace of a child process.
+TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
+{
+    int code = ExitCodeOf([&] {
+        if (unshare(CLONE_NEWNET) != 0 ||
+            system("ip link set lo up && ip link add v0 type veth peer name v1 && "
+                   "ip addr add 10.203.9.1/24 dev v0 && ip addr add 10.203.9.2/24 dev v1 && "
+                   "ip link set v0 up && ip link set v1 up") != 0)
+            return 77;
+        SetMsgBoxHandler([](const MsgBoxCall &c) {
+            fprintf(stderr, "box: %s\n", c.text.c_str());
+            return IDOK;
+        });
+        {
+            MsgMng a(inet_addr("10.203.9.1"), 2425, &cfg);
+            MsgMng b(inet_addr("10.203.9.2"), 2425, &cfg);
+            MsgMng same(inet_addr("10.203.9.2"), 2425, &cfg);
+            if (!a.IsAvailable() || !b.IsAvailable() || a.GetTcpSocket() < 0 ||
+                b.GetTcpSocket() < 0 || same.IsAvailable())
+                return 1;
+        }
+        // A second address of the device is the source of what its instance
+        // sends. Tied to v1, the datagram leaves through the pair and comes in
+        // on v0 with a source address of this namespace, which v0 must accept.
+        if (system("ip addr add 10.203.9.3/24 dev v1 && "
+                   "echo 1 > /proc/sys/net/ipv4/conf/v0/accept_local && "
+                   "echo 0 > /proc/sys/net/ipv4/conf/v0/rp_filter && "
+                   "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter") != 0)
+            return 77;
+        MsgMng secondary(inet_addr("10.203.9.3"), 2425, &cfg);
+        Fd listener(BoundSocket(SOCK_DGRAM, inet_addr("10.203.9.1")));
+        if (!secondary.Send(inet_addr("10.203.9.1"), htons(LocalPort(listener.fd)), CMD_NOP))
+            return 2;
+        sockaddr_in from{};
+        if (ReceiveDatagram(listener.fd, &from).empty()) return 3;
+        return from.sin_addr.s_addr == inet_addr("10.203.9.3") && ntohs(from.sin_port) == 2425
+                   ? 0
+                   : 4;
+    });
+    if (code == 77) GTEST_SKIP() << "cannot make a veth pair here";
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
