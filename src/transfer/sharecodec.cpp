@@ -1,0 +1,121 @@
+// The attachment descriptor: one entry per offered file,
+// "id:name:size:writeTime:attrs:" and the byte 0x07, numbers in lower-case hex
+// except the decimal id.
+#include "transfer/share.h"
+
+#include "config/utils.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Below 2^32: "0" and the digits ("05", "00"); above: the high word's digits
+// and exactly eight of the low word. Either way a peer reading the digits as
+// one hex number gets the size back.
+void FormatSize(uint64_t size, char *out, size_t cap)
+{
+    auto high = static_cast<unsigned>(size >> 32);
+    auto low = static_cast<unsigned>(size);
+    if (high == 0)
+        snprintf(out, cap, "0%x", low);
+    else
+        snprintf(out, cap, "%x%08x", high, low);
+}
+
+// Hex number as a 32-bit strtoul reads it: saturated at 0xffffffff.
+uint32_t Hex32(const char *text)
+{
+    unsigned long long v = strtoull(text, nullptr, 16);
+    return v > 0xffffffffULL ? 0xffffffffU : static_cast<uint32_t>(v);
+}
+
+// A colon doubled by a peer whose names may hold one becomes ';'.
+void CollapseDoubleColons(std::string &entry)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < entry.size(); i++) {
+        if (entry[i] == ':' && i + 1 < entry.size() && entry[i + 1] == ':') {
+            entry[out++] = ';';
+            i++;
+        } else {
+            entry[out++] = entry[i];
+        }
+    }
+    entry.resize(out);
+}
+
+enum class EntryResult { Keep, Drop, Stop };
+
+EntryResult ParseEntry(std::string &entry, FileInfo *file)
+{
+    CollapseDoubleColons(entry);
+    char *state = nullptr;
+    char *id = NextToken(entry.data(), ':', &state);
+    char *name = NextToken(nullptr, ':', &state);
+    char *size = NextToken(nullptr, ':', &state);
+    char *time = NextToken(nullptr, ':', &state);
+    char *attrs = NextToken(nullptr, ':', &state);
+    if (!id || !name || !size || !time || strlen(name) >= MAX_PATH_U) return EntryResult::Stop;
+
+    for (char *p = name; *p; p++)
+        if (*p == '?') *p = '_';
+    file->fileId = static_cast<int32_t>(static_cast<uint32_t>(strtoull(id, nullptr, 10)));
+    file->path = name;
+    file->size = static_cast<uint64_t>(HexToInt64(size));
+    file->writeTime = static_cast<int32_t>(Hex32(time));
+    file->attrs = attrs ? Hex32(attrs) : KIND_FILE;
+    file->chosen = false;
+
+    if (file->Kind() != KIND_FILE && file->Kind() != KIND_DIR) return EntryResult::Drop;
+    // Such a name would leave the folder it is saved in.
+    if (!IsSafeReceivedName(file->path)) return EntryResult::Drop;
+    return EntryResult::Keep;
+}
+
+}  // namespace
+
+char *ShareMng::BuildDescriptor(ShareInfo *share, char *buf, int capacity)
+{
+    if (!buf || capacity <= 0) return buf;
+    buf[0] = 0;
+    int len = 0;
+    for (int i = 0; share && i < share->FileCnt(); i++) {
+        FileInfo *file = share->files.At(i);
+        file->fileId = i;
+        char name[MAX_PATH_U];
+        PathDisplayName(file->path.c_str(), name);
+        char size[24];
+        FormatSize(file->size, size, sizeof size);
+        char entry[MAX_PATH_U + 80];
+        int n = snprintf(entry, sizeof entry, "%d:%s:%s:%x:%x:%c", i, name, size,
+                         static_cast<unsigned>(file->writeTime), file->attrs, DESCRIPTOR_SEPARATOR);
+        if (n < 0 || len + n >= capacity) break;
+        memcpy(buf + len, entry, n + 1);
+        len += n;
+        if (len + DESCRIPTOR_RESERVE > capacity) break;
+    }
+    return buf;
+}
+
+FileList ParseDescriptor(const char *text)
+{
+    FileList list;
+    if (!text) return list;
+    for (const char *p = text; *p;) {
+        const char *end = strchr(p, DESCRIPTOR_SEPARATOR);
+        size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (len > 0) {
+            std::string entry(p, len);
+            auto file = std::make_shared<FileInfo>();
+            EntryResult result = ParseEntry(entry, file.get());
+            if (result == EntryResult::Stop) break;
+            if (result == EntryResult::Keep) list.Append(std::move(file));
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    return list;
+}
