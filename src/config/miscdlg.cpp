@@ -1,0 +1,28 @@
+// What the small dialogs share: the accelerator table of the message
+// windows and the system caption height.
+#include "config/miscdlg.h"
+
+#include <QApplication>
+#include <QStyle>
+
+namespace {
+const TAccel kMainAccel[] = {
+    {FVIRTKEY | FCONTROL, 'A', smalldlg::CMD_SELECT_ALL},
+    {FVIRTKEY | FCONTROL, 'D', smalldlg::CMD_TOGGLE_WINDOWS},
+    {FVIRTKEY | FCONTROL | FALT, 'D', smalldlg::CMD_DELETE_NOTICES},
+    {FVIRTKEY | FCONTROL, 'F', smalldlg::CMD_FIND_USER},
+};
+const TAccelTable kMainAccelTable = {smalldlg::ACCEL_TABLE, kMainAccel, int(std::size(kMainAccel))};
+
+struct AccelRegistration {
+    AccelRegistration() { RegisterAccelTable(&kMainAccelTable); }
+} g_accelRegistration;
+}  // namespace
+
+int CaptionHeight()
+{
+    // A style that reports no title bar still gets a caption-sized step.
+    constexpr int kFallback = 19;
+    int h = QApplication::style() ? QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight) : 0;
+    return h > 0 ? h : kFallback;
+}
