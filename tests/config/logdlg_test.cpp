@@ -1,0 +1,471 @@
+// The detail dialog driven in-process on the offscreen platform: its
+// controls against Cfg, placement, the pickers, the log path and the
+// network-drive warning, and what OK and Apply hand to the main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/mainwin.h"
+#include "app/peerfixture.h"
+#include "config/cfg.h"
+#include "config/filepicker.h"
+#include "config/logdlg.h"
+#include "config/pickers.h"
+#include "framework/tapp.h"
+#include "platform/codepage.h"
+#include "platform/hotkey.h"
+#include "platform/regstore.h"
+
+namespace {
+
+using D = LogDlg;
+
+void Pump()
+{
+    for (int i = 0; i < 5; i++) {
+        QCoreApplication::processEvents();
+        while (PumpOneMessage()) {}
+    }
+}
+
+std::string Local(const char *utf8) { return ToLocal(utf8); }
+
+std::string Cwd()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof(buf)) ? buf : "";
+}
+
+std::string TestHome()
+{
+    const char *h = getenv("BREMO_TEST_HOME");
+    return h ? h : "/tmp";
+}
+
+// The settings dialog in the owner's place: a plain top-level window.
+class Owner : public TWin {
+public:
+    Owner() { Create(nullptr, "owner", WS_OVERLAPPED); }
+};
+
+class LogDlgTest : public ::testing::Test {
+protected:
+    std::string store;
+    Owner owner;
+    Cfg *cfg = nullptr;
+    std::unique_ptr<LogDlg> dlg;
+    std::vector<MsgBoxCall> boxes;
+
+    void SetUp() override
+    {
+        store = TestHome() + "/logdlg-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        std::remove(store.c_str());
+        RegStoreSetPathForTest(store);
+        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+            boxes.push_back(c);
+            return IDOK;
+        });
+        LogDlg::SetNetworkDirCheckForTest([](const char *) { return false; });
+        cfg = new Cfg(0, 2425);
+        ASSERT_TRUE(cfg->Load());
+        owner.Show(SW_SHOWNORMAL);
+        dlg = std::make_unique<LogDlg>(cfg, &owner);
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        delete cfg;
+        SetMsgBoxHandler({});
+        SetPickerHookForTest({});
+        LogDlg::SetNetworkDirCheckForTest(nullptr);
+        RegStoreSetPathForTest("");
+    }
+    void Open()
+    {
+        ASSERT_TRUE(dlg->CreateModeless());
+        dlg->Show(SW_SHOWDEFAULT);
+        Pump();
+    }
+    void Click(WORD id)
+    {
+        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+        Pump();
+    }
+    std::string Text(int id)
+    {
+        char buf[400] = "";
+        dlg->GetDlgItemText(id, buf, sizeof(buf));
+        return buf;
+    }
+};
+
+struct CheckCase {
+    int id;
+    int32_t Cfg::*member;
+    bool inverted;
+};
+const CheckCase kChecks[] = {
+    {D::MINIMIZE_BOX, &Cfg::MsgMinimize, false},
+    {D::ONECLICK_BOX, &Cfg::OneClickPopup, false},
+    {D::HOTKEY_BOX, &Cfg::HotKeyCheck, false},
+    {D::ABNORMAL_BOX, &Cfg::AbnormalButton, false},
+    {D::NOERASE_BOX, &Cfg::NoErase, false},
+    {D::ABSENCE_NONPOPUP_BOX, &Cfg::AbsenceNonPopup, false},
+    {D::LOG_BOX, &Cfg::LogCheck, false},
+    {D::PASSWDLOG_BOX, &Cfg::PasswdLogCheck, false},
+    {D::NICKNAME_LOG_BOX, &Cfg::NickNameCheck, true},
+    {D::IPADDR_BOX, &Cfg::IPAddrCheck, false},
+};
+
+TEST_F(LogDlgTest, CheckBoxesShowAndStoreTheirSettings)
+{
+    CopyBounded(cfg->LogFile, "/tmp/log.txt", MAX_PATH_U);
+    for (int value : {1, 0}) {
+        SCOPED_TRACE(value);
+        for (const CheckCase &c : kChecks) cfg->*c.member = value;
+        cfg->ControlIME = 1;
+        Open();
+        for (const CheckCase &c : kChecks) {
+            UINT shown = c.inverted ? !value : value;
+            EXPECT_EQ(dlg->IsDlgButtonChecked(c.id), shown) << c.id;
+            dlg->CheckDlgButton(c.id, shown ? BST_UNCHECKED : BST_CHECKED);
+        }
+        Click(IDOK);
+        EXPECT_EQ(dlg->Handle(), nullptr);
+        // Every box flipped: each member now holds the other value; 1071
+        // ticked means NickNameCheck 0.
+        for (const CheckCase &c : kChecks) EXPECT_EQ(cfg->*c.member, !value) << c.id;
+        EXPECT_EQ(cfg->ControlIME, 0);
+
+        Cfg reread(0, 2425);
+        ASSERT_TRUE(reread.Load());
+        for (const CheckCase &c : kChecks) EXPECT_EQ(reread.*c.member, !value) << c.id;
+        EXPECT_EQ(reread.ControlIME, 0);
+    }
+}
+
+TEST_F(LogDlgTest, NickNameBoxTickedStoresZeroClearStoresOne)
+{
+    for (UINT ticked : {BST_CHECKED, BST_UNCHECKED}) {
+        SCOPED_TRACE(ticked);
+        Open();
+        dlg->CheckDlgButton(D::NICKNAME_LOG_BOX, ticked);
+        Click(IDOK);
+        EXPECT_EQ(cfg->NickNameCheck, ticked == BST_CHECKED ? 0 : 1);
+    }
+}
+
+TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
+{
+    cfg->LogCheck = 0;
+    CopyBounded(cfg->QuoteStr, Local("》").c_str(), MAX_NAMEBUF);
+    CopyBounded(cfg->Icon, "/icons/here.png", MAX_PATH_U);
+    Open();
+    EXPECT_EQ(Text(D::QUOTE_EDIT), Local("》"));
+    EXPECT_EQ(Text(D::ICON_EDIT), "/icons/here.png");
+    EXPECT_EQ(Text(D::LOGFILE_EDIT), "TavokLog.txt");   // logging off: left relative
+
+    const std::string longPath = "/" + std::string(300, 'p');
+    dlg->SetDlgItemText(D::QUOTE_EDIT, std::string(60, 'q').c_str());
+    dlg->SetDlgItemText(D::SOUND_EDIT, longPath.c_str());
+    dlg->SetDlgItemText(D::ICON_EDIT, "/icons/present.png");
+    dlg->SetDlgItemText(D::REVICON_EDIT, "/icons/absent.png");
+    dlg->SetDlgItemText(D::LOGFILE_EDIT, "plain.txt");
+    Click(D::APPLY_BUTTON);
+    EXPECT_NE(dlg->Handle(), nullptr);   // Apply leaves it open
+
+    EXPECT_EQ(std::string(cfg->QuoteStr), std::string(49, 'q'));
+    EXPECT_EQ(std::string(cfg->SoundFile), longPath.substr(0, 259));
+    EXPECT_STREQ(cfg->Icon, "/icons/present.png");
+    EXPECT_STREQ(cfg->RevIcon, "/icons/absent.png");
+    EXPECT_STREQ(cfg->LogFile, "plain.txt");
+    Cfg reread(0, 2425);
+    ASSERT_TRUE(reread.Load());
+    EXPECT_STREQ(reread.RevIcon, "/icons/absent.png");
+    EXPECT_EQ(std::string(reread.QuoteStr), std::string(49, 'q'));
+}
+
+TEST_F(LogDlgTest, LogPathMadeAbsoluteWhenLoggingIsOn)
+{
+    cfg->LogCheck = 1;
+    CopyBounded(cfg->LogFile, "rel.txt", MAX_PATH_U);
+    Open();
+    EXPECT_EQ(Text(D::LOGFILE_EDIT), Cwd() + "/rel.txt");
+    dlg->SetDlgItemText(D::LOGFILE_EDIT, "sub/other.txt");
+    Click(IDOK);
+    EXPECT_EQ(std::string(cfg->LogFile), Cwd() + "/sub/other.txt");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(LogDlgTest, NetworkDriveWarningForABareLogNameOnly)
+{
+    struct Case {
+        const char *name;
+        bool remote;
+        int logCheck;
+        const char *logFile;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"bare name on a network folder", true, 1, "net.txt", true},
+        {"path with a folder", true, 1, "/var/log/net.txt", false},
+        {"logging off", true, 0, "net.txt", false},
+        {"local folder", false, 1, "net.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        std::string asked;
+        LogDlg::SetNetworkDirCheckForTest([&](const char *dir) {
+            asked = dir;
+            return c.remote;
+        });
+        cfg->LogCheck = c.logCheck;
+        Open();
+        dlg->SetDlgItemText(D::LOGFILE_EDIT, c.logFile);
+        Click(IDOK);
+        ASSERT_EQ(boxes.size(), c.warns ? 1u : 0u);
+        if (c.warns) {
+            EXPECT_EQ(asked, Cwd());
+            EXPECT_EQ(boxes[0].text, "你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)");
+            EXPECT_EQ(boxes[0].caption, "提示");
+            EXPECT_EQ(boxes[0].type & MB_TYPEMASK, unsigned(MB_OK));
+            // The box only warns: the name is made absolute as always.
+            EXPECT_EQ(std::string(cfg->LogFile), Cwd() + "/" + c.logFile);
+        }
+    }
+}
+
+// Read before the window is shown, in the frame-less terms it was placed in.
+TEST_F(LogDlgTest, OpensFiftyPixelsFurtherAndStaysOnScreen)
+{
+    RECT area;
+    ASSERT_TRUE(GetWorkArea(&area));
+    ASSERT_TRUE(dlg->CreateModeless());
+    RECT rc;
+    dlg->GetWindowRect(&rc);
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    Click(IDCANCEL);
+    // Where the owner's client area starts when its frame is put at (x, y).
+    owner.MoveWindow(100, 80, 200, 100);
+    Pump();
+    const QPoint frame = owner.Handle()->mapToGlobal(QPoint(0, 0)) - QPoint(100, 80);
+    // ox, oy: the owner's client origin, where the system puts the dialog.
+    struct Case { const char *name; int ox, oy, dx, dy; };
+    const Case cases[] = {
+        {"room enough", 100, 80, 50, 50},
+        {"right edge 20 pixels away", int(area.right) - w - 20, 80, 20, 50},
+        {"bottom edge 30 pixels away", 100, int(area.bottom) - h - 30, 50, 30},
+        {"already past the edge: not pulled back", int(area.right) - w + 10, 80, 0, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.MoveWindow(c.ox - frame.x(), c.oy - frame.y(), 200, 100);
+        Pump();
+        ASSERT_EQ(owner.Handle()->mapToGlobal(QPoint(0, 0)), QPoint(c.ox, c.oy));
+        dlg = std::make_unique<LogDlg>(cfg, &owner);
+        ASSERT_TRUE(dlg->CreateModeless());
+        dlg->GetWindowRect(&rc);
+        EXPECT_EQ(rc.left, c.ox + c.dx);
+        EXPECT_EQ(rc.top, c.oy + c.dy);
+        Click(IDCANCEL);
+    }
+}
+
+TEST_F(LogDlgTest, PickersWriteTheirEditsOnly)
+{
+    std::vector<PickerCall> calls;
+    std::string answer;
+    SetPickerHookForTest([&](const PickerCall &call, std::vector<std::string> *chosen) {
+        calls.push_back(call);
+        if (answer.empty()) return false;
+        chosen->push_back(answer);
+        return true;
+    });
+    cfg->LogCheck = 0;
+    Open();
+    struct Case {
+        WORD button;
+        int edit;
+        int mode;
+        const char *title;
+        const char *editBefore;
+        const char *startFolder;
+    };
+    const Case cases[] = {
+        {D::LOGFILE_BUTTON, D::LOGFILE_EDIT, FilePicker::SAVE, "选择文本记录文件", "/var/tmp/log.txt", "/var/tmp"},
+        {D::ICON_BUTTON, D::ICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", "", ""},
+        {D::REVICON_BUTTON, D::REVICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", "", ""},
+        {D::SOUND_BUTTON, D::SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", "", "/usr/share/sounds"},
+        {D::SOUND_BUTTON, D::SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", "/opt/snd/ding.wav", "/opt/snd"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        dlg->SetDlgItemText(c.edit, c.editBefore);
+        calls.clear();
+        answer.clear();   // cancelled
+        Click(c.button);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, PickerCall::FILE_CHOOSER);
+        EXPECT_EQ(calls[0].mode, c.mode);
+        EXPECT_EQ(calls[0].title, Local(c.title));
+        EXPECT_EQ(calls[0].startFolder, c.startFolder);
+        EXPECT_EQ(Text(c.edit), c.editBefore);
+
+        answer = "/chosen/by/user.file";
+        Click(c.button);
+        EXPECT_EQ(Text(c.edit), answer);
+    }
+    // Nothing reaches Cfg before OK or Apply.
+    EXPECT_STREQ(cfg->SoundFile, "");
+    EXPECT_STREQ(cfg->Icon, "");
+    Click(IDOK);
+    EXPECT_STREQ(cfg->SoundFile, "/chosen/by/user.file");
+    EXPECT_STREQ(cfg->LogFile, "/chosen/by/user.file");
+}
+
+TEST_F(LogDlgTest, SaysSoWhenThisDesktopHasNoGlobalHotKeys)
+{
+    Open();
+    HWND note = dlg->GetDlgItem(D::HOTKEY_NOTE);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->isVisible(), !HotKeysAvailable());
+    EXPECT_TRUE(dlg->GetDlgItem(D::HOTKEY_BOX)->isEnabled());   // the setting can still be kept
+}
+
+TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
+{
+    for (WORD id : {WORD(IDOK), WORD(IDCANCEL)}) {
+        SCOPED_TRACE(id);
+        LogDlg modal(cfg, &owner);
+        QObject guard;
+        QTimer::singleShot(30, &guard, [&] { ::PostMessage(modal.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
+        EXPECT_EQ(modal.RunModal(), id == IDOK ? 1 : 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// With the program's main window (sockets on loopback inside the suite's
+// network namespace): OK makes it reload its icons, and the dialogs get the
+// new present icon.
+
+class TestApp : public TApp {
+public:
+    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
+    void CreateMainWindow() override {}
+};
+
+std::string WriteIcon(const char *name, Qt::GlobalColor color)
+{
+    std::string path = TestHome() + "/" + name;
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(color);
+    EXPECT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
+
+QRgb ColourOf(HICON icon) { return icon->pixmap(16, 16).toImage().pixel(8, 8); }
+
+TEST(LogDlgMainWin, OkReloadsTheMainWindowIconsAndTheDialogIcon)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    static TestApp *app = new TestApp;
+    (void)app;
+    std::string store = TestHome() + "/logdlg-mainwin.ini";
+    std::remove(store.c_str());
+    RegStoreSetPathForTest(store);
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    {
+        MainWin win(0, port, false);
+        ASSERT_TRUE(win.IsAvailable());
+        Cfg *cfg = win.GetCfg();
+        cfg->DelayTime = 0;
+        cfg->ExtendEntry = 0;
+        ASSERT_TRUE(win.Create("tavok_logdlg_test", "Bremo", WS_OVERLAPPEDWINDOW | WS_MINIMIZE));
+        Pump();
+        std::string red = WriteIcon("present-red.png", Qt::red);
+        std::string blue = WriteIcon("absent-blue.png", Qt::blue);
+
+        LogDlg dlg(cfg, nullptr, &win);
+        ASSERT_TRUE(dlg.CreateModeless());
+        dlg.SetDlgItemText(LogDlg::ICON_EDIT, red.c_str());
+        dlg.SetDlgItemText(LogDlg::REVICON_EDIT, blue.c_str());
+        dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        Pump();
+
+        EXPECT_EQ(ColourOf(GetMainIcon()), QColor(Qt::red).rgb());
+        EXPECT_EQ(ColourOf(GetRevIcon()), QColor(Qt::blue).rgb());
+        EXPECT_EQ(QApplication::windowIcon().cacheKey(), GetMainIcon()->cacheKey());
+        win.Terminate();
+    }
+    RegStoreSetPathForTest("");
+}
+
+// ---------------------------------------------------------------------------
+// Network file systems.
+
+TEST(NetworkFileSystem, KernelTypesAndFuseSubtypes)
+{
+    struct Case { const char *name; int64_t type; const char *subtype; bool network; };
+    const Case cases[] = {
+        {"nfs", 0x6969, "", true},
+        {"cifs", 0xFF534D42, "", true},
+        {"cifs read as a negative f_type", int64_t(int32_t(0xFF534D42u)), "", true},
+        {"smb2", 0xFE534D42, "", true},
+        {"9p", 0x01021997, "", true},
+        {"ext4", 0xEF53, "", false},
+        {"tmpfs", 0x01021994, "", false},
+        {"fuse sshfs", 0x65735546, "sshfs", true},
+        {"fuse without subtype", 0x65735546, "", false},
+        {"fuse ntfs-3g", 0x65735546, "ntfs-3g", false},
+        {"sshfs name on a local type", 0xEF53, "sshfs", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(IsNetworkFsType(c.type, c.subtype), c.network) << c.name;
+}
+
+TEST(NetworkFileSystem, MountTypeOfTheLongestMountPointHoldingThePath)
+{
+    const char info[] =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "30 22 0:40 / /home rw,relatime shared:2 - xfs /dev/sda2 rw\n"
+        "41 30 0:52 / /home/u/remote rw,nosuid shared:9 - fuse.sshfs u@server: rw,user_id=1000\n"
+        "42 22 0:53 / /mnt/my\\040share rw shared:10 master:3 - cifs //srv/share rw\n"
+        "43 22 0:54 / /srv rw - nfs4 srv:/export rw\n"
+        "44 43 0:55 / /srv rw - tmpfs tmpfs rw\n";
+    struct Case { const char *path; const char *type; };
+    const Case cases[] = {
+        {"/home/u/remote/docs/a.txt", "fuse.sshfs"},
+        {"/home/u/remote", "fuse.sshfs"},
+        {"/home/u/remoteX", "xfs"},
+        {"/home", "xfs"},
+        {"/mnt/my share/x", "cifs"},
+        {"/srv/data", "tmpfs"},   // the later mount on the same point covers the first
+        {"/etc", "ext4"},
+        {"/", "ext4"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(MountFsType(info, c.path), c.type) << c.path;
+    EXPECT_EQ(MountFsType("", "/etc"), "");
+}
+
+TEST(NetworkFileSystem, LocalFoldersAreNotNetworkFolders)
+{
+    EXPECT_FALSE(IsOnNetworkFileSystem("/proc"));
+    EXPECT_FALSE(IsOnNetworkFileSystem("/no/such/folder/here"));
+}
+
+}  // namespace
