@@ -1,0 +1,176 @@
+// The file send server on the main thread: accepting connections from
+// receivers, reading and checking their request, handing each accepted
+// transfer to a worker (transfer/fileserver) and ending it when the worker
+// reports back. Nothing here waits on a peer: the request is read only once
+// the socket is readable, and without blocking.
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/mainwin.h"
+#include "config/cfg.h"
+#include "platform/asyncsel.h"
+#include "protocol/msgmng.h"
+#include "protocol/packet.h"
+#include "transfer/fileserver.h"
+#include "transfer/share.h"
+
+namespace {
+
+constexpr int kRequestMax = 259;
+
+void CloseConnSocket(ConnInfo *conn, bool *failed = nullptr)
+{
+    if (conn->sd < 0) return;
+    AsyncSelectForget(conn->sd);
+    if (close(conn->sd) != 0 && failed) *failed = true;
+    conn->sd = -1;
+}
+
+}  // namespace
+
+void MainWin::FileServEvent(int sd, LPARAM event)
+{
+    int what = SelectEvent(event);
+    if (SelectError(event)) {
+        // A connection reset before its request: the peer is gone either way.
+        if (what == FD_CLOSE)
+            if (ConnInfo *conn = FindPendingConn(sd)) DropPendingConn(conn);
+        return;
+    }
+    switch (what) {
+    case FD_ACCEPT:
+        OnAccept();
+        break;
+    case FD_READ:
+        OnRequest(sd);
+        break;
+    case FD_CLOSE:
+        // Only sockets of this server are closed: on this platform a stale
+        // number may already belong to another file or socket. A transfer
+        // ends on its own worker's report, never on an older event.
+        if (SendTransfer *t = FindSendTransfer(sd)) {
+            if (t->finished) EndTransfer(t);
+        } else if (ConnInfo *conn = FindPendingConn(sd)) {
+            DropPendingConn(conn);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWin::OnAccept()
+{
+    ConnInfo info;
+    if (!msgMng->Accept(hWnd, &info)) return;
+    int32_t port = 0;
+    if (!shareMng->IsReceiverAddress(info.addr, &port)) {
+        CloseConnSocket(&info);
+        return;
+    }
+    info.port = port;
+    pendingConns.Append(new ConnInfo(info));
+}
+
+void MainWin::OnRequest(int sd)
+{
+    ConnInfo *conn = FindPendingConn(sd);
+    if (!conn) return;
+
+    char request[kRequestMax + 1];
+    ssize_t n = recv(sd, request, kRequestMax, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        AsyncSelectRearm(sd);   // nothing there after all: wait for it
+        return;
+    }
+    msgMng->ConnectDone(hWnd, conn);
+    if (n <= 0) {
+        DropPendingConn(conn);
+        return;
+    }
+    request[n] = 0;
+
+    AcceptedRequest req;
+    if (!shareMng->AcceptRequest(request, conn->addr, conn->port, &req)) {
+        DropPendingConn(conn);
+        return;
+    }
+
+    auto *t = new SendTransfer;
+    t->conn = conn;
+    t->file = req.file;
+    t->offset = req.offset;
+    t->packetNo = req.packetNo;
+    t->receiver = req.receiver;
+    t->command = req.command;
+    t->offeredAt = req.offeredAt;
+    t->cfg = cfg;
+    t->notifyWnd = hWnd;
+    conn->startTick = conn->lastTick = GetTickCountMs();
+    conn->Unlink();
+    sendTransfers.Append(t);
+
+    if (!PrepareTransfer(t) || !StartSendWorker(t)) EndTransfer(t);
+}
+
+// The item is looked at once more: folders go as a stream, plain files are
+// opened (or, changed since the offer with FileTransOpt bit 0, count as
+// fetched without any data). False ends the transfer.
+bool MainWin::PrepareTransfer(SendTransfer *t)
+{
+    const char *path = t->file->path.c_str();
+    if (!ReadItemInfo(path, &t->found)) return false;
+    t->isFolder = t->found.IsFolder();
+    t->state = t->isFolder || t->command == CMD_GET_DIR_FILES ? ST_ITEM : ST_SEND_DATA;
+    if (t->isFolder) {
+        t->searches = new DIR *[MAX_SEARCH_DEPTH]();
+        return t->command == CMD_GET_DIR_FILES;
+    }
+    if ((cfg->FileTransOpt & 1) && t->found.st.writeTime > t->offeredAt) {
+        t->state = ST_DONE;
+        return false;
+    }
+    return OpenSendFile(path, t);
+}
+
+void MainWin::EndTransfer(SendTransfer *t)
+{
+    StopSendWorker(t);
+    bool closeFailed = false;
+    CloseConnSocket(t->conn, &closeFailed);
+    if (closeFailed) t->state = ST_ERROR;
+    CloseSendFile(t);
+    FreeSearches(t);
+    shareMng->SettleReceiver(t->packetNo, &t->receiver, t->file.get(), t->state == ST_DONE);
+    t->Unlink();
+    delete t->conn;
+    delete t;
+}
+
+void MainWin::CloseFileServer()
+{
+    while (TListNode *node = sendTransfers.First()) EndTransfer(static_cast<SendTransfer *>(node));
+    while (TListNode *node = pendingConns.First()) DropPendingConn(static_cast<ConnInfo *>(node));
+}
+
+ConnInfo *MainWin::FindPendingConn(int sd)
+{
+    for (TListNode *n = pendingConns.First(); n; n = pendingConns.Next(n))
+        if (static_cast<ConnInfo *>(n)->sd == sd) return static_cast<ConnInfo *>(n);
+    return nullptr;
+}
+
+SendTransfer *MainWin::FindSendTransfer(int sd)
+{
+    for (TListNode *n = sendTransfers.First(); n; n = sendTransfers.Next(n))
+        if (static_cast<SendTransfer *>(n)->Socket() == sd) return static_cast<SendTransfer *>(n);
+    return nullptr;
+}
+
+void MainWin::DropPendingConn(ConnInfo *conn)
+{
+    conn->Unlink();
+    CloseConnSocket(conn);
+    delete conn;
+}
