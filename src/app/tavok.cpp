@@ -2,6 +2,7 @@
 // GB18030 byte escapes.
 #include "app/tavok.h"
 
+#include "app/tavokapp.h"
 #include "config/utils.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
@@ -103,11 +104,7 @@ void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
     UsageExit();
 }
 
-int NormalStartup(int port, uint32_t nicAddr)
-{
-    fprintf(stderr, "tavok: the windowed program is not built yet\n");
-    return -1;
-}
+int NormalStartup(int port, uint32_t nicAddr) { return RunTavokApp(port, nicAddr); }
 
 int TavokMain(int argc, char **argv)
 {

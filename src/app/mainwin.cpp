@@ -1,0 +1,585 @@
+// The main window's life: construction, start-up, commands, user messages,
+// timers, mouse actions, the windows it owns and the shut-down. The tray icon,
+// the menus and the window mode are in mainwin_tray.cpp; packet dispatch and
+// presence in mainwin_dispatch.cpp and mainwin_listget.cpp.
+#include "app/mainwin.h"
+
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/keymng.h"
+#include "config/cfg.h"
+#include "config/logmng.h"
+#include "config/miscdlg.h"
+#include "config/setupdlg.h"
+#include "framework/tdlg.h"
+#include "msgwin/recvdlg.h"
+#include "msgwin/senddlg.h"
+#include "platform/codepage.h"
+#include "platform/hotkey.h"
+#include "platform/shell.h"
+#include "protocol/msgmng.h"
+#include "transfer/share.h"
+#include "transfer/transferdlg.h"
+
+namespace {
+
+MainWin *g_mainWin = nullptr;
+HWND g_mainWnd = nullptr;
+
+// Texts shown by this unit (UTF-8 here, code page in the buffers).
+std::string Local(const char *utf8) { return ToLocal(utf8); }
+const char kCaption[] = "提示";
+const char kNoLogProgram[] = "没有打开文本记录文件的默认程序!";
+const char kNoLogFile[] = "无法打开记录文件!";
+const char kNoCrypt[] = "CryptoAPI 无法使用, 请安装新版本的 IE 浏览器!";
+
+// How often the main window looks for a tray host coming or going.
+constexpr UINT kTrayWatchMs = 2000;
+
+ListDlg *DlgOf(TListNode *node) { return ListDlg::FromNode(node); }
+
+// Nothing is saved on an early exit; Qt's globals are not torn down.
+[[noreturn]] void ExitProcess(int code)
+{
+    fflush(nullptr);
+    _exit(code);
+}
+
+// Modifier flags of a mouse message, from the keys held right now (the
+// platform's own answer: a tray click never passes our key tracking).
+UINT KeyFlagsNow()
+{
+    Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    UINT flags = 0;
+    if (mods & Qt::ShiftModifier) flags |= MK_SHIFT;
+    if (mods & Qt::ControlModifier) flags |= MK_CONTROL;
+    return flags;
+}
+
+bool AltHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
+
+}  // namespace
+
+MainWin *GetMainWin() { return g_mainWin; }
+HWND GetMainWnd() { return g_mainWnd; }
+
+MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
+    : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
+{
+    cfg = new Cfg(nicAddr, portNo);
+    msgMng = new MsgMng(nicAddr, portNo, cfg);
+    if (!msgMng->IsAvailable()) {
+        if (exitOnSocketFailure) ExitProcess(-1);
+        return;
+    }
+    cfg->Load();
+    setupDlg = new SetupDlg(cfg, &hosts, this);
+    aboutDlg = new AboutDlg();
+    absenceDlg = new AbsenceDlg(cfg, this);
+    logMng = new LogMng(cfg);
+    answerPool = new TNodePool(100, sizeof(AnswerEntry));
+    shareMng = new ShareMng(cfg);
+    monitorDlg = new TransferMonitorDlg(shareMng, cfg);
+    LoadIcons();
+    accel = LoadAccelerators(appInstance, ACCEL_TABLE_ID);
+}
+
+MainWin::~MainWin()
+{
+    for (int id : {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC}) UnregisterHotKey(hWnd, id);
+    DeleteTrayIcon();
+    DeleteListWindows(&sendList);
+    DeleteListWindows(&recvList);
+    DeleteListWindows(&noticeList);
+    DeleteSingletonDlgs();
+    CloseFileServer();
+    delete shareMng;   // after the monitor, before cfg (it releases FileHosts records)
+    delete logMng;
+    delete answerPool;
+    delete msgMng;
+    while (Host *host = hosts.GetHost(0)) {
+        if (!hosts.DelHost(host)) break;
+        if (host->RefCnt == 0) delete host;
+    }
+    delete cfg;
+    if (g_mainWin == this) {
+        g_mainWin = nullptr;
+        g_mainWnd = nullptr;
+    }
+}
+
+bool MainWin::IsAvailable() const { return msgMng && msgMng->IsAvailable(); }
+
+HICON MainWin::StateIcon() const { return cfg && cfg->AbsenceCheck ? GetRevIcon() : GetMainIcon(); }
+
+// ---------------------------------------------------------------------------
+// Start-up.
+
+BOOL MainWin::EvCreate(LPARAM)
+{
+    g_mainWin = this;
+    g_mainWnd = hWnd;
+    if (!IsAvailable()) return TRUE;
+
+    // Without a tray host the window itself carries the commands; the icon
+    // joins a tray that shows up later (never waited for).
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        Show(SW_HIDE);
+        AddTrayIcon(GetMainIcon(), CFG_APPKEY);
+    } else {
+        EnterWindowMode();
+    }
+    SetTimer(TIMER_TRAY_WATCH, kTrayWatchMs);
+    taskbarMsg = RegisterWindowMessage("TaskbarCreated");
+    SetTrayIcon(StateIcon());
+    SetTrayTip();
+
+    if (!InitCrypt()) MessageBox(Local(kNoCrypt).c_str(), Local(kCaption).c_str());
+    msgMng->AsyncSelectRegister(hWnd);
+    RegisterHotKeys();
+    EntryStart();
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+BOOL MainWin::EvCommand(WORD, WORD id, LPARAM)
+{
+    switch (id) {
+    case IDCANCEL:
+    case IDM_EXIT:
+        Terminate();
+        PostQuitMessage(0);
+        return TRUE;
+    case IDM_SETUP:
+        OpenSingletonDlg(setupDlg);
+        return TRUE;
+    case IDM_ABOUT:
+        OpenSingletonDlg(aboutDlg);
+        return TRUE;
+    case IDM_SHOW_ALL:
+        windowsShown = 1;
+        ShowAllWindows(TRUE);
+        return TRUE;
+    case IDM_ABSENCE:
+        ToggleAbsence();
+        return TRUE;
+    case IDM_OPEN_LOG:
+        OpenLogFile();
+        return TRUE;
+    case IDM_TOGGLE_WINDOWS:
+        PostMessage(WM_SHOW_HIDE_ALL);
+        return TRUE;
+    case IDM_ABSENCE_TEXTS:
+        OpenSingletonDlg(absenceDlg);
+        return TRUE;
+    case IDM_FILE_MONITOR:
+        OpenSingletonDlg(monitorDlg);
+        return TRUE;
+    case IDM_CLOSE_NOTICES:
+    case IDM_CLOSE_NOTICES_KEY:
+        DeleteAllNotices();
+        return TRUE;
+    default:
+        break;
+    }
+    if (id >= IDM_ABSENCE_ENTRY && cfg && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax) {
+        cfg->AbsenceChoice = id - IDM_ABSENCE_ENTRY;
+        cfg->AbsenceCheck = 0;   // the toggle below switches it on with this entry
+        return EvCommand(0, IDM_ABSENCE, 0);
+    }
+    return FALSE;
+}
+
+BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
+{
+    WORD id = WORD(cmd);
+    switch (id) {
+    case IDM_SETUP:
+    case IDM_EXIT:
+    case IDM_ABOUT:
+    case IDM_SHOW_ALL:
+    case IDM_ABSENCE:
+    case IDM_OPEN_LOG:
+    case IDM_ABSENCE_TEXTS:
+    case IDM_FILE_MONITOR:
+    case IDM_CLOSE_NOTICES:
+        return EvCommand(0, id, 0);
+    default:
+        break;
+    }
+    if (cfg && id >= IDM_ABSENCE_ENTRY && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax) return EvCommand(0, id, 0);
+    switch (cmd & 0xFFF0) {
+    case SC_MAXIMIZE:
+    case SC_RESTORE:
+        // The window mode is the minimised-window presentation: these open a send window.
+        if (windowMode) PostMessage(WM_OPEN_SEND);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void MainWin::ToggleAbsence()
+{
+    cfg->AbsenceCheck = !cfg->AbsenceCheck;
+    BroadcastEntry(CMD_ABSENCE);
+    SetTrayIcon(StateIcon());
+}
+
+void MainWin::OpenSingletonDlg(TDlg *dlg)
+{
+    if (!dlg) return;
+    if (dlg->Handle()) {
+        dlg->Show(SW_SHOWDEFAULT);
+        dlg->SetForegroundWindow();
+        return;
+    }
+    if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
+}
+
+void MainWin::OpenLogFile()
+{
+    int result = ShellOpen(cfg->LogFile);
+    if (result > 32) return;
+    const char *text = result == 27 || result == SHELL_NO_ASSOCIATION ? kNoLogProgram : kNoLogFile;
+    MessageBox(Local(text).c_str(), Local(kCaption).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Session end, close, timers, hot keys.
+
+BOOL MainWin::EvClose()
+{
+    Terminate();
+    PostQuitMessage(0);
+    return TRUE;
+}
+
+BOOL MainWin::EvEndSession(BOOL sessionEnding, BOOL)
+{
+    if (sessionEnding) Terminate();
+    return TRUE;
+}
+
+BOOL MainWin::EvQueryOpen()
+{
+    // Opening the window-mode window from its minimised state starts a message.
+    if (!windowMode) return TRUE;
+    PostMessage(WM_OPEN_SEND);
+    return FALSE;
+}
+
+BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
+{
+    if (terminated) {
+        KillTimer(timerId);
+        return TRUE;
+    }
+    switch (timerId) {
+    case TIMER_BLINK:
+        BlinkStep();
+        return TRUE;
+    case TIMER_LISTGET:
+    case TIMER_LISTGET_RETRY:
+        KillTimer(timerId);
+        ListGetTimerTick(timerId);
+        return TRUE;
+    case TIMER_ENTRY:
+        KillTimer(timerId);
+        ExtendEntryTick();
+        return TRUE;
+    case TIMER_ANSWER:
+        KillTimer(timerId);
+        AnswerTimerTick();
+        return TRUE;
+    case TIMER_TRAY_WATCH:
+        WatchTrayHost();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL MainWin::EvHotKey(int hotKey)
+{
+    if (hotKey == HOTKEY_SEND || hotKey == HOTKEY_RECV || hotKey == HOTKEY_MISC) PostMessage(UINT(hotKey));
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse on the tray icon (or on the window-mode window).
+
+BOOL MainWin::EvMouseButton(UINT uMsg, UINT fwKeys, POINT)
+{
+    switch (uMsg) {
+    case WM_LBUTTONDOWN:
+    case WM_NCLBUTTONDOWN: {
+        SetForegroundWindow();
+        if ((fwKeys & MK_SHIFT) && !AltHeld()) {
+            PostMessage(WM_COMMAND, IDM_SHOW_ALL, 0);
+            return TRUE;
+        }
+        RaiseSendingWindows();
+        if (!ShowPendingRecv() && cfg->OneClickPopup) PostMessage(WM_OPEN_SEND);
+        return TRUE;
+    }
+    case WM_LBUTTONDBLCLK:
+    case WM_NCLBUTTONDBLCLK:
+        if (!cfg->OneClickPopup) OpenSendDlg();
+        return TRUE;
+    case WM_RBUTTONUP:
+    case WM_NCRBUTTONUP: {
+        POINT pt{0, 0};
+        GetCursorPos(&pt);
+        PopupTrayMenu(pt);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+BOOL MainWin::EvInitMenu(UINT, HMENU, UINT, UINT)
+{
+    // The window mode builds its menu when it opens (PopupTrayMenu); there is
+    // no system menu to fill on this platform.
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// User messages.
+
+BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case WM_TRAY_CALLBACK:
+        PostMessage(UINT(lParam), KeyFlagsNow(), 0);
+        return TRUE;
+    case WM_ICONS_CHANGED:
+        LoadIcons();
+        SetTrayIcon(StateIcon());
+        return TRUE;
+    case WM_SHOW_PENDING:
+        ShowPendingRecv();
+        return TRUE;
+    case WM_DELETE_RECV:
+        DeleteFromList(&recvList, lParam);
+        return TRUE;
+    case WM_OPEN_SEND:
+        OpenSendDlg(reinterpret_cast<HWND>(uintptr_t(wParam)), reinterpret_cast<const Packet *>(intptr_t(lParam)));
+        return TRUE;
+    case WM_DELETE_SEND:
+        DeleteFromList(&sendList, lParam);
+        return TRUE;
+    case WM_MESSAGE_SENT:
+        SendWindowSent(lParam);
+        return TRUE;
+    case WM_UDPEVENT:
+        UdpEvent(lParam);
+        return TRUE;
+    case WM_TCPEVENT:
+        FileServEvent(int(wParam), lParam);
+        return TRUE;
+    case WM_REFRESH_HOSTS:
+        RefreshHost(BOOL(wParam));
+        return TRUE;
+    case WM_DELETE_NOTICE:
+        DeleteFromList(&noticeList, lParam);
+        return TRUE;
+    case WM_CLOSE_NOTICES:
+        EvCommand(0, IDM_CLOSE_NOTICES, 0);
+        return TRUE;
+    case WM_SHOW_HIDE_ALL:
+        windowsShown = !windowsShown;
+        ShowAllWindows(windowsShown);
+        return TRUE;
+    default:
+        break;
+    }
+    if (taskbarMsg && uMsg == taskbarMsg) {
+        // A new tray host: the icon goes back in as it went in at start.
+        if (trayIcon) {
+            DeleteTrayIcon();
+            AddTrayIcon(GetMainIcon(), CFG_APPKEY);
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// The windows the main window owns.
+
+// A window posts itself for deletion; it is deleted only while it is still in
+// the list, so a late or repeated message cannot free it twice.
+void MainWin::DeleteFromList(TList *list, LPARAM window)
+{
+    auto *target = reinterpret_cast<ListDlg *>(intptr_t(window));
+    for (TListNode *node = list->First(); node; node = list->Next(node)) {
+        if (DlgOf(node) != target) continue;
+        TList::Unlink(node);
+        delete target;
+        return;
+    }
+}
+
+void MainWin::DeleteListWindows(TList *list)
+{
+    while (TListNode *node = list->First()) {
+        TList::Unlink(node);
+        delete DlgOf(node);
+    }
+}
+
+void MainWin::DeleteAllNotices() { DeleteListWindows(&noticeList); }
+
+void MainWin::DeleteSingletonDlgs()
+{
+    delete aboutDlg;
+    delete monitorDlg;
+    delete absenceDlg;
+    delete setupDlg;
+    aboutDlg = nullptr;
+    monitorDlg = nullptr;
+    absenceDlg = nullptr;
+    setupDlg = nullptr;
+}
+
+bool MainWin::ShowPendingRecv()
+{
+    bool shown = false;
+    for (TListNode *node = recvList.First(); node; node = recvList.Next(node)) {
+        ListDlg *dlg = DlgOf(node);
+        if (dlg->Handle()) continue;
+        if (dlg->CreateModeless()) {
+            dlg->Show(SW_SHOWNORMAL);
+            shown = true;
+        }
+    }
+    if (shown) {
+        KillTimer(TIMER_BLINK);
+        blinkTimer = 0;
+        SetTrayIcon(StateIcon());
+    }
+    return shown;
+}
+
+void MainWin::ShowAllWindows(BOOL show)
+{
+    auto apply = [show](TWin *win) {
+        if (!win || !win->Handle()) return;
+        if (show) {
+            win->Show(SW_SHOWDEFAULT);
+            win->SetForegroundWindow();
+        } else {
+            win->Show(SW_HIDE);
+        }
+    };
+    for (TDlg *dlg : std::initializer_list<TDlg *>{setupDlg, aboutDlg, monitorDlg, absenceDlg}) apply(dlg);
+    for (TList *list : {&recvList, &sendList, &noticeList}) {
+        for (TListNode *node = list->First(); node; node = list->Next(node)) apply(DlgOf(node));
+    }
+    if (!show) SetForegroundWindow();
+}
+
+SendDlg *MainWin::SendDlgOf(TListNode *node) { return static_cast<SendDlg *>(DlgOf(node)); }
+
+void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
+{
+    if (replyWnd) {
+        for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
+            SendDlg *dlg = SendDlgOf(node);
+            if (dlg->ReplyWnd() != replyWnd || dlg->IsSending()) continue;
+            dlg->Show(SW_SHOWDEFAULT);
+            dlg->SetForegroundWindow();
+            return;
+        }
+    }
+    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, replyWnd, packet);
+    sendList.Append(dlg);
+    if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
+    // The input-method step has no effect on this platform.
+    if (hosts.HostCnt() == 0 && !cfg->ListGet) {
+        SendHostEntry(htonl(INADDR_LOOPBACK), htons(uint16_t(portNo)), CMD_ENTRY);
+    }
+}
+
+void MainWin::RaiseSendingWindows()
+{
+    for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
+        SendDlg *dlg = SendDlgOf(node);
+        if (dlg->IsSending() && dlg->Handle()) dlg->SetForegroundWindow();
+    }
+}
+
+void MainWin::SendWindowSent(LPARAM window)
+{
+    auto *target = reinterpret_cast<ListDlg *>(intptr_t(window));
+    SendDlg *sent = nullptr;
+    for (TListNode *node = sendList.First(); node && !sent; node = sendList.Next(node)) {
+        if (DlgOf(node) == target) sent = SendDlgOf(node);
+    }
+    if (!sent) return;
+    if (sent->Handle()) FocusSendEdit(sent->Handle());
+    HWND replyWnd = sent->ReplyWnd();
+    if (!replyWnd || cfg->NoErase) return;
+    for (TListNode *node = recvList.First(); node; node = recvList.Next(node)) {
+        auto *recv = static_cast<RecvDlg *>(DlgOf(node));
+        if (recv->Handle() == replyWnd && recv->IsClosable()) {
+            recv->SendMessage(WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+    }
+}
+
+void MainWin::FocusSendEdit(HWND sendWnd)
+{
+    if (HWND edit = ::GetDlgItem(sendWnd, 1001)) ::SetFocus(edit);
+}
+
+// ---------------------------------------------------------------------------
+// Shut-down.
+
+void MainWin::Terminate()
+{
+    if (terminated || !IsAvailable()) return;
+    terminated = 1;
+
+    BroadcastEntry(CMD_EXIT);
+    WaitPumping(100);
+    BroadcastEntry(CMD_EXIT);
+
+    DeleteListWindows(&sendList);
+    DeleteListWindows(&recvList);
+    DeleteListWindows(&noticeList);
+    DeleteSingletonDlgs();
+
+    DeleteTrayIcon();
+    if (windowMode) Show(SW_HIDE);
+    int64_t now = NowSeconds();
+    for (int i = 0; i < hosts.HostCnt(); i++) hosts.GetHost(i)->UpdateTime = int32_t(now);
+    cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
+    CloseFileServer();
+    msgMng->CloseSocket();
+    DestroyCryptKeys();
+}
+
+// ---------------------------------------------------------------------------
+// Key material (app/keymng).
+
+bool MainWin::InitCrypt()
+{
+    KeyMngHooks hooks;
+    hooks.beforeExit = [this] { DeleteTrayIcon(); };
+    return KeyMng(cfg, msgMng->GetLocalHost()->UserName, this, hooks).InitCrypt();
+}
+
+void MainWin::DestroyCryptKeys() { KeyMng::DestroyCryptKeys(cfg); }

@@ -1,0 +1,284 @@
+// The main window's face: the present and absent icons, the tray icon with its
+// tip and blinking, the tray menu with the absence sub-menu, the window mode
+// used while no tray host runs, and the hot keys.
+#include "app/mainwin.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <string>
+
+#include "config/cfg.h"
+#include "config/pickers.h"
+#include "framework/tmenu.h"
+#include "platform/codepage.h"
+#include "platform/hotkey.h"
+#include "transfer/share.h"
+
+// The icons are compiled into the app library; the linker keeps them only
+// when something names their initialiser. Registered once per process.
+static void InitIconResources()
+{
+    static bool done = false;
+    if (done) return;
+    Q_INIT_RESOURCE(tavok);
+    done = true;
+}
+
+namespace {
+
+QIcon g_presentIcon;
+QIcon g_absentIcon;
+int g_blinkCount = 0;
+
+std::string Local(const char *utf8) { return ToLocal(utf8); }
+
+// Menu 107: id and text of each item, 0 for a separator.
+struct MenuItem {
+    WORD id;
+    const char *text;
+};
+const MenuItem kTrayMenu[] = {
+    {IDM_CLOSE_NOTICES, "删除所有回执窗口"},
+    {IDM_SHOW_ALL, "将窗口置于最前端"},
+    {0, nullptr},
+    {IDM_SETUP, "服务设置..."},
+    {IDM_ABOUT, "关于..."},
+    {IDM_OPEN_LOG, "查看通信记录"},
+    {0, nullptr},
+    {0, nullptr},
+    {IDM_EXIT, "退出Bremo"},
+};
+
+constexpr int kModeIconSize = 48;
+
+QString ResourceIconPath(int id) { return QString(":/icons/%1.png").arg(id); }
+
+// The first image of a user's icon file, or the built-in icon.
+QIcon LoadIconFile(const char *path, int resourceId)
+{
+    InitIconResources();
+    if (path && *path) {
+        QPixmap pix(QString::fromStdString(ToUtf8(path)));
+        if (!pix.isNull()) return QIcon(pix);
+    }
+    return QIcon(ResourceIconPath(resourceId));
+}
+
+// A tray activation as the mouse message the tray callback carries.
+UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: return WM_LBUTTONDOWN;
+    case QSystemTrayIcon::DoubleClick: return WM_LBUTTONDBLCLK;
+    case QSystemTrayIcon::Context: return WM_RBUTTONUP;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+HICON GetMainIcon() { return &g_presentIcon; }
+HICON GetRevIcon() { return &g_absentIcon; }
+
+void MainWin::LoadIcons()
+{
+    g_presentIcon = LoadIconFile(cfg->Icon, ICON_PRESENT);
+    g_absentIcon = LoadIconFile(cfg->RevIcon, ICON_ABSENT);
+    SetPresentIcon(&g_presentIcon);
+}
+
+// ---------------------------------------------------------------------------
+// Tray icon.
+
+bool MainWin::AddTrayIcon(HICON icon, const char *tip)
+{
+    if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    trayIcon = new QSystemTrayIcon;
+    if (icon) trayIcon->setIcon(*icon);
+    QObject::connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
+                     [this](QSystemTrayIcon::ActivationReason r) { OnTrayActivated(int(r)); });
+    if (tip) ApplyTrayTip(tip);
+    trayIcon->show();
+    trayHostSeen = true;
+    return true;
+}
+
+void MainWin::DeleteTrayIcon()
+{
+    if (!trayIcon) return;
+    trayIcon->hide();
+    delete trayIcon;
+    trayIcon = nullptr;
+}
+
+void MainWin::OnTrayActivated(int reason)
+{
+    UINT mouseMsg = MouseMessageOf(QSystemTrayIcon::ActivationReason(reason));
+    if (mouseMsg) PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, LPARAM(mouseMsg));
+}
+
+void MainWin::SetTrayIcon(HICON icon)
+{
+    if (!icon) return;
+    shownIcon = icon;
+    if (trayIcon) trayIcon->setIcon(*icon);
+    if (windowMode && hWnd) {
+        hWnd->setWindowIcon(*icon);
+        if (modeIcon) modeIcon->setPixmap(icon->pixmap(kModeIconSize, kModeIconSize));
+    }
+}
+
+void MainWin::SetTrayTip()
+{
+    char tip[64];
+    snprintf(tip, sizeof tip, "Bremo (%d)", hosts.HostCnt());
+    ApplyTrayTip(tip);
+}
+
+// The tip is ASCII or code page; the window-mode title carries it instead.
+void MainWin::ApplyTrayTip(const char *tip)
+{
+    std::string utf8 = ToUtf8(tip);
+    snprintf(trayTip, sizeof trayTip, "%s", utf8.c_str());
+    if (trayIcon) trayIcon->setToolTip(QString::fromStdString(utf8));
+    if (windowMode) SetWindowText(tip);
+}
+
+void MainWin::StartBlink()
+{
+    if (blinkTimer) return;
+    g_blinkCount = 0;
+    BlinkStep();
+    if (SetTimer(TIMER_BLINK, 500)) blinkTimer = 1;
+}
+
+void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon()); }
+
+// A tray host may come after the start (the icon then moves into it) or go
+// and come back (the icon is added again, as on a restarted taskbar).
+void MainWin::WatchTrayHost()
+{
+    bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available && windowMode) {
+        if (AddTrayIcon(StateIcon(), nullptr)) {
+            LeaveWindowMode();
+            SetTrayTip();
+        }
+    } else if (trayIcon && trayHostSeen && !available) {
+        trayIconLost = true;
+    } else if (trayIcon && available && trayIconLost) {
+        trayIconLost = false;
+        PostMessage(taskbarMsg);
+    }
+    trayHostSeen = available;
+}
+
+// ---------------------------------------------------------------------------
+// Window mode: a small window titled like the tip, showing the icon; its
+// menu opens the tray menu, and clicks on it act as clicks on the icon.
+
+void MainWin::EnterWindowMode()
+{
+    if (windowMode || !hWnd) return;
+    windowMode = true;
+    auto *layout = new QVBoxLayout(hWnd);
+    layout->setContentsMargins(8, 4, 8, 8);
+    modeMenuBar = new QMenuBar(hWnd);
+    QAction *menuAction = modeMenuBar->addAction(QString::fromUtf8("菜单(&M)"));
+    QObject::connect(menuAction, &QAction::triggered, modeMenuBar, [this] {
+        QPoint at = modeMenuBar->mapToGlobal(QPoint(0, modeMenuBar->height()));
+        PopupTrayMenu(POINT{at.x(), at.y()});
+    });
+    layout->setMenuBar(modeMenuBar);
+    modeIcon = new QLabel(hWnd);
+    modeIcon->setAlignment(Qt::AlignCenter);
+    modeIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(modeIcon);
+    hWnd->resize(220, 110);
+    SetTrayIcon(StateIcon());
+    Show(SW_SHOWNORMAL);
+}
+
+void MainWin::LeaveWindowMode()
+{
+    if (!windowMode) return;
+    windowMode = false;
+    Show(SW_HIDE);
+    delete modeMenuBar;
+    delete modeIcon;
+    delete hWnd->layout();
+    modeMenuBar = nullptr;
+    modeIcon = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Tray menu.
+
+HMENU MainWin::BuildTrayMenu()
+{
+    HMENU menu = CreatePopupMenu();
+    for (const MenuItem &item : kTrayMenu) {
+        if (item.id) AppendMenu(menu, MF_STRING, item.id, Local(item.text).c_str());
+        else AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    }
+    std::string monitor = Local("文件传送监视器 ");
+    ShareCounts counts = shareMng->CountShares();
+    if (counts.shareCnt >= 1) {
+        char numbers[32];
+        snprintf(numbers, sizeof numbers, "(%u/%u)", counts.cellCnt, counts.busyCnt);
+        monitor += numbers;
+    }
+    InsertMenu(menu, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+    InsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, IDM_FILE_MONITOR, monitor.c_str());
+    AddAbsenceMenu(menu, 2);
+    return menu;
+}
+
+void MainWin::AddAbsenceMenu(HMENU menu, int offset)
+{
+    HMENU sub = CreatePopupMenu();
+    for (int i = cfg->AbsenceMax - 1; i >= 0; i--) {
+        AppendMenu(sub, MF_STRING, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
+    }
+    AppendMenu(sub, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(sub, MF_STRING, IDM_ABSENCE_TEXTS, Local("自定义...").c_str());
+
+    int pos = GetMenuItemCount(menu) - offset;
+    InsertMenu(menu, UINT(pos), MF_BYPOSITION | MF_POPUP, uintptr_t(sub), Local("离开").c_str());
+    if (cfg->AbsenceCheck) {
+        int choice = cfg->AbsenceChoice >= 0 && cfg->AbsenceChoice < cfg->AbsenceMax ? cfg->AbsenceChoice : 0;
+        char text[MAX_NAMEBUF * 2];
+        snprintf(text, sizeof text, "%s(%s)", Local("上线  ").c_str(), cfg->AbsenceHead[choice]);
+        InsertMenu(menu, UINT(pos + 1), MF_BYPOSITION | MF_STRING, IDM_ABSENCE, text);
+    }
+}
+
+void MainWin::PopupTrayMenu(POINT pos)
+{
+    HMENU menu = BuildTrayMenu();
+    SetForegroundWindow();
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, pos.x, pos.y, 0, hWnd);
+    DestroyMenu(menu);
+}
+
+// ---------------------------------------------------------------------------
+// Hot keys.
+
+void MainWin::RegisterHotKeys()
+{
+    static const int kIds[] = {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC};
+    SetHotKeySink([](QWidget *win, int id) { ::PostMessage(win, WM_HOTKEY, WPARAM(id), 0); });
+    if (!cfg->HotKeyCheck) {
+        for (int id : kIds) UnregisterHotKey(hWnd, id);
+        return;
+    }
+    const int keys[] = {cfg->HotKeySend, cfg->HotKeyRecv, cfg->HotKeyMisc};
+    for (int i = 0; i < 3; i++) RegisterHotKey(hWnd, kIds[i], unsigned(cfg->HotKeyModify), unsigned(keys[i]));
+}

@@ -1,0 +1,240 @@
+// One copy per instance name: an flock held from before the search for a
+// running copy until the new main window exists serialises start-ups, and a
+// local socket named after the instance is how a second copy finds the first
+// and asks it to come to the front.
+#include "app/tavokapp.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/mainwin.h"
+#include "config/utils.h"
+#include "framework/twin.h"
+#include "platform/sysinfo.h"
+#include "protocol/packet.h"
+
+namespace {
+
+constexpr int kConnectMs = 1000;
+constexpr int kAnswerMs = 2000;
+
+int g_signalPipe[2] = {-1, -1};
+
+[[noreturn]] void ExitProcess(int code)
+{
+    fflush(nullptr);
+    _exit(code);
+}
+
+void OnSignal(int signo)
+{
+    int saved = errno;
+    char c = char(signo);
+    if (write(g_signalPipe[1], &c, 1) < 0) {}
+    errno = saved;
+}
+
+// A private folder: ours, a real directory, nobody else may write into it.
+bool IsPrivateDir(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string LockPath(const std::string &dir, const char *name) { return dir + "/" + name + ".lock"; }
+std::string ServerPath(const std::string &dir, const char *name) { return dir + "/" + name + ".sock"; }
+
+// Blocks until the start-up lock of the instance is ours; -1 when the lock
+// file cannot be made (the start goes on without it).
+int TakeStartupLock(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Asks a running copy to come to the front; false when none answers.
+bool AskRunningCopy(const std::string &path)
+{
+    QLocalSocket sock;
+    sock.connectToServer(QString::fromStdString(path));
+    if (!sock.waitForConnected(kConnectMs)) return false;
+    sock.write(RAISE_REQUEST);
+    sock.waitForBytesWritten(kConnectMs);
+    // The answer is a courtesy: a copy busy at start-up still counts as running.
+    sock.waitForReadyRead(kAnswerMs);
+    return true;
+}
+
+}  // namespace
+
+void MakeInstanceName(char *out, int portNo, uint32_t nicAddr)
+{
+    if (portNo == DEFAULT_PORT && nicAddr == 0) {
+        snprintf(out, INSTANCE_NAME_SIZE, "%s", INSTANCE_BASE_NAME);
+    } else if (nicAddr == 0) {
+        snprintf(out, INSTANCE_NAME_SIZE, "%s_%d", INSTANCE_BASE_NAME, portNo);
+    } else {
+        in_addr a{nicAddr};
+        char dotted[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+        snprintf(out, INSTANCE_NAME_SIZE, "%s_%d_%s", INSTANCE_BASE_NAME, portNo, dotted);
+    }
+}
+
+std::string InstanceDir()
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && IsPrivateDir(runtime)) return runtime;
+    std::string fallback = "/tmp/tavok-" + std::to_string(geteuid());
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    return IsPrivateDir(fallback) ? fallback : std::string();
+}
+
+TavokApp::TavokApp(int portNo, uint32_t nicAddr)
+    : TApp(nullptr, "", SW_SHOWDEFAULT), portNo(portNo), nicAddr(nicAddr)
+{
+    srand(unsigned(NowSeconds()));
+}
+
+TavokApp::~TavokApp()
+{
+    if (server) server->close();
+    delete signalNotifier;
+}
+
+void TavokApp::CreateMainWindow()
+{
+    char name[INSTANCE_NAME_SIZE];
+    MakeInstanceName(name, portNo, nicAddr);
+
+    // Signals count from the start; one that comes before the window exists
+    // ends the program right after its creation.
+    InstallEndOfSession();
+    creating = true;
+    std::string dir = InstanceDir();
+    int lockFd = dir.empty() ? -1 : TakeStartupLock(LockPath(dir, name));
+    if (!dir.empty()) {
+        std::string path = ServerPath(dir, name);
+        if (AskRunningCopy(path)) ExitProcess(-1);
+        if (!ListenForOthers(path)) ExitProcess(-1);
+    }
+
+    mainWin = new MainWin(nicAddr, portNo);
+    mainWnd = mainWin;
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (SystemMajorVersion() >= 4) style |= WS_MINIMIZE;
+    mainWin->Create(name, "Bremo", style);
+
+    if (lockFd >= 0) close(lockFd);
+    creating = false;
+    if (endPending) EndSession();
+}
+
+bool TavokApp::ListenForOthers(const std::string &path)
+{
+    server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // No copy answered on this name, and we hold the start-up lock: whatever
+    // is left there belongs to a copy that died.
+    QLocalServer::removeServer(QString::fromStdString(path));
+    if (!server->listen(QString::fromStdString(path))) return false;
+    QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] {
+        while (QLocalSocket *peer = server->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+                if (!peer->canReadLine()) return;
+                QByteArray line = peer->readLine();
+                if (line != RAISE_REQUEST) return;
+                RaiseRequested();
+                peer->write(QByteArray("ok ") + QByteArray::number(raiseCount) + "\n");
+                peer->flush();
+            });
+        }
+    });
+    return true;
+}
+
+void TavokApp::RaiseRequested()
+{
+    raiseCount++;
+    if (!mainWin || !mainWin->Handle()) return;
+    if (mainWin->InWindowMode()) mainWin->Show(SW_SHOWNORMAL);
+    mainWin->SetForegroundWindow();
+}
+
+// SIGTERM, SIGINT and SIGHUP, and the session manager's end of the session,
+// run the shut-down of a Windows session end and then end the loop.
+void TavokApp::InstallEndOfSession()
+{
+    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier, &QSocketNotifier::activated, signalNotifier, [this] {
+        char buf[16];
+        while (read(g_signalPipe[0], buf, sizeof buf) > 0) {}
+        EndSession();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        QObject::connect(app, &QGuiApplication::commitDataRequest, signalNotifier,
+                         [this](QSessionManager &) { EndSession(); });
+    }
+}
+
+void TavokApp::EndSession()
+{
+    if (creating) {
+        endPending = true;
+        return;
+    }
+    if (!mainWin || !mainWin->Handle()) return;
+    ::SendMessage(mainWin->Handle(), WM_ENDSESSION, TRUE, 0);
+    PostQuitMessage(0);
+}
+
+int TavokApp::Run()
+{
+    int code = TApp::Run();
+    if (mainWin && !mainWin->IsTerminated()) mainWin->Terminate();
+    return code;
+}
+
+int RunTavokApp(int portNo, uint32_t nicAddr)
+{
+    static int argc = 1;
+    static char arg0[] = "tavok";
+    static char *argv[] = {arg0, nullptr};
+    QApplication qapp(argc, argv);
+    int code;
+    {
+        TavokApp app(portNo, nicAddr);
+        code = app.Run();
+    }
+    return code;
+}

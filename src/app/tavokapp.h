@@ -1,0 +1,56 @@
+// The windowed program: the application object, one running copy per port
+// and interface, the main window's creation, and the end of the session
+// (signals and the session manager) leading to the ordinary shut-down.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/tapp.h"
+
+class MainWin;
+class QLocalServer;
+class QSocketNotifier;
+
+constexpr int INSTANCE_NAME_SIZE = 260;
+constexpr const char *INSTANCE_BASE_NAME = "tavok_class";
+
+// "tavok_class", "tavok_class_<port>" or "tavok_class_<port>_<a.b.c.d>".
+void MakeInstanceName(char *out, int portNo, uint32_t nicAddr);
+// The folder of the lock files and instance sockets: $XDG_RUNTIME_DIR, else
+// /tmp/tavok-<uid> (made with mode 0700). Empty when neither can be used.
+std::string InstanceDir();
+// The request a second copy sends and the answer it waits for; the answer
+// carries how many such requests this copy has served.
+constexpr const char *RAISE_REQUEST = "raise\n";
+
+class TavokApp : public TApp {
+public:
+    TavokApp(int portNo, uint32_t nicAddr);
+    ~TavokApp() override;
+
+    // The single-instance check and the main window; returns only when this
+    // copy runs, every other outcome ends the process with -1.
+    void CreateMainWindow() override;
+    // The loop; a loop that ends without the shut-down (the session manager
+    // quit the application) still runs it.
+    int Run() override;
+
+private:
+    int portNo;
+    uint32_t nicAddr;
+    MainWin *mainWin = nullptr;
+    std::unique_ptr<QLocalServer> server;
+    QSocketNotifier *signalNotifier = nullptr;
+    int raiseCount = 0;
+    bool creating = false;     // inside CreateMainWindow
+    bool endPending = false;   // the session ended during it
+
+    bool ListenForOthers(const std::string &path);
+    void RaiseRequested();
+    void InstallEndOfSession();
+    void EndSession();
+};
+
+// NormalStartup's body: makes the Qt application and runs TavokApp.
+int RunTavokApp(int portNo, uint32_t nicAddr);

@@ -1,0 +1,411 @@
+// One copy per instance name: the names, and real tavok processes started in
+// the suite's network namespace (loopback only) with the test's private XDG
+// folders: a second copy with the same arguments asks the first to come to
+// the front and exits with -1, a copy on another port runs beside it, and a
+// termination signal ends a copy through the ordinary shut-down.
+#include <gtest/gtest.h>
+
+#include <QLocalSocket>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/peerfixture.h"
+#include "app/tavokapp.h"
+#include "config/cfg.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InstanceName, FollowsPortAndInterface)
+{
+    struct Case {
+        int port;
+        const char *nic;
+        const char *name;
+    };
+    const Case cases[] = {
+        {2425, nullptr, "tavok_class"},
+        {2426, nullptr, "tavok_class_2426"},
+        {2425, "192.168.1.5", "tavok_class_2425_192.168.1.5"},
+        {2425, "10.0.0.5", "tavok_class_2425_10.0.0.5"},
+        {3000, "10.0.0.5", "tavok_class_3000_10.0.0.5"},
+    };
+    for (const Case &c : cases) {
+        char name[INSTANCE_NAME_SIZE];
+        MakeInstanceName(name, c.port, c.nic ? inet_addr(c.nic) : 0);
+        EXPECT_STREQ(name, c.name) << c.port;
+    }
+}
+
+TEST(InstanceDir, RefusesAFolderOthersCanWrite)
+{
+    std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    std::string open = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/open-rt";
+    mkdir(open.c_str(), 0777);
+    chmod(open.c_str(), 0777);
+    setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+    std::string dir = InstanceDir();
+    EXPECT_NE(dir, open);
+    EXPECT_EQ(dir, "/tmp/tavok-" + std::to_string(geteuid()));
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_EQ(InstanceDir(), saved);
+}
+
+// The environment with some variables replaced.
+std::vector<std::string> EnvWith(const std::vector<std::string> &changes)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string v = *e;
+        bool replaced = false;
+        for (const std::string &c : changes) replaced |= v.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
+        if (!replaced) env.push_back(v);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+}
+
+std::vector<char *> CStrings(const std::vector<std::string> &v)
+{
+    std::vector<char *> out;
+    for (const std::string &s : v) out.push_back(const_cast<char *>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// A child process; killed at the end of the test if it still runs.
+class Tavok {
+public:
+    explicit Tavok(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                   const char *program = TAVOK_BIN)
+    {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> envs = EnvWith(env);
+        std::vector<char *> argv = CStrings(all), envp = CStrings(envs);
+        if (posix_spawnp(&pid_, program, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Tavok()
+    {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The exit code, or -1000 when it still runs after the wait.
+    int WaitExit(std::chrono::milliseconds limit)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done_) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                done_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= end) return -1000;
+            std::this_thread::sleep_for(10ms);
+        }
+        return code_;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int code_ = 0;
+};
+
+bool WaitUntil(const std::function<bool()> &cond, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string ServerPath(int port)
+{
+    char name[INSTANCE_NAME_SIZE];
+    MakeInstanceName(name, port, 0);
+    return InstanceDir() + "/" + name + ".sock";
+}
+
+// Sends the raise request and returns the answer line ("" when none).
+std::string AskToRaise(const std::string &path)
+{
+    QLocalSocket sock;
+    sock.connectToServer(QString::fromStdString(path));
+    if (!sock.waitForConnected(1000)) return {};
+    sock.write(RAISE_REQUEST);
+    sock.waitForBytesWritten(1000);
+    for (int i = 0; i < 200 && !sock.canReadLine(); i++) sock.waitForReadyRead(10);
+    return sock.readLine().toStdString();
+}
+
+// Waits until the copy answers on its instance socket.
+bool WaitListening(const std::string &path, Tavok &proc)
+{
+    for (int i = 0; i < 500; i++) {
+        QLocalSocket sock;
+        sock.connectToServer(QString::fromStdString(path));
+        if (sock.waitForConnected(50)) return true;
+        if (proc.WaitExit(0ms) != -1000) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(SingleInstance, SecondCopyRaisesTheFirstAndOtherPortsRunBeside)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    int other = peertest::FreePort();
+    for (int i = 0; i < 50 && (other == port || other == 0); i++) other = peertest::FreePort() + i;
+    ASSERT_NE(other, port);
+
+    Tavok first({std::to_string(port)});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(WaitListening(ServerPath(port), first));
+
+    Tavok second({std::to_string(port)});
+    EXPECT_EQ(second.WaitExit(10s), 255);
+    // The first copy served that request: ours is the second one.
+    EXPECT_EQ(AskToRaise(ServerPath(port)), "ok 2\n");
+
+    Tavok beside({std::to_string(other)});
+    ASSERT_TRUE(WaitListening(ServerPath(other), beside));
+    EXPECT_EQ(beside.WaitExit(300ms), -1000) << "runs beside the first";
+    EXPECT_EQ(AskToRaise(ServerPath(other)), "ok 1\n");
+
+    // A termination signal runs the shut-down and ends the loop with 0; the
+    // instance socket goes with the copy.
+    first.Signal(SIGTERM);
+    beside.Signal(SIGHUP);
+    EXPECT_EQ(first.WaitExit(10s), 0);
+    EXPECT_EQ(beside.WaitExit(10s), 0);
+    struct stat st;
+    EXPECT_NE(stat(ServerPath(port).c_str(), &st), 0);
+
+    // With the first copy gone, the same arguments start a new one.
+    Tavok again({std::to_string(port)});
+    ASSERT_TRUE(WaitListening(ServerPath(port), again));
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.WaitExit(10s), 0);
+}
+
+}  // namespace
+
+TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    char name[INSTANCE_NAME_SIZE];
+    MakeInstanceName(name, port, 0);
+    // While another start-up holds the lock, nobody comes up.
+    int lock = open((InstanceDir() + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::vector<std::unique_ptr<Tavok>> copies;
+    for (int i = 0; i < 2; i++) copies.push_back(std::make_unique<Tavok>(std::vector<std::string>{std::to_string(port)}));
+    std::this_thread::sleep_for(700ms);
+    QLocalSocket probe;
+    probe.connectToServer(QString::fromStdString(ServerPath(port)));
+    EXPECT_FALSE(probe.waitForConnected(100));
+    for (auto &c : copies) EXPECT_EQ(c->WaitExit(0ms), -1000) << "waits for the lock";
+    close(lock);
+
+    int refused = 0;
+    WaitUntil([&] {
+        refused = 0;
+        for (auto &c : copies) refused += c->WaitExit(0ms) == 255;
+        return refused >= 1;
+    }, 8s);
+    EXPECT_EQ(refused, 1);
+    Tavok *running = nullptr;
+    for (auto &c : copies)
+        if (c->WaitExit(300ms) == -1000) running = c.get();
+    ASSERT_TRUE(running);
+    running->Signal(SIGTERM);
+    EXPECT_EQ(running->WaitExit(10s), 0);
+}
+
+// ---------------------------------------------------------------------------
+// On a real X server: window mode while no tray host runs, the move into a
+// tray that appears later, the way back into a restarted tray, the tray menu
+// on a right click, and a global hot key.
+
+bool HaveProgram(const char *name)
+{
+    std::string path = std::string("/usr/bin/") + name;
+    return access(path.c_str(), X_OK) == 0;
+}
+
+// Xvfb on a display it picks itself.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+        std::vector<char *> argv = CStrings(args);
+        if (posix_spawn(&pid_, "/usr/bin/Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        char buf[16] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0) {
+            display_ = ":" + std::string(buf, strcspn(buf, "\n"));
+        }
+        close(fds[0]);
+    }
+    ~XServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs xdotool on the display; its standard output, and the exit code.
+std::string Xdo(const std::string &display, const std::vector<std::string> &args, int *code = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all{"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = EnvWith({"DISPLAY=" + display});
+    std::vector<char *> argv = CStrings(all), envp = CStrings(env);
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/usr/bin/xdotool", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+    if (code) *code = rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// Visible windows whose name matches the pattern.
+std::vector<std::string> Visible(const std::string &display, const std::string &what, const std::string &pattern)
+{
+    std::string out = Xdo(display, {"search", "--onlyvisible", what, pattern});
+    std::vector<std::string> ids;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        if (end > at) ids.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    return ids;
+}
+
+TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    for (const char *p : {"Xvfb", "trayer", "xdotool"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    {
+        Cfg cfg(0, port);
+        cfg.Load();
+        cfg.HotKeyCheck = 1;   // Ctrl+Alt+S, R, D
+        ASSERT_TRUE(cfg.Save(SAVE_ALL));
+    }
+    XServer x;
+    ASSERT_FALSE(x.display().empty());
+    const std::string d = x.display();
+    std::vector<std::string> env{"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"};
+    Tavok tavok({std::to_string(port)}, env);
+    ASSERT_TRUE(tavok.started());
+
+    // No tray: the window is there, counting nobody yet (broadcasts have no
+    // route in this namespace).
+    ASSERT_TRUE(WaitUntil([&] { return !Visible(d, "--name", "^Bremo \\(0\\)$").empty(); }, 10s));
+
+    // The send hot key opens a send window; with nobody listed the program
+    // announces itself to itself, and then counts itself.
+    Xdo(d, {"key", "ctrl+alt+s"});
+    EXPECT_TRUE(WaitUntil([&] { return !Visible(d, "--name", "^Bremo \\(1\\)$").empty(); }, 5s));
+
+    // A tray host appears: the icon goes there and the window goes away.
+    // The docked icon: a window of ours no bigger than the tray's 24 pixels.
+    auto trayIcons = [&] {
+        std::vector<std::string> icons;
+        for (const std::string &w : Visible(d, "--class", "^tavok$")) {
+            std::string geo = Xdo(d, {"getwindowgeometry", w});
+            size_t at = geo.find("Geometry: ");
+            int width = 0, height = 0;
+            if (at != std::string::npos && sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
+                width <= 24 && height <= 24)
+                icons.push_back(w);
+        }
+        return icons;
+    };
+    auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
+    std::vector<std::string> trayArgs{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"};
+    auto tray = std::make_unique<Tavok>(trayArgs, env, "trayer");
+    EXPECT_TRUE(WaitUntil([&] { return modeWindow().empty() && !trayIcons().empty(); }, 10s));
+
+    // A right click on the icon opens the tray menu.
+    std::vector<std::string> icons = trayIcons();
+    ASSERT_FALSE(icons.empty());
+    size_t before = Visible(d, "--class", "^tavok$").size();
+    Xdo(d, {"mousemove", "--window", icons[0], "5", "5", "click", "3"});
+    EXPECT_TRUE(WaitUntil([&] { return Visible(d, "--class", "^tavok$").size() > before; }, 5s));
+    Xdo(d, {"key", "Escape"});
+
+    // The tray host restarts: the icon comes back into the new one.
+    tray.reset();
+    ASSERT_TRUE(WaitUntil([&] { return trayIcons().empty(); }, 5s));
+    tray = std::make_unique<Tavok>(trayArgs, env, "trayer");
+    EXPECT_TRUE(WaitUntil([&] { return !trayIcons().empty(); }, 10s));
+    EXPECT_TRUE(modeWindow().empty());
+
+    tavok.Signal(SIGTERM);
+    EXPECT_EQ(tavok.WaitExit(10s), 0);
+}
