@@ -107,7 +107,7 @@ public:
     int32_t ViewMax;
     int32_t TransMax;
     int32_t TcpbufMax;
-    char PasswordStr[MAX_NAMEBUF];
+    char PasswordStr[128];  // salted digest text (see passworddlg.h)
     int32_t PasswdLogCheck;
     int32_t DelayTime;
     int32_t QuoteCheck;

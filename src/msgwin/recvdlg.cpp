@@ -1,0 +1,554 @@
+// The receive window: construction from the packet, its controls, reply and
+// close, fonts, geometry and menus. The envelope and the read notice live in
+// recvdlg_open.cpp.
+#include "msgwin/recvdlg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/mainwin.h"
+#include "config/cfg.h"
+#include "config/editsub.h"
+#include "config/filepicker.h"
+#include "config/logmng.h"
+#include "config/pickers.h"
+#include "framework/tmenu.h"
+#include "msgwin/msgcrypt.h"
+#include "platform/codepage.h"
+#include "platform/sysinfo.h"
+#include "protocol/hostlist.h"
+#include "protocol/msgmng.h"
+
+using namespace recvwin;
+
+namespace {
+const DlgItem kRecvItems[] = {
+    {HEAD_GROUP, CTL_GROUPBOX, "消息来自...", {5, 5, 256, 36}},
+    {HEAD_FROM, CTL_STATIC, "Static", {8, 15, 250, 10}, SS_CENTER | SS_NOPREFIX},
+    {HEAD_TIME, CTL_STATIC, "Static", {8, 28, 250, 10}, SS_CENTER | SS_NOPREFIX},
+    {ENVELOPE, CTL_BUTTON, "打开信封 (&O)", {5, 48, 256, 96}, WS_TABSTOP},
+    {FILE_BUTTON, CTL_BUTTON, "tavok.exe(100KB)", {5, 48, 256, 20}, WS_HIDE | WS_DISABLED | WS_TABSTOP},
+    {EDIT, CTL_EDIT, "", {5, 75, 256, 69},
+     ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL | WS_TABSTOP},
+    {IDCANCEL, CTL_BUTTON, "关闭(&C)", {50, 153, 55, 15}, WS_TABSTOP},
+    {IDOK, CTL_DEFBUTTON, "回复(&R)", {120, 153, 55, 15}, WS_TABSTOP},
+    {QUOTE, CTL_CHECKBOX, "引用原文(&Q)", {189, 155, 64, 12}, WS_TABSTOP},
+};
+const DlgTemplate kRecvDlg = {DIALOG, "收到消息", 9, "宋体", {0, 0, 266, 173},
+                              WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+                              kRecvItems, int(std::size(kRecvItems))};
+DlgTemplateRegistration g_recvReg(&kRecvDlg);
+
+constexpr int kAccelTable = 124;
+constexpr uint32_t kCapBlowfish = 0x20000;
+constexpr int kCaptionSize = 200;
+
+constexpr const char *kAutoReply =
+    "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
+    "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================";
+
+std::string L(const char *utf8) { return ToLocal(utf8); }
+
+bool IsMenuCommand(WPARAM id)
+{
+    switch (id) {
+    case CMD_SAVE_SIZE:
+    case CMD_RESTORE_SIZE:
+    case CMD_TEXT_FONT:
+    case CMD_RESET_FONTS:
+    case CMD_FIXED_POS:
+    case CMD_HEAD_FONT: return true;
+    default: return false;
+    }
+}
+
+void Append(char *buf, int size, const std::string &tail)
+{
+    size_t len = strlen(buf);
+    if (len + 1 < size_t(size)) CopyBounded(buf + len, tail.c_str(), int(size_t(size) - len));
+}
+}  // namespace
+
+int RecvDlg::createCount = 0;
+
+RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg, LogMng *logMng,
+                 HWND hubWnd)
+    : ListDlg(DIALOG), msgMng(msgMng), hostList(hostList), cfg(cfg), logMng(logMng), hubWnd(hubWnd)
+{
+    CopyPacket(src);
+    time_t now = time(nullptr);
+    localtime_r(&now, &receivedAt);
+    createCount++;
+
+    MakeListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
+    if (packet.Command & OPT_FILEATTACH) files = ParseDescriptor(packet.MsgBuf + packet.ExOffset);
+    if (packet.Command & OPT_ENCRYPT) {
+        decrypted = DecryptMessage();
+        if (!decrypted) {
+            SendAutoReply();
+            return;
+        }
+    }
+    if (!(packet.Command & OPT_LOCKED) || !cfg->PasswdLogCheck) WriteLog();
+    accel = LoadAccelerators(appInstance, kAccelTable);
+}
+
+RecvDlg::~RecvDlg()
+{
+    ReleaseFiles();
+    editSub.reset();
+    if (hWnd) TDlg::Destroy();
+    DeleteObject(headFont);
+    DeleteObject(editFont);
+    createCount--;
+}
+
+// Header, body and the extension at ExOffset; whatever lies beyond them in
+// the source buffer is not part of the message.
+void RecvDlg::CopyPacket(const Packet *src)
+{
+    packet.hostSub = src->hostSub;
+    packet.Version = src->Version;
+    packet.PacketNo = src->PacketNo;
+    packet.Command = src->Command;
+    int bodyLen = int(strnlen(src->MsgBuf, MAX_UDPBUF - 1));
+    memcpy(packet.MsgBuf, src->MsgBuf, size_t(bodyLen));
+    packet.MsgBuf[bodyLen] = 0;
+    packet.ExOffset = bodyLen;
+    int ex = src->ExOffset;
+    if (ex > bodyLen && ex < MAX_UDPBUF - 1) {
+        int exLen = int(strnlen(src->MsgBuf + ex, size_t(MAX_UDPBUF - 1 - ex)));
+        memcpy(packet.MsgBuf + ex, src->MsgBuf + ex, size_t(exLen));
+        packet.MsgBuf[ex + exLen] = 0;
+        packet.ExOffset = ex;
+    }
+}
+
+// In place: the body then holds the plain text; capability tells the cipher.
+bool RecvDlg::DecryptMessage()
+{
+    capability = 0;
+    return DecryptBody(cfg, packet.MsgBuf, &capability);
+}
+
+void RecvDlg::SendAutoReply()
+{
+    msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, L(kAutoReply).c_str());
+}
+
+void RecvDlg::WriteLog()
+{
+    if (!logMng) return;
+    LogAttachNames names;
+    for (int i = 0; i < files.Count(); i++) names.push_back(files.At(i)->Name());
+    logMng->WriteRecv(&packet, hostList, files.IsEmpty() ? nullptr : &names);
+}
+
+void RecvDlg::PostToHub(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    ::PostMessage(hubWnd ? hubWnd : GetMainWnd(), msg, wParam, lParam);
+}
+
+BOOL RecvDlg::Show(int mode)
+{
+    if (readTimer || !hWnd) return FALSE;
+    return TDlg::Show(mode);
+}
+
+BOOL RecvDlg::IsClosable() { return opened && !TransferRunning(); }
+
+BOOL RecvDlg::IsSamePacket(const Packet *p)
+{
+    return p->PacketNo == packet.PacketNo && p->hostSub.IPAddr == packet.hostSub.IPAddr &&
+           p->hostSub.PortNo == packet.hostSub.PortNo;
+}
+
+// ---------------------------------------------------------------------------
+// Window creation.
+
+BOOL RecvDlg::EvCreate(LPARAM)
+{
+    ApplyAppIcon(hWnd);
+    SetHeadTexts();
+    SetKindTexts();
+    SetBodyState();
+    if (cfg->QuoteCheck) CheckDlgButton(QUOTE, BST_CHECKED);
+    if (cfg->AbnormalButton) SetDlgItemText(IDOK, L("还击").c_str());
+    SetFonts();
+    RecordGeometry();
+    PlaceWindow();
+    SetForegroundWindow();
+    editSub = std::make_unique<EditSub>(cfg, this);
+    editSub->Attach(GetDlgItem(EDIT));
+    if (packet.Command & OPT_NOADDLIST) EnableDlgItem(IDOK, FALSE);
+    Layout();
+    return TRUE;
+}
+
+// The sender, the time of arrival and the text.
+void RecvDlg::SetHeadTexts()
+{
+    SetDlgItemText(HEAD_FROM, headText);
+    snprintf(headText, sizeof headText, L("时间: %s").c_str(), TimeText(&receivedAt));
+    SetDlgItemText(HEAD_TIME, headText);
+    SetDlgItemText(EDIT, packet.MsgBuf);
+}
+
+// The kind of message in the frame, the cipher in the caption.
+void RecvDlg::SetKindTexts()
+{
+    uint32_t cmd = packet.Command;
+    const char *kind = (cmd & OPT_AUTORET)     ? "消息来自 (自动回复)..."
+                       : (cmd & OPT_BROADCAST) ? "广播来自..."
+                       : (cmd & OPT_MULTICAST) ? "组播来自..."
+                                               : "消息来自...";
+    SetDlgItemText(HEAD_GROUP, L(kind).c_str());
+    if (cmd & OPT_ENCRYPT) {
+        char caption[kCaptionSize] = {};
+        ::GetWindowText(hWnd, caption, kCaptionSize);
+        Append(caption, kCaptionSize, (capability & kCapBlowfish) ? " +" : " -");
+        SetWindowText(caption);
+    }
+}
+
+// A sealed message shows its envelope; any other is open at once.
+void RecvDlg::SetBodyState()
+{
+    uint32_t cmd = packet.Command;
+    if (cmd & OPT_SEALED) {
+        ShowDlgItem(EDIT, SW_HIDE);
+        ShowDlgItem(QUOTE, SW_HIDE);
+    } else {
+        ShowDlgItem(ENVELOPE, SW_HIDE);
+        opened = TRUE;
+        if (!files.IsEmpty()) SetFileButtonText();
+    }
+    char text[kCaptionSize] = {};
+    GetDlgItemText(ENVELOPE, text, kCaptionSize);
+    if (cmd & OPT_FILEATTACH) Append(text, kCaptionSize, L(" (文件)"));
+    if (cmd & OPT_LOCKED) Append(text, kCaptionSize, L(" (上锁)"));
+    SetDlgItemText(ENVELOPE, text);
+}
+
+// The offered names, each followed by a space, as long as another name of
+// the longest kind would still fit.
+void RecvDlg::SetFileButtonText()
+{
+    char text[FILE_BUTTON_TEXT_SIZE] = {};
+    int len = 0;
+    for (int i = 0; i < files.Count() && len + MAX_PATH_U < FILE_BUTTON_TEXT_SIZE; i++) {
+        len += snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), "%s ", files.At(i)->Name());
+        len = std::min(len, FILE_BUTTON_TEXT_SIZE - 1);
+    }
+    SetDlgItemText(FILE_BUTTON, text);
+    bool any = files.Count() > 0;
+    ShowDlgItem(FILE_BUTTON, any ? SW_SHOW : SW_HIDE);
+    EnableDlgItem(FILE_BUTTON, any);
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+BOOL RecvDlg::EvCommand(WORD, WORD id, LPARAM)
+{
+    switch (id) {
+    case IDOK: Reply(); return TRUE;
+    case IDCANCEL: Close(); return TRUE;
+    case ENVELOPE: OpenEnvelope(); return TRUE;
+    case FILE_BUTTON: FileButton(); return TRUE;
+    case CMD_SAVE_SIZE:
+    case CMD_RESTORE_SIZE:
+    case CMD_FIXED_POS: SizeCommand(id); return TRUE;
+    case CMD_HEAD_FONT:
+    case CMD_TEXT_FONT:
+    case CMD_RESET_FONTS: FontCommand(id); return TRUE;
+    case CMD_TOGGLE_WINDOWS:
+    case CMD_DELETE_NOTICES: PostToHub(WM_COMMAND, id, 0); return TRUE;
+    case CMD_SELECT_ALL: SendDlgItemMessage(EDIT, EM_SETSEL, 0, -1); return TRUE;
+    default: return FALSE;
+    }
+}
+
+BOOL RecvDlg::EvSysCommand(WPARAM cmd, POINT)
+{
+    if (!IsMenuCommand(cmd)) return FALSE;
+    return EvCommand(0, WORD(cmd), 0);
+}
+
+// The text to quote goes into a copy of the packet, so the message itself
+// (still to be logged when a locked one is opened) keeps its text.
+Packet *RecvDlg::PrepareQuote()
+{
+    if (!replyPacket) replyPacket = std::make_unique<Packet>();
+    Packet *quote = replyPacket.get();
+    quote->hostSub = packet.hostSub;
+    quote->Version = packet.Version;
+    quote->PacketNo = packet.PacketNo;
+    quote->Command = packet.Command;
+    quote->MsgBuf[0] = 0;
+    if (opened && IsDlgButtonChecked(QUOTE) == BST_CHECKED) {
+        DWORD start = 0, end = 0;
+        SendDlgItemMessage(EDIT, EM_GETSEL, WPARAM(uintptr_t(&start)), LPARAM(intptr_t(&end)));
+        int len = int(GetDlgItemText(EDIT, quote->MsgBuf, MAX_UDPBUF));
+        end = std::min<DWORD>(end, DWORD(len));
+        if (start < end) {
+            memmove(quote->MsgBuf, quote->MsgBuf + start, end - start);
+            quote->MsgBuf[end - start] = 0;
+        }
+    }
+    quote->ExOffset = int(strlen(quote->MsgBuf));
+    return quote;
+}
+
+void RecvDlg::Reply()
+{
+    Packet *quote = PrepareQuote();
+    PostToHub(MSG_OPEN_SEND, WPARAM(uintptr_t(hWnd)), LPARAM(intptr_t(quote)));
+}
+
+// Esc never closes a receive window. While the read acknowledgement is
+// awaited the window only hides; the acknowledgement or the last retry
+// deletes it.
+void RecvDlg::Close()
+{
+    if (GetKeyState(VK_ESCAPE) < 0) return;
+    if (TransferRunning()) {
+        FileButton();
+        return;
+    }
+    if (readTimer) {
+        ::ShowWindow(hWnd, SW_HIDE);
+        return;
+    }
+    PostToHub(MSG_DELETE, 0, LPARAM(intptr_t(static_cast<ListDlg *>(this))));
+}
+
+BOOL RecvDlg::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == MSG_PROGRESS || uMsg == MSG_TCPEVENT) return TransferMessage(uMsg, wParam, lParam);
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Attached files. The file receive client (a later unit) keeps its state in
+// this window and takes over these four.
+
+bool RecvDlg::TransferRunning() const { return false; }
+
+void RecvDlg::FileButton() {}
+
+BOOL RecvDlg::TransferMessage(UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Files never fetched are given back, so the sender can forget its offer.
+void RecvDlg::ReleaseFiles()
+{
+    if (files.IsEmpty()) return;
+    msgMng->ReplyNumber(&packet, CMD_RELEASE_FILES, packet.PacketNo);
+    files.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Fonts.
+
+void RecvDlg::SetFonts()
+{
+    HFONT tmplFont = reinterpret_cast<HFONT>(intptr_t(SendMessage(WM_GETFONT)));
+    GetFontLogFont(tmplFont, &dialogFont);
+    if (!cfg->RecvHead.lfFaceName[0]) cfg->RecvHead = dialogFont;
+    if (!cfg->RecvEdit.lfFaceName[0]) cfg->RecvEdit = dialogFont;
+    if (HFONT made = CreateFontIndirect(&cfg->RecvHead)) {
+        SendDlgItemMessage(HEAD_FROM, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
+        SendDlgItemMessage(HEAD_TIME, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
+        DeleteObject(headFont);
+        headFont = made;
+    }
+    if (HFONT made = CreateFontIndirect(&cfg->RecvEdit)) {
+        SendDlgItemMessage(EDIT, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
+        DeleteObject(editFont);
+        editFont = made;
+    }
+}
+
+void RecvDlg::FontCommand(WORD id)
+{
+    if (id == CMD_RESET_FONTS) {
+        cfg->RecvHead = dialogFont;
+        cfg->RecvEdit = dialogFont;
+    } else {
+        LOGFONT *target = id == CMD_HEAD_FONT ? &cfg->RecvHead : &cfg->RecvEdit;
+        LOGFONT work = *target;
+        if (ChooseLogFont(hWnd, &work)) *target = work;
+    }
+    SetFonts();
+    UpdateWindow(hWnd);
+    cfg->Save(SAVE_FONT);
+}
+
+// ---------------------------------------------------------------------------
+// Geometry.
+
+void RecvDlg::RecordGeometry()
+{
+    static const int kIds[G_MAX] = {HEAD_GROUP, HEAD_FROM, HEAD_TIME, FILE_BUTTON, ENVELOPE,
+                                    EDIT, IDOK, IDCANCEL, QUOTE};
+    GetClientRect(hWnd, &origRect);
+    GetWindowRect(&origWindow);
+    for (int g = 0; g < G_MAX; g++) {
+        QWidget *ctl = GetDlgItem(kIds[g]);
+        RECT rc{};
+        ::GetWindowRect(ctl, &rc);
+        POINT tl{rc.left, rc.top};
+        ScreenToClient(hWnd, &tl);
+        itemRect[g] = RECT{tl.x, tl.y, tl.x + (rc.right - rc.left), tl.y + (rc.bottom - rc.top)};
+    }
+    geometryReady = true;
+}
+
+// Template size plus the stored growth, at the stored place or at a random
+// one within an eighth of the screen around its centre; never off the right
+// or bottom edge.
+void RecvDlg::PlaceWindow()
+{
+    int w = (origWindow.right - origWindow.left) + cfg->RecvXdiff;
+    int h = (origWindow.bottom - origWindow.top) + cfg->RecvYdiff;
+    int W = GetSystemMetrics(SM_CXFULLSCREEN), H = GetSystemMetrics(SM_CYFULLSCREEN);
+    int x, y;
+    if (cfg->RecvSavePos) {
+        x = cfg->RecvXpos;
+        y = cfg->RecvYpos;
+    } else {
+        x = rand() % std::max(1, W / 4) + (W - w) / 2 - W / 8;
+        y = rand() % std::max(1, H / 4) + (H - h) / 2 - H / 8;
+    }
+    if (x + w > W) x = W - w;
+    if (y + h > H) y = H - h;
+    MoveWindow(std::max(0, x), std::max(0, y), w, h, FALSE);
+}
+
+BOOL RecvDlg::EvSize(UINT fwSizeType, WORD width, WORD height)
+{
+    if (!geometryReady || (fwSizeType != SIZE_RESTORED && fwSizeType != SIZE_MAXIMIZED)) return FALSE;
+    LayoutControls(width, height);
+    return TRUE;
+}
+
+void RecvDlg::Layout()
+{
+    RECT rc;
+    if (geometryReady && GetClientRect(hWnd, &rc)) LayoutControls(rc.right, rc.bottom);
+}
+
+void RecvDlg::MoveItem(int id, Geo g, int dx, int dy, int dw, int dh)
+{
+    const RECT &r = itemRect[g];
+    ::MoveWindow(GetDlgItem(id), r.left + dx, r.top + dy, r.right - r.left + dw, r.bottom - r.top + dh, TRUE);
+}
+
+void RecvDlg::LayoutControls(int width, int height)
+{
+    int dx = width - origRect.right, dy = height - origRect.bottom;
+    bool fileRow = IsWindowEnabled(GetDlgItem(FILE_BUTTON));
+    MoveItem(HEAD_GROUP, G_GROUP, 0, 0, dx, 0);
+    MoveItem(HEAD_FROM, G_FROM, 0, 0, dx, 0);
+    MoveItem(HEAD_TIME, G_TIME, 0, 0, dx, 0);
+    MoveItem(FILE_BUTTON, G_FILES, 0, 0, dx, 0);
+    ShowDlgItem(FILE_BUTTON, fileRow && opened ? SW_SHOW : SW_HIDE);
+    MoveItem(ENVELOPE, G_ENVELOPE, 0, 0, dx, dy);
+    ShowDlgItem(ENVELOPE, opened ? SW_HIDE : SW_SHOW);
+    // Without the file row the text takes its place.
+    int lift = fileRow ? 0 : itemRect[G_EDIT].top - itemRect[G_FILES].top;
+    MoveItem(EDIT, G_EDIT, 0, -lift, dx, dy + lift);
+    ShowDlgItem(EDIT, opened ? SW_SHOW : SW_HIDE);
+    MoveItem(IDOK, G_REPLY, dx < 0 ? dx * 3 / 4 : dx / 2, dy, dx < 0 ? dx / 4 : 0, 0);
+    MoveItem(IDCANCEL, G_CLOSE, dx < 0 ? dx * 3 / 8 : dx / 2, dy, dx < 0 ? dx / 4 : 0, 0);
+    MoveItem(QUOTE, G_QUOTE, dx < 0 ? dx : dx / 2, dy, 0, 0);
+    ShowDlgItem(QUOTE, opened ? SW_SHOW : SW_HIDE);
+}
+
+BOOL RecvDlg::EvGetMinMaxInfo(MINMAXINFO *info)
+{
+    if (!geometryReady) return FALSE;
+    info->ptMinTrackSize.x = (origWindow.right - origWindow.left) * 2 / 3;
+    info->ptMinTrackSize.y = (origWindow.bottom - origWindow.top) * 2 / 3;
+    return TRUE;
+}
+
+// Growth is measured on the client area, which the frame does not change.
+void RecvDlg::SizeCommand(WORD id)
+{
+    RECT rc, client;
+    GetWindowRect(&rc);
+    GetClientRect(hWnd, &client);
+    switch (id) {
+    case CMD_SAVE_SIZE:
+        cfg->RecvXdiff = client.right - origRect.right;
+        cfg->RecvYdiff = client.bottom - origRect.bottom;
+        cfg->Save(SAVE_WINSIZE);
+        break;
+    case CMD_RESTORE_SIZE:
+        MoveWindow(rc.left, rc.top, (rc.right - rc.left) - (client.right - origRect.right),
+                   (rc.bottom - rc.top) - (client.bottom - origRect.bottom), TRUE);
+        break;
+    case CMD_FIXED_POS:
+        cfg->RecvSavePos = !cfg->RecvSavePos;
+        if (cfg->RecvSavePos) {
+            cfg->RecvXpos = rc.left;
+            cfg->RecvYpos = rc.top;
+        }
+        cfg->Save(SAVE_WINSIZE);
+        break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Menus: the items a system menu would carry.
+
+HMENU RecvDlg::BuildMenu()
+{
+    HMENU menu = CreatePopupMenu();
+    HMENU fonts = CreatePopupMenu();
+    AppendMenu(fonts, MF_STRING, CMD_HEAD_FONT, L("消息来自...").c_str());
+    AppendMenu(fonts, MF_STRING, CMD_TEXT_FONT, L("消息正文...").c_str());
+    AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, L("恢复默认值").c_str());
+    AppendMenu(menu, MF_POPUP, uintptr_t(fonts), L("字体设置").c_str());
+    HMENU size = CreatePopupMenu();
+    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, L("存储为默认值").c_str());
+    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, L("恢复默认值 (临时)").c_str());
+    AppendMenu(menu, MF_POPUP, uintptr_t(size), L("窗口大小设置").c_str());
+    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, L("固定窗口位置").c_str());
+    return menu;
+}
+
+BOOL RecvDlg::EvContextMenu(HWND, POINT pos)
+{
+    if (pos.x == -1 && pos.y == -1) GetCursorPos(&pos);
+    HMENU menu = BuildMenu();
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, pos.x, pos.y, 0, hWnd);
+    DestroyMenu(menu);
+    return TRUE;
+}
+
+// Systems that send no WM_CONTEXTMENU get the menu on a right button release.
+BOOL RecvDlg::EvMouseButton(UINT uMsg, UINT, POINT pos)
+{
+    if (SystemMajorVersion() >= 4 || uMsg != WM_RBUTTONUP) return FALSE;
+    ClientToScreen(hWnd, &pos);
+    return EvContextMenu(hWnd, pos);
+}
+
+BOOL RecvDlg::EvInitMenu(UINT, HMENU menu, UINT, UINT)
+{
+    CheckMenuItem(menu, CMD_FIXED_POS, MF_BYCOMMAND | (cfg->RecvSavePos ? MF_CHECKED : MF_UNCHECKED));
+    return TRUE;
+}
+
+BOOL RecvDlg::EvTimer(WPARAM timerId, TIMERPROC)
+{
+    if (timerId != TIMER_READ) return FALSE;
+    ReadTimerTick();
+    return TRUE;
+}

@@ -1,0 +1,171 @@
+// The receive window: one per received message. It keeps a copy of the
+// packet, shows who sent it, when and what, opens a sealed envelope (telling
+// the sender with CMD_READ_MSG, retried while a read acknowledgement is
+// awaited), asks for the password of a locked one, starts a reply, and tells
+// the sender at the end which offered files were never fetched.
+//
+// The main window makes the object from the packet, deletes it at once when
+// IsValid() is false, and otherwise lists it; the window never deletes
+// itself but posts user message 1135 to the main window.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "framework/tdlg.h"
+#include "protocol/packet.h"
+#include "transfer/share.h"
+
+class Cfg;
+class EditSub;
+class HostList;
+class LogMng;
+class MsgMng;
+
+namespace recvwin {
+enum : int {
+    DIALOG = 106,
+    HEAD_GROUP = 1053,
+    HEAD_FROM = 1029,
+    HEAD_TIME = 1030,
+    ENVELOPE = 1052,
+    FILE_BUTTON = 1158,
+    EDIT = 1031,
+    QUOTE = 1018,
+};
+
+enum : WORD {
+    CMD_SAVE_SIZE = 10015,
+    CMD_RESTORE_SIZE = 10016,
+    CMD_TEXT_FONT = 10018,
+    CMD_RESET_FONTS = 10019,
+    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
+    CMD_FIXED_POS = 10023,
+    CMD_HEAD_FONT = 10034,
+    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
+    CMD_SELECT_ALL = 30036,       // Ctrl+A
+};
+
+enum : UINT {
+    MSG_DELETE = WM_USER + 111,      // 1135 to the main window, lParam: the window
+    MSG_PROGRESS = WM_USER + 112,    // 1136 from the file transfer
+    MSG_OPEN_SEND = WM_USER + 121,   // 1145 to the main window: reply
+    MSG_TCPEVENT = WM_USER + 131,    // 1155 from the file transfer
+};
+
+constexpr uintptr_t TIMER_READ = 264;
+constexpr int HEAD_SIZE = 200;
+constexpr int READ_PACKET_SIZE = 200;
+constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
+}  // namespace recvwin
+
+class RecvDlg : public ListDlg {
+public:
+    // hubWnd receives the window's messages to the main window; none means
+    // the main window published process-wide.
+    RecvDlg(MsgMng *msgMng, const Packet *packet, HostList *hostList, Cfg *cfg, LogMng *logMng,
+            HWND hubWnd = nullptr);
+    ~RecvDlg() override;
+
+    BOOL Show(int mode = SW_SHOWDEFAULT) override;
+    BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
+    BOOL EvSysCommand(WPARAM cmd, POINT pos) override;
+    BOOL EvCreate(LPARAM param) override;
+    BOOL EvSize(UINT fwSizeType, WORD width, WORD height) override;
+    BOOL EvGetMinMaxInfo(MINMAXINFO *info) override;
+    BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
+    BOOL EvContextMenu(HWND childWnd, POINT pos) override;
+    BOOL EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos) override;
+    BOOL EvInitMenu(UINT uMsg, HMENU menu, UINT lo, UINT hi) override;
+    BOOL EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    // Opened and no file transfer of this window running.
+    virtual BOOL IsClosable();
+    // The same message (number, address and port): a retransmission.
+    virtual BOOL IsSamePacket(const Packet *packet);
+    // CMD_ANSWER_READ_MSG with number from this message's sender: TRUE when
+    // it acknowledges this window's read notice.
+    virtual BOOL ReadAckReceived(const Packet *packet, int32_t number);
+
+    // False when the body could not be decrypted: the sender has had the
+    // automatic reply and the main window deletes the object unseen.
+    bool IsValid() const { return decrypted; }
+    bool IsOpened() const { return opened; }
+    bool WaitsForReadAck() const { return readTimer != 0; }
+    uint32_t Capability() const { return capability; }
+    const Packet &GetPacket() const { return packet; }
+    const FileList &Files() const { return files; }
+    // Receive windows in the process.
+    static int CreateCount() { return createCount; }
+
+private:
+    enum Geo { G_GROUP, G_FROM, G_TIME, G_FILES, G_ENVELOPE, G_EDIT, G_REPLY, G_CLOSE, G_QUOTE, G_MAX };
+
+    MsgMng *msgMng;
+    HostList *hostList;
+    Cfg *cfg;
+    LogMng *logMng;
+    HWND hubWnd;
+    Packet packet;
+    std::unique_ptr<Packet> replyPacket;   // the text to quote, made on the first reply
+    struct tm receivedAt {};
+    char headText[recvwin::HEAD_SIZE] = {};
+    BOOL opened = FALSE;
+    bool decrypted = true;
+    uint32_t capability = 0;
+    FileList files;
+    char readPacket[recvwin::READ_PACKET_SIZE] = {};
+    int32_t readPacketNo = 0;
+    uintptr_t readTimer = 0;
+    int readRetryCount = 0;
+    LOGFONT dialogFont {};
+    HFONT headFont = nullptr;
+    HFONT editFont = nullptr;
+    std::unique_ptr<EditSub> editSub;
+    RECT origRect {};            // client rectangle at the template size
+    RECT origWindow {};          // window rectangle at the template size
+    RECT itemRect[G_MAX] {};
+    bool geometryReady = false;
+    static int createCount;
+
+    void CopyPacket(const Packet *src);
+    bool DecryptMessage();
+    void SendAutoReply();
+    void WriteLog();
+    void PostToHub(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    // EvCreate steps.
+    void SetHeadTexts();
+    void SetKindTexts();
+    void SetBodyState();
+    void SetFileButtonText();
+
+    // Commands.
+    void Reply();
+    void Close();
+    Packet *PrepareQuote();
+
+    // The envelope and the read notice (recvdlg_open.cpp).
+    void OpenEnvelope();
+    bool UnlockEnvelope();
+    void SendReadNotice();
+    void ReadTimerTick();
+    void ReadAckDone();
+
+    // Attached files: the file receive client works through these.
+    bool TransferRunning() const;
+    void FileButton();
+    BOOL TransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    void ReleaseFiles();
+
+    // Fonts, geometry and menus.
+    void SetFonts();
+    void FontCommand(WORD id);
+    void RecordGeometry();
+    void PlaceWindow();
+    void Layout();
+    void LayoutControls(int width, int height);
+    void MoveItem(int id, Geo g, int dx, int dy, int dw, int dh);
+    void SizeCommand(WORD id);
+    HMENU BuildMenu();
+};
