@@ -1,0 +1,191 @@
+// The file, folder and font choosers over Qt's dialogs.
+#include "config/filepicker.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QGuiApplication>
+#include <QWidget>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "config/utils.h"
+#include "framework/tapp.h"
+#include "framework/twin.h"
+#include "platform/codepage.h"
+
+namespace {
+
+PickerHook g_pickerHook;
+FontHook g_fontHook;
+
+bool Offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
+
+QString Shown(const char *local) { return QString::fromStdString(ToUtf8(local ? local : "")); }
+std::string Local(const QString &s) { return ToLocal(s.toStdString()); }
+
+// The chooser may wander; the process's current directory must not.
+class CwdKeeper {
+public:
+    CwdKeeper() { ok = getcwd(saved, sizeof saved) != nullptr; }
+    ~CwdKeeper()
+    {
+        if (ok && chdir(saved) != 0) {}
+    }
+
+private:
+    char saved[PATH_MAX];
+    bool ok;
+};
+
+// "label" NUL "pattern" NUL ... NUL as Qt name filters. Windows' "*.*" also
+// means names without a dot.
+QStringList NameFilters(const char *filter)
+{
+    QStringList out;
+    for (const char *p = filter; p && *p;) {
+        const char *label = p;
+        p += strlen(p) + 1;
+        if (!*p) break;
+        QStringList patterns = Shown(p).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        p += strlen(p) + 1;
+        for (QString &pat : patterns) {
+            pat = pat.trimmed();
+            if (pat == QLatin1String("*.*")) pat = QStringLiteral("*");
+        }
+        out << Shown(label) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out;
+}
+
+// Where a file chooser starts: the folder of path with its name preset when
+// path names a file, else folder.
+void StartOf(const char *path, const char *folder, std::string *dir, std::string *name)
+{
+    char d[MAX_PATH_U], n[MAX_PATH_U];
+    if (path && *path && FileNamePart(path, n) && DirectoryPart(path, d)) {
+        *dir = d;
+        *name = n;
+        return;
+    }
+    *dir = folder ? folder : "";
+    name->clear();
+}
+
+// One choice: the full paths picked, or false on cancel.
+bool RunFileChooser(HWND owner, int mode, WNDPROC hook, const PickerCall &call,
+                    const char *filter, std::vector<std::string> *chosen)
+{
+    if (g_pickerHook) return g_pickerHook(call, chosen);
+    if (Offscreen()) return false;
+    QWidget *parent = IsWindow(owner) ? owner : nullptr;
+    QFileDialog dlg(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+    bool save = mode == FilePicker::SAVE || mode == FilePicker::SAVE_NOLINKS;
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(mode == FilePicker::OPEN_MULTI ? QFileDialog::ExistingFiles
+                    : save                         ? QFileDialog::AnyFile
+                                                   : QFileDialog::ExistingFile);
+    QFileDialog::Options opts = QFileDialog::HideNameFilterDetails;
+    if (mode == FilePicker::SAVE_NOLINKS) opts |= QFileDialog::DontResolveSymlinks;
+    if (hook) opts |= QFileDialog::DontUseNativeDialog;   // the hook needs a real widget
+    dlg.setOptions(opts);
+    QStringList filters = NameFilters(filter);
+    if (!filters.isEmpty()) {
+        dlg.setNameFilters(filters);
+        dlg.selectNameFilter(filters.first());
+    }
+    if (!call.startName.empty()) dlg.selectFile(Shown(call.startName.c_str()));
+    if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    for (const QString &f : dlg.selectedFiles()) chosen->push_back(Local(f));
+    return !chosen->empty();
+}
+
+// The OPEN_MULTI result: one file as its path; several as the folder and the
+// names. Pieces that do not fit into size bytes are left out.
+void WriteMultiResult(const std::vector<std::string> &chosen, char *out, int size)
+{
+    memset(out, 0, size_t(size));
+    if (chosen.size() == 1) {
+        CopyBounded(out, chosen[0].c_str(), size - 1);
+        return;
+    }
+    char dir[MAX_PATH_U];
+    DirectoryPart(chosen[0].c_str(), dir);
+    int used = 0;
+    auto add = [&](const char *piece) {
+        int len = int(strlen(piece));
+        if (used + len + 2 > size) return false;   // room for this NUL and the final one
+        memcpy(out + used, piece, size_t(len));
+        used += len + 1;
+        return true;
+    };
+    if (!add(dir)) return;
+    char name[MAX_PATH_U];
+    for (const std::string &path : chosen) {
+        if (FileNamePart(path.c_str(), name) && !add(name)) break;
+    }
+}
+
+}  // namespace
+
+void SetPickerHookForTest(PickerHook hook) { g_pickerHook = std::move(hook); }
+void SetFontHookForTest(FontHook hook) { g_fontHook = std::move(hook); }
+
+FilePicker::FilePicker(HWND owner, int mode, WNDPROC hook) : owner(owner), mode(mode), hook(hook) {}
+
+bool FilePicker::Pick(char *path, const char *title, const char *filter, char *folder)
+{
+    CwdKeeper keep;
+    PickerCall call{PickerCall::FILE_CHOOSER, mode, title ? title : "", {}, {}};
+    StartOf(path, folder, &call.startFolder, &call.startName);
+    std::vector<std::string> chosen;
+    if (!RunFileChooser(owner, mode, hook, call, filter, &chosen) || chosen.empty()) return false;
+
+    if (mode == OPEN_MULTI) WriteMultiResult(chosen, path, MULTI_RESULT_SIZE);
+    else CopyBounded(path, chosen[0].c_str(), MAX_PATH_U);
+    if (folder) DirectoryPart(chosen[0].c_str(), folder);
+    return true;
+}
+
+bool FilePicker::PickInto(HWND dlg, int ctlId, const char *title, const char *filter, char *folder)
+{
+    char path[MULTI_RESULT_SIZE] = {};
+    ::GetDlgItemText(dlg, ctlId, path, MAX_PATH_U);
+    if (!Pick(path, title, filter, folder)) return false;
+    ::SetDlgItemText(dlg, ctlId, path);
+    return true;
+}
+
+bool PickFolder(HWND owner, const char *title, const char *startFolder, char *out)
+{
+    CwdKeeper keep;
+    PickerCall call{PickerCall::FOLDER_CHOOSER, 0, title ? title : "", startFolder ? startFolder : "", {}};
+    std::vector<std::string> chosen;
+    if (g_pickerHook) {
+        if (!g_pickerHook(call, &chosen) || chosen.empty()) return false;
+    } else {
+        if (Offscreen()) return false;
+        QWidget *parent = IsWindow(owner) ? owner : nullptr;
+        QString dir = QFileDialog::getExistingDirectory(parent, Shown(call.title.c_str()),
+                                                        Shown(call.startFolder.c_str()),
+                                                        QFileDialog::ShowDirsOnly);
+        if (dir.isEmpty()) return false;
+        chosen.push_back(Local(dir));
+    }
+    CopyBounded(out, chosen[0].c_str(), MAX_PATH_U);
+    return true;
+}
+
+bool ChooseLogFont(HWND owner, LOGFONT *lf)
+{
+    if (g_fontHook) return g_fontHook(lf);
+    if (Offscreen()) return false;
+    QWidget *parent = IsWindow(owner) ? owner : nullptr;
+    bool ok = false;
+    QFont font = QFontDialog::getFont(&ok, LogFontToQFont(*lf), parent);
+    if (!ok) return false;
+    QFontToLogFont(font, lf);
+    return true;
+}

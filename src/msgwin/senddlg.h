@@ -1,0 +1,307 @@
+// The send window: the message text, the addressee list of the peers online,
+// the seal and lock boxes and the attached files; Send hands the message to
+// every selected peer and retransmits it until each one has acknowledged.
+//
+// The window is made by the main window, which tells it about every peer that
+// comes, changes or goes (the row operations), offers it acknowledgements and
+// key answers, and deletes it when it posts MSG_DELETE. The window never
+// deletes itself. Texts are code-page bytes.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "framework/tdlg.h"
+#include "protocol/hostlist.h"
+#include "protocol/packet.h"
+
+class Cfg;
+class LogMng;
+class MsgMng;
+class ShareMng;
+struct ShareInfo;
+class FindDlg;
+class ListViewSub;
+class EditSub;
+
+namespace sendwin {
+enum : int {
+    DIALOG = 101,
+    LIST = 1045,
+    ROW_COUNT = 1051,
+    REFRESH = 1064,
+    SPLITTER = 1091,
+    FILE_BUTTON = 1158,
+    EDIT = 1001,
+    SEAL = 1004,
+    LOCK = 1005,
+};
+
+enum : WORD {
+    CMD_ATTACH_FILES = 109,
+    CMD_ATTACH_FOLDER = 110,
+    CMD_ABSENCE_OFF = 10012,      // to the main window: leave absence mode
+    CMD_SAVE_SIZE = 10015,
+    CMD_RESTORE_SIZE = 10016,
+    CMD_LIST_FONT = 10017,
+    CMD_EDIT_FONT = 10018,
+    CMD_RESET_FONTS = 10019,
+    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
+    CMD_FIXED_POS = 10023,
+    CMD_LIST_SETTINGS = 10024,
+    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
+    CMD_SAVE_COLUMNS = 10036,
+    CMD_FIND = 10037,
+    CMD_PRIORITY_RESET = 11100,
+    CMD_SHOW_HIDDEN = 11101,
+    CMD_PRIORITY_BASE = 11110,    // + 10 * level
+    CMD_GROUP_BASE = 20000,       // + item index
+    CMD_SELECT_ALL = 30036,       // Ctrl+A
+};
+
+enum : UINT {
+    MSG_DELETE = WM_USER + 123,    // 1147 to the main window, lParam: the window
+    MSG_SENT = WM_USER + 124,      // 1148 sent to the main window, lParam: the window
+    MSG_SPLITTER = WM_USER + 125,  // 1149 from the splitter bar
+    MSG_REFRESH = WM_USER + 140,   // 1164 to the main window, wParam: Ctrl held
+    MSG_QUOTE = WM_USER + 180,     // 1204 to itself: insert the quotation
+};
+
+constexpr uintptr_t TIMER_RETRY = 258;
+
+// sendState values.
+constexpr int STATE_COMPOSING = 0;
+constexpr int STATE_WAITING = 258;   // also the retry timer's id
+constexpr int STATE_BUSY = 263;      // going out, or finished
+
+constexpr int TEXT_CUT = 7680;              // bytes of the text a message carries
+constexpr int ATTACH_TEXT_SIZE = 8192;      // the encoded attachment list
+constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
+}  // namespace sendwin
+
+enum class SendStatus : uint32_t {
+    KeyRequested = 0,   // encrypted body wanted, peer's key not known yet
+    KeyKnown = 1,       // key known, encrypted packet still to build
+    PlainBody = 2,      // gets the shared plain packet
+    Sent = 3,           // packet built; sent on every pass until acknowledged
+    Acked = 4,
+};
+
+// One addressee of a message. The entry holds a reference on its Host.
+struct SendEntry {
+    Host *host = nullptr;
+    SendStatus status = SendStatus::PlainBody;
+    uint32_t command = 0;
+    char *packet = nullptr;   // own datagram, or none for the shared plain one
+    int packetLen = 0;
+};
+
+// The splitter bar: a north-south cursor, and a left press tells the window.
+class SeparatorSub : public TAttachCtl {
+public:
+    explicit SeparatorSub(TWin *parent) : TAttachCtl(parent) {}
+    BOOL EvSetCursor(HWND cursorWnd, WORD hitTest, WORD mouseMsg) override;
+    BOOL EvNcHitTest(POINT pos, LRESULT *result) override;
+    BOOL EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos) override;
+};
+
+class SendDlg : public ListDlg {
+public:
+    // replyWnd and packet: the receive window answered and its packet, whose
+    // body is the text to quote (none for a new message). hubWnd receives the
+    // window's messages to the main window; none means the main window.
+    SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng,
+            HWND replyWnd = nullptr, const Packet *packet = nullptr, HWND hubWnd = nullptr);
+    ~SendDlg() override;
+
+    BOOL Show(int mode = SW_SHOWDEFAULT) override;
+    BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
+    BOOL EvSysCommand(WPARAM cmd, POINT pos) override;
+    BOOL EvCreate(LPARAM param) override;
+    BOOL EvSize(UINT fwSizeType, WORD width, WORD height) override;
+    BOOL EvGetMinMaxInfo(MINMAXINFO *info) override;
+    BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
+    BOOL EvMouseMove(UINT fwKeys, POINT pos) override;
+    BOOL EvMenuSelect(UINT item, UINT flags, HMENU menu) override;
+    BOOL EvDropFiles(HDROP drop) override;
+    BOOL EvNotify(UINT idCtrl, NMHDR *hdr) override;
+    BOOL EvContextMenu(HWND childWnd, POINT pos) override;
+    BOOL EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos) override;
+    BOOL EvInitMenu(UINT uMsg, HMENU menu, UINT lo, UINT hi) override;
+    BOOL EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    bool IsSending() const { return sendState != sendwin::STATE_COMPOSING; }
+    HWND ReplyWnd() const { return replyWnd; }
+
+    // The peer list changed (main window); nothing happens while sending.
+    void InsertHostRow(Host *host);
+    void RemoveHostRow(Host *host);
+    void UpdateHostRow(Host *host);
+    void ClearHostRows();
+    // The find dialog's search: selects the next row after the last match
+    // whose name (or, with allColumns, group, host or user name) contains text.
+    BOOL SearchRow(const char *text, BOOL allColumns);
+
+    // Sending. AckReceived: number is the acknowledged packet number, or 0
+    // for an information answer; TRUE when this window was waiting for it.
+    BOOL StartSend();
+    void TransmitPending();
+    BOOL AckReceived(const Packet *packet, int32_t number);
+    BOOL KeyArrived(const Packet *packet, const unsigned char *key, int keyLen, int exponent,
+                    int capa);
+
+    // The context menu as a right click shows it (the caller destroys it).
+    HMENU BuildContextMenu();
+    HMENU BuildPriorityMenu();
+    HMENU BuildGroupMenu();
+
+    // State for the main window and tests.
+    int32_t PacketNo() const { return packetNo; }
+    int SendState() const { return sendState; }
+    int RetryCount() const { return retryCount; }
+    uint32_t BaseCommand() const { return baseCommand; }
+    int EntryCount() const { return entryCount; }
+    const SendEntry *Entry(int i) const { return i >= 0 && i < entryCount ? &entries[i] : nullptr; }
+    int RowCount() const { return rowCount; }
+    Host *RowHost(int i) const { return i >= 0 && i < rowCount ? rows[i] : nullptr; }
+    int SortColumn() const { return sortColumn; }
+    bool SortReverse() const { return sortReverse; }
+    bool ShowHidden() const { return showHidden; }
+    int LastFound() const { return lastFound; }
+    int MidY() const { return midY; }
+    int ColumnCount() const { return columnCount; }
+    int ColumnKind(int c) const { return c >= 0 && c < columnCount ? columnKinds[c] : -1; }
+    ShareInfo *Share() const { return share; }
+    FindDlg *Finder() const { return findDlg; }
+    bool StateImages() const { return stateImages; }
+    // The cell text of a row and column kind, as the list shows it.
+    void CellText(int row, int kind, char *out, int size);
+    // The icon index of a peer's row (0 = none, 1..5 = the five icons).
+    static int PeerIconIndex(uint32_t hostStatus);
+
+private:
+    // References, not owned.
+    MsgMng *msgMng;
+    ShareMng *shareMng;
+    HostList *hostList;
+    Cfg *cfg;
+    LogMng *logMng;
+    HWND hubWnd;
+
+    HWND replyWnd;
+    std::unique_ptr<Packet> replyPacket;   // also the buffer the text is read into
+    int32_t packetNo;
+    ShareInfo *share = nullptr;
+    FindDlg *findDlg = nullptr;
+    SeparatorSub *separatorSub = nullptr;
+    ListViewSub *listViewSub = nullptr;
+    EditSub *editSub = nullptr;
+
+    // Geometry: the client rectangle at initialisation and the nine controls'
+    // rectangles (client coordinates) then.
+    enum { G_LIST, G_COUNT, G_REFRESH, G_EDIT, G_SEND, G_FILES, G_SEAL, G_LOCK, G_SPLITTER, G_MAX };
+    RECT origRect{};
+    RECT itemRect[G_MAX]{};
+    bool geometryReady = false;
+    bool shownOnce = false;
+    int midY;
+    BOOL dragging = FALSE;
+    int dragStartY = 0;
+    int dragLastY = 0;
+
+    LOGFONT dialogFont{};
+    HFONT editFont = nullptr;
+    HFONT listFont = nullptr;
+
+    // The addressee list.
+    Host **rows = nullptr;
+    int rowCount = 0;
+    int listBusy = 0;
+    bool showHidden = false;
+    int columnMask = 0;
+    int columnKinds[7] = {};
+    int columnCount = 0;
+    int order[7] = {};
+    int sortColumn = -1;
+    bool sortReverse = false;
+    bool stateImages = false;
+    int lastFound = -1;
+    char groupText[MAX_NAMEBUF] = {};
+
+    // Sending.
+    int sendState = sendwin::STATE_COMPOSING;
+    int retryCount = 0;
+    uint32_t baseCommand = 0;
+    SendEntry *entries = nullptr;
+    int entryCount = 0;
+    std::unique_ptr<char[]> plainPacket;
+    int plainLen = 0;
+    char *attachText = nullptr;
+    // Cleared when the window object goes, so that code resuming after a
+    // nested loop (a message box) can tell.
+    std::shared_ptr<bool> alive;
+
+    HWND Hub() const;
+    void PostToHub(UINT msg, WPARAM wParam = 0);
+
+    // Window (senddlg.cpp).
+    void CloseCommand();
+    void InsertQuotation();
+    void SealClicked();
+    void RecordGeometry();
+    void PlaceWindow();
+    void KeepOnScreen();
+    void SetSize();
+    void LayoutControls(int width, int height);
+    void MoveItem(int id, int g, int dx, int dy, int dw, int dh);
+    void StartDrag();
+    void DragTo(int y);
+    void WindowSizeCommand(WORD id);
+    void FontCommand(WORD id);
+    void SetFont();
+    void AppendCommonItems(HMENU menu);
+    bool EnsureShare();
+    void AttachFiles();
+    void AttachFolder();
+    void AttachmentList();
+    void DropFiles(HDROP drop);
+    void SetFileButton();
+    void AttachmentsChanged();
+
+    // Addressee list (senddlg_list.cpp).
+    void InitListView();
+    void SetupColumns();
+    void DeleteColumns();
+    void RebuildRows();
+    void SetRowCountText();
+    void SetListFont();
+    void SetupIcons();
+    int InsertIndex(Host *host) const;
+    int CompareRows(const Host *a, const Host *b) const;
+    int CompareKey(const Host *a, const Host *b) const;
+    int CompareGroups(const Host *a, const Host *b) const;
+    int CompareNames(const Host *a, const Host *b) const;
+    void ColumnClick(int column);
+    bool ReadColumnOrder(bool withWidths);
+    void ListSettings();
+    void SetPriority(int level);
+    void ResetPriorities();
+    void SelectGroup(int index);
+    void OpenFindDlg();
+    void SelectOnly(int row);
+    int SelectedCount();
+    void PreselectReply();
+
+    // Sending (senddlg_send.cpp).
+    void SendCommand();
+    bool ConfirmAbsence();
+    uint32_t RequestKind();
+    bool MakeEntries(int count, uint32_t encryptMask);
+    void BuildPlainPacket();
+    void BuildEntryPacket(SendEntry *entry);
+    void SendEntryPacket(const SendEntry *entry);
+    void RetryTick();
+    bool AllAcked() const;
+    void AskRetry();
+    void CloseOwnedQuestion();
+    void FreeEntries();
+};

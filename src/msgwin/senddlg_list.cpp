@@ -1,0 +1,712 @@
+// The addressee list of the send window: columns, cell texts on demand,
+// peer icons, the sorted rows, column-click sorting, display priorities,
+// group selection, the search and the saved column order; and the list-view
+// subclass the list dialogs share.
+#include <QColor>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/cfg.h"
+#include "framework/listview.h"
+#include "framework/tapp.h"
+#include "framework/tmenu.h"
+#include "msgwin/listdlgs.h"
+#include "msgwin/senddlg.h"
+#include "platform/codepage.h"
+#include "protocol/msgmng.h"
+
+using namespace sendwin;
+using namespace listdlg;
+
+namespace {
+
+constexpr int kColumns = 7;
+constexpr int kRowStep = 100;
+constexpr uint32_t kLastBit = 0x00000200;   // peers with this status bit always go last
+constexpr int kMenuBarHeight = 20;          // one menu line, for the group menu's columns
+constexpr int kDefaultPriority = CFG_DEFAULT_PRIORITY;
+
+struct ListTexts {
+    std::string headings[kColumns] = {ToLocal("用户名"), "*", ToLocal("工作组"), ToLocal("主机名"),
+                                      ToLocal("IP 地址"), ToLocal("登录名"), ToLocal("优先级")};
+    std::string rowCount = ToLocal("在线用户\r\n");
+    std::string setPrefix = ToLocal("设置");
+    std::string level = ToLocal("优先级为 %d ");
+    std::string normal = ToLocal("默认显示 ");
+    std::string hidden = ToLocal("隐藏 ");
+    std::string countOne = ToLocal("(用户 %2d)");
+    std::string countTwo = ToLocal("(用户 %2d / %2d)");
+    std::string showHidden = ToLocal("显示隐藏的用户 (临时)");
+    std::string resetAll = ToLocal("取消所有的优先级设置");
+    std::string resetAsk = ToLocal("确定要初始化优先级设置吗?");
+    std::string caption = ToLocal("提示");
+    std::string orderFailed = ToLocal("comctl32.dll 要求4.71或以上版本.\r\n 请参阅说明文件");
+    std::string orderCaption = ToLocal("无法获取列序命令");
+};
+
+const ListTexts &T()
+{
+    static const ListTexts texts;
+    return texts;
+}
+
+// The priority cell of every send window.
+char g_priorityCell[16];
+
+// ---------------------------------------------------------------------------
+// Peer icons: five narrow marks, shared by all send windows, one image list
+// per list-font height (kept, since other windows may still show it).
+
+QIcon MakeMark(int w, int h, QColor fill, QColor edge)
+{
+    QPixmap pm(std::max(1, w), std::max(1, h));
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(edge);
+    p.setBrush(fill);
+    p.drawRect(0, h / 6, std::max(0, w - 1), std::max(0, h - h / 3 - 1));
+    return QIcon(pm);
+}
+
+TImageList *PeerImages(int height)
+{
+    static std::map<int, TImageList *> lists;
+    auto it = lists.find(height);
+    if (it != lists.end()) return it->second;
+    int w = height / 4;
+    // In icon order: absent, present, absent with files, present with files,
+    // absent with encryption (present with encryption has no mark).
+    static const QColor kFill[5] = {QColor(190, 190, 190), QColor(60, 110, 220), QColor(170, 200, 170),
+                                    QColor(40, 160, 60), QColor(230, 170, 60)};
+    TImageList *list = ImageList_Create(w, height, ILC_MASK | ILC_COLOR32, 5, 1);
+    for (const QColor &c : kFill) {
+        QIcon icon = MakeMark(w, height, c, c.darker(140));
+        ImageList_AddIcon(list, &icon);
+    }
+    lists[height] = list;
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Texts and comparisons.
+
+const char *DisplayName(const Host *h) { return h->NickName[0] ? h->NickName : h->hostSub.UserName; }
+
+int Sign(int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+int CompareBytes(const char *a, const char *b) { return Sign(strcmp(a, b)); }
+
+// ASCII letters fold; every other byte compares as it is.
+int CompareNoCase(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        unsigned char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x -= 32;
+        if (y >= 'a' && y <= 'z') y -= 32;
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+
+int CompareAddr(const Host *a, const Host *b)
+{
+    return ntohl(a->hostSub.IPAddr) > ntohl(b->hostSub.IPAddr) ? 1 : -1;
+}
+
+// Upper-cases the single-byte letters; both bytes of a double-byte
+// character stay as they are.
+void UpperLocal(char *s)
+{
+    for (; *s; s++) {
+        unsigned char c = *s;
+        if (IsLeadByte(c)) {
+            if (!s[1]) break;
+            s++;
+        } else if (c >= 'a' && c <= 'z') {
+            *s = char(c - 32);
+        }
+    }
+}
+
+bool ContainsUpper(const char *field, const char *key)
+{
+    char buf[MAX_NAMEBUF];
+    CopyBounded(buf, field, sizeof buf);
+    UpperLocal(buf);
+    return strstr(buf, key) != nullptr;
+}
+
+int CountOnlineAtLevel(HostList *list, int level)
+{
+    int n = 0;
+    for (int i = 0; Host *h = list->GetHost(i); i++) {
+        if (h->Priority >= level * 10 && h->Priority < level * 10 + 10) n++;
+    }
+    return n;
+}
+
+LPARAM Ptr(const void *p) { return LPARAM(reinterpret_cast<intptr_t>(p)); }
+
+}  // namespace
+
+// The text a cell of this kind shows for the peer; may point into host or
+// into buf (MAX_NAMEBUF bytes at least) or the shared priority buffer.
+static const char *KindText(const Cfg *cfg, const Host *h, int kind, char *buf)
+{
+    switch (kind) {
+    case COL_NICKNAME: return DisplayName(h);
+    case COL_ABSENCE: return (h->hostStatus & OPT_ABSENCE) ? "*" : "";
+    case COL_GROUP: return h->GroupName;
+    case COL_HOST: return h->hostSub.HostName;
+    case COL_IPADDR: {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&h->hostSub.IPAddr);
+        snprintf(buf, MAX_NAMEBUF, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        return buf;
+    }
+    case COL_USER: return h->hostSub.UserName;
+    case COL_PRIORITY:
+        if (h->Priority == kDefaultPriority) return "-";
+        if (h->Priority <= 0) return "X";
+        snprintf(g_priorityCell, sizeof g_priorityCell, "%d", cfg->PriorityMax - (h->Priority - 10) / 10);
+        return g_priorityCell;
+    default: return "";
+    }
+}
+
+int SendDlg::PeerIconIndex(uint32_t hostStatus)
+{
+    int base = (hostStatus & OPT_ABSENCE) ? 0 : 1;
+    if (hostStatus & OPT_ENCRYPT) base += 4;
+    else if (hostStatus & OPT_FILEATTACH) base += 2;
+    return (base + 1) % 6;
+}
+
+void SendDlg::CellText(int row, int kind, char *out, int size)
+{
+    char buf[MAX_NAMEBUF];
+    CopyBounded(out, row >= 0 && row < rowCount ? KindText(cfg, rows[row], kind, buf) : "", size);
+}
+
+// ---------------------------------------------------------------------------
+// Columns, fonts and icons.
+
+void SendDlg::InitListView()
+{
+    SetupColumns();
+    for (int i = 0; Host *h = hostList->GetHost(i); i++) InsertHostRow(h);
+}
+
+void SendDlg::DeleteColumns()
+{
+    for (int c = columnCount - 1; c >= 0; c--) SendDlgItemMessage(LIST, LVM_DELETECOLUMN, WPARAM(c));
+    while (SendDlgItemMessage(LIST, LVM_DELETECOLUMN, 0)) {}
+    columnCount = 0;
+}
+
+void SendDlg::SetupColumns()
+{
+    DeleteColumns();
+    columnMask = cfg->ColumnItems & ~(1 << COL_ABSENCE);
+    if (!columnMask) columnMask = 1 << COL_NICKNAME;   // a list without columns could show nothing
+    memcpy(order, cfg->SendOrder, sizeof order);
+    for (int kind = 0; kind < kColumns; kind++) {
+        if (columnMask & (1 << kind)) columnKinds[columnCount++] = kind;
+    }
+    int display[kColumns];
+    int shown = 0;
+    for (int i = 0; i < kColumns; i++) {
+        for (int c = 0; c < columnCount; c++) {
+            if (columnKinds[c] == order[i]) display[shown++] = c;
+        }
+    }
+    DWORD exMask = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_GRIDLINES;
+    DWORD exStyle = LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | (cfg->GlidLine ? LVS_EX_GRIDLINES : 0);
+    SendDlgItemMessage(LIST, LVM_SETEXTENDEDLISTVIEWSTYLE, exMask, exStyle);
+    for (int c = 0; c < columnCount; c++) {
+        int kind = columnKinds[c];
+        LVCOLUMN col{};
+        col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        col.fmt = LVCFMT_LEFT;
+        col.cx = cfg->ColumnWidth(kind);
+        col.pszText = const_cast<char *>(T().headings[kind].c_str());
+        col.iSubItem = c;
+        SendDlgItemMessage(LIST, LVM_INSERTCOLUMN, WPARAM(c), Ptr(&col));
+    }
+    SendDlgItemMessage(LIST, LVM_SETCOLUMNORDERARRAY, WPARAM(shown), Ptr(display));
+}
+
+void SendDlg::SetListFont()
+{
+    if (HFONT made = CreateFontIndirect(&cfg->SendListView)) {
+        SendDlgItemMessage(LIST, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
+        DeleteObject(listFont);
+        listFont = made;
+    }
+    SetupIcons();
+}
+
+void SendDlg::SetupIcons()
+{
+    TImageList *images = PeerImages(std::max(1, abs(int(cfg->SendListView.lfHeight))));
+    SendDlgItemMessage(LIST, LVM_SETIMAGELIST, LVSIL_STATE, Ptr(images));
+    stateImages = SendDlgItemMessage(LIST, LVM_GETIMAGELIST, LVSIL_STATE) != 0;
+    if (!stateImages) SendDlgItemMessage(LIST, LVM_SETIMAGELIST, LVSIL_SMALL, Ptr(images));
+}
+
+void SendDlg::SetRowCountText()
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s%d", T().rowCount.c_str(), rowCount);
+    SetDlgItemText(ROW_COUNT, text);
+}
+
+// ---------------------------------------------------------------------------
+// Rows.
+
+int SendDlg::CompareKey(const Host *a, const Host *b) const
+{
+    switch (sortColumn) {
+    case COL_NICKNAME: return CompareBytes(DisplayName(a), DisplayName(b));
+    case COL_ABSENCE: {
+        bool aa = a->hostStatus & OPT_ABSENCE, ba = b->hostStatus & OPT_ABSENCE;
+        return aa == ba ? 0 : aa ? 1 : -1;
+    }
+    case COL_GROUP:
+        return CompareBytes(a->GroupName[0] ? a->GroupName : "\xFF", b->GroupName[0] ? b->GroupName : "\xFF");
+    case COL_HOST: return CompareBytes(a->hostSub.HostName, b->hostSub.HostName);
+    case COL_USER: return CompareBytes(a->hostSub.UserName, b->hostSub.UserName);
+    case COL_IPADDR: return CompareAddr(a, b);
+    case COL_PRIORITY: return a->Priority > b->Priority ? 1 : a->Priority < b->Priority ? -1 : 0;
+    default: return 0;
+    }
+}
+
+int SendDlg::CompareGroups(const Host *a, const Host *b) const
+{
+    if ((cfg->Sort & SORT_NOGROUP) || !cfg->GroupNameStr[0]) return 0;
+    int r;
+    if (strcmp(a->GroupName, b->GroupName) == 0) r = 0;
+    else if (strcmp(a->GroupName, cfg->GroupNameStr) == 0) r = -1;
+    else if (strcmp(b->GroupName, cfg->GroupNameStr) == 0) r = 1;
+    else if (!a->GroupName[0]) r = 1;
+    else if (!b->GroupName[0]) r = -1;
+    else r = CompareBytes(a->GroupName, b->GroupName);
+    return (cfg->Sort & SORT_GROUPREV) ? -r : r;
+}
+
+int SendDlg::CompareNames(const Host *a, const Host *b) const
+{
+    int (*cmp)(const char *, const char *) = (cfg->Sort & SORT_ICASE) ? CompareNoCase : CompareBytes;
+    int r;
+    switch (cfg->Sort & 0xff) {
+    case 1: r = CompareAddr(a, b); break;
+    case 2:
+        r = cmp(a->hostSub.HostName, b->hostSub.HostName);
+        if (!r) r = CompareAddr(a, b);
+        break;
+    default:
+        r = cmp(DisplayName(a), DisplayName(b));
+        if (!r) r = cmp(a->hostSub.HostName, b->hostSub.HostName);
+        if (!r) r = cmp(a->hostSub.UserName, b->hostSub.UserName);
+        break;
+    }
+    return (cfg->Sort & SORT_SUBREV) ? -r : r;
+}
+
+// Positive when the new peer a goes after the listed peer b.
+int SendDlg::CompareRows(const Host *a, const Host *b) const
+{
+    if (a->hostStatus & kLastBit) return 1;
+    if (b->hostStatus & kLastBit) return -1;
+    if (sortColumn != -1) {
+        int r = CompareKey(a, b);
+        if (r) return sortReverse ? -r : r;
+    }
+    int r = a->Priority < b->Priority ? 1 : a->Priority > b->Priority ? -1 : 0;
+    if (!r) r = CompareGroups(a, b);
+    if (!r) r = CompareNames(a, b);
+    if (cfg->Sort & SORT_ALLREV) return -r;
+    return sortReverse ? -r : r;
+}
+
+int SendDlg::InsertIndex(Host *host) const
+{
+    int low = 0, high = rowCount - 1;
+    while (high >= low) {
+        int mid = (low + high) / 2;
+        int r = CompareRows(host, rows[mid]);
+        if (r == 0) return mid;
+        if (r < 0) high = mid - 1;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+void SendDlg::InsertHostRow(Host *host)
+{
+    if (IsSending() || !host || (host->Priority < 1 && !showHidden)) return;
+    if (rowCount % kRowStep == 0) {
+        auto *grown = static_cast<Host **>(realloc(rows, sizeof(Host *) * size_t(rowCount + kRowStep)));
+        if (!grown) return;
+        rows = grown;
+    }
+    int index = InsertIndex(host);
+    char buf[MAX_NAMEBUF];
+    LVITEM item{};
+    item.mask = LVIF_TEXT | LVIF_PARAM | (stateImages ? LVIF_STATE : LVIF_IMAGE);
+    item.iItem = index;
+    item.pszText = const_cast<char *>(KindText(cfg, host, columnKinds[0], buf));
+    item.lParam = Ptr(host);
+    item.state = INDEXTOSTATEIMAGEMASK(UINT(PeerIconIndex(host->hostStatus)));
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.iImage = 0;
+    listBusy++;
+    int k = int(SendDlgItemMessage(LIST, LVM_INSERTITEM, 0, Ptr(&item)));
+    if (k >= 0 && k <= rowCount) {
+        memmove(rows + k + 1, rows + k, sizeof(Host *) * size_t(rowCount - k));
+        rows[k] = host;
+        rowCount++;
+        SetRowCountText();
+    }
+    listBusy--;
+}
+
+void SendDlg::RemoveHostRow(Host *host)
+{
+    if (IsSending()) return;
+    for (int i = 0; i < rowCount; i++) {
+        if (rows[i] != host) continue;
+        listBusy++;
+        if (SendDlgItemMessage(LIST, LVM_DELETEITEM, WPARAM(i))) {
+            memmove(rows + i, rows + i + 1, sizeof(Host *) * size_t(rowCount - i - 1));
+            rowCount--;
+            SetRowCountText();
+        }
+        listBusy--;
+        return;
+    }
+}
+
+void SendDlg::UpdateHostRow(Host *host)
+{
+    RemoveHostRow(host);
+    InsertHostRow(host);
+}
+
+void SendDlg::ClearHostRows()
+{
+    if (IsSending()) return;
+    SendDlgItemMessage(LIST, LVM_DELETEALLITEMS);
+    free(rows);
+    rows = nullptr;
+    rowCount = 0;
+    SetRowCountText();
+}
+
+void SendDlg::RebuildRows()
+{
+    ClearHostRows();
+    for (int i = 0; Host *h = hostList->GetHost(i); i++) InsertHostRow(h);
+}
+
+// ---------------------------------------------------------------------------
+// Notifications and sorting.
+
+BOOL SendDlg::EvNotify(UINT idCtrl, NMHDR *hdr)
+{
+    if (idCtrl != LIST || !hdr) return FALSE;
+    if (hdr->code == LVN_GETDISPINFO) {
+        auto *di = reinterpret_cast<NMLVDISPINFO *>(hdr);
+        if (!(di->item.mask & LVIF_TEXT) || !di->item.pszText || di->item.cchTextMax <= 0) return TRUE;
+        int c = di->item.iSubItem;
+        // Rows are not kept up to date once the message is out: show nothing then.
+        if (IsSending() || di->item.iItem < 0 || di->item.iItem >= rowCount || c < 0 || c >= columnCount) {
+            di->item.pszText[0] = 0;
+            return TRUE;
+        }
+        CellText(di->item.iItem, columnKinds[c], di->item.pszText, di->item.cchTextMax);
+        return TRUE;
+    }
+    if (hdr->code == LVN_COLUMNCLICK) {
+        ColumnClick(reinterpret_cast<NMLISTVIEW *>(hdr)->iSubItem);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void SendDlg::ColumnClick(int column)
+{
+    if (column < 0 || column >= columnCount) return;
+    int kind = columnKinds[column];
+    if (kind == sortColumn) {
+        sortReverse = !sortReverse;
+        if (!sortReverse && sortColumn == COL_NICKNAME) sortColumn = -1;
+    } else {
+        sortColumn = kind;
+        sortReverse = false;
+    }
+    RebuildRows();
+}
+
+// ---------------------------------------------------------------------------
+// Selection helpers.
+
+namespace {
+void SetState(TWin *w, int row, UINT state, UINT mask)
+{
+    LVITEM it{};
+    it.state = state;
+    it.stateMask = mask;
+    w->SendDlgItemMessage(LIST, LVM_SETITEMSTATE, WPARAM(row), Ptr(&it));
+}
+}  // namespace
+
+int SendDlg::SelectedCount() { return int(SendDlgItemMessage(LIST, LVM_GETSELECTEDCOUNT)); }
+
+void SendDlg::SelectOnly(int row)
+{
+    SetState(this, -1, 0, LVIS_SELECTED);
+    SetState(this, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    SendDlgItemMessage(LIST, LVM_ENSUREVISIBLE, WPARAM(row), FALSE);
+    SendDlgItemMessage(LIST, LVM_SETSELECTIONMARK, 0, LPARAM(row));
+}
+
+void SendDlg::PreselectReply()
+{
+    if (!replyPacket->hostSub.IPAddr) return;
+    for (int i = 0; i < rowCount; i++) {
+        const HostIdent &id = rows[i]->hostSub;
+        if (id.IPAddr != replyPacket->hostSub.IPAddr || id.PortNo != replyPacket->hostSub.PortNo) continue;
+        SetState(this, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        SendDlgItemMessage(LIST, LVM_ENSUREVISIBLE, WPARAM(i), FALSE);
+        SendDlgItemMessage(LIST, LVM_SETSELECTIONMARK, 0, LPARAM(i));
+        lastFound = i;
+        return;
+    }
+}
+
+BOOL SendDlg::SearchRow(const char *text, BOOL allColumns)
+{
+    if (!text || !*text || rowCount == 0) return FALSE;
+    char key[MAX_NAMEBUF];
+    CopyBounded(key, text, sizeof key);
+    UpperLocal(key);
+    for (int i = 0; i < rowCount; i++) {
+        int row = (i + lastFound + 1) % rowCount;
+        const Host *h = rows[row];
+        bool hit = ContainsUpper(DisplayName(h), key);
+        if (!hit && allColumns) {
+            hit = ContainsUpper(h->GroupName, key) || ContainsUpper(h->hostSub.HostName, key) ||
+                  ContainsUpper(h->hostSub.UserName, key);
+        }
+        if (!hit) continue;
+        SelectOnly(row);
+        lastFound = row;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void SendDlg::SelectGroup(int)
+{
+    bool keep = GetKeyState(VK_CONTROL) < 0;
+    bool first = true;
+    for (int i = 0; i < rowCount; i++) {
+        const Host *h = rows[i];
+        if (strcmp(h->GroupName, groupText) == 0 && !IsSameHost(&h->hostSub, msgMng->GetLocalHost())) {
+            SetState(this, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+            if (first) {
+                SendDlgItemMessage(LIST, LVM_ENSUREVISIBLE, WPARAM(i), FALSE);
+                SendDlgItemMessage(LIST, LVM_SETSELECTIONMARK, 0, LPARAM(i));
+                first = false;
+            }
+        } else if (!keep) {
+            SetState(this, i, 0, LVIS_SELECTED);
+        }
+    }
+}
+
+void SendDlg::OpenFindDlg()
+{
+    if (!findDlg) findDlg = new FindDlg(cfg, this);
+    if (!findDlg->IsOpen()) findDlg->CreateModeless();
+    else findDlg->SetForegroundWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Menus of the list.
+
+HMENU SendDlg::BuildPriorityMenu()
+{
+    const ListTexts &t = T();
+    HMENU menu = CreatePopupMenu();
+    UINT grayed = SelectedCount() == 0 ? MF_GRAYED : 0;
+    for (int n = cfg->PriorityMax; n >= 0; n--) {
+        char text[200];
+        int len = snprintf(text, sizeof text, "%s ", t.setPrefix.c_str());
+        if (n >= 2) len += snprintf(text + len, sizeof text - size_t(len), t.level.c_str(), cfg->PriorityMax - n + 1);
+        else len += snprintf(text + len, sizeof text - size_t(len), "%s", n == 1 ? t.normal.c_str() : t.hidden.c_str());
+        int online = CountOnlineAtLevel(hostList, n);
+        if (n == 1) snprintf(text + len, sizeof text - size_t(len), t.countOne.c_str(), online);
+        else snprintf(text + len, sizeof text - size_t(len), t.countTwo.c_str(), online, CountPriorityHosts(cfg, n * 10, 10));
+        AppendMenu(menu, MF_STRING | grayed, CMD_PRIORITY_BASE + 10 * n, text);
+    }
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING | (showHidden ? MF_CHECKED : 0), CMD_SHOW_HIDDEN, t.showHidden.c_str());
+    AppendMenu(menu, MF_STRING, CMD_PRIORITY_RESET, t.resetAll.c_str());
+    return menu;
+}
+
+HMENU SendDlg::BuildGroupMenu()
+{
+    HMENU menu = CreatePopupMenu();
+    int perColumn = GetSystemMetrics(SM_CYSCREEN) / kMenuBarHeight - 1;
+    std::vector<const char *> names;
+    for (int i = 0; i < rowCount; i++) {
+        const char *g = rows[i]->GroupName;
+        if (!*g) continue;
+        if (std::any_of(names.begin(), names.end(), [g](const char *n) { return strcmp(n, g) == 0; })) continue;
+        int pos = int(names.size());
+        UINT brk = perColumn > 0 && pos > 0 && pos % perColumn == 0 ? MF_MENUBREAK : 0;
+        AppendMenu(menu, MF_STRING | brk, CMD_GROUP_BASE + pos, g);
+        names.push_back(g);
+    }
+    return menu;
+}
+
+// ---------------------------------------------------------------------------
+// Priorities.
+
+void SendDlg::SetPriority(int level)
+{
+    int value = level * 10;
+    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0 && i < rowCount;
+         i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED))) {
+        Host *h = rows[i];
+        if (h->Priority == value) continue;
+        if (h->Priority == kDefaultPriority) {
+            cfg->PriorityHosts.AddHost(h);
+        } else if (value == kDefaultPriority && cfg->PriorityHosts.DelHost(h) && h->RefCnt == 0) {
+            delete h;   // cannot happen for a listed peer, which the online list holds
+            continue;
+        }
+        h->Priority = value;
+    }
+    RebuildRows();
+    cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_WIPE | SAVE_HOSTINFO_PRUNE);
+}
+
+void SendDlg::ResetPriorities()
+{
+    const ListTexts &t = T();
+    if (MessageBox(t.resetAsk.c_str(), t.caption.c_str(), MB_OKCANCEL) != IDOK) return;
+    while (Host *h = cfg->PriorityHosts.GetHost(0)) {
+        if (!cfg->PriorityHosts.DelHost(h)) break;
+        if (h->RefCnt == 0) delete h;
+    }
+    for (int i = 0; Host *h = hostList->GetHost(i); i++) h->Priority = kDefaultPriority;
+    RebuildRows();
+    cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_WIPE | SAVE_HOSTINFO_PRUNE);
+}
+
+// ---------------------------------------------------------------------------
+// Column order and widths, list settings.
+
+bool SendDlg::ReadColumnOrder(bool withWidths)
+{
+    int current[kColumns] = {};
+    if (!SendDlgItemMessage(LIST, LVM_GETCOLUMNORDERARRAY, WPARAM(columnCount), Ptr(current))) {
+        MessageBox(T().orderFailed.c_str(), T().orderCaption.c_str(), MB_OK);
+        return false;
+    }
+    int next = 0;
+    for (int i = 0; i < kColumns; i++) {
+        if ((columnMask & (1 << order[i])) && next < columnCount) order[i] = columnKinds[current[next++]];
+    }
+    memcpy(cfg->SendOrder, order, sizeof order);
+    if (withWidths) {
+        for (int c = 0; c < columnCount; c++)
+            cfg->ColumnWidth(columnKinds[c]) = int32_t(SendDlgItemMessage(LIST, LVM_GETCOLUMNWIDTH, WPARAM(c)));
+    }
+    return true;
+}
+
+void SendDlg::ListSettings()
+{
+    SortDlg dlg(cfg, this);
+    if (dlg.RunModal() != 1) return;
+    ReadColumnOrder(false);
+    cfg->Save(SAVE_WINSIZE);
+    ClearHostRows();
+    SetupColumns();
+    RebuildRows();
+}
+
+// ---------------------------------------------------------------------------
+// The list-view subclass.
+
+BOOL ListViewSub::EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos)
+{
+    if (uMsg == WM_RBUTTONDOWN) return TRUE;   // the selection stays as it is
+    if (uMsg != WM_RBUTTONUP || !parent) return FALSE;
+    POINT p = pos;
+    ClientToScreen(hWnd, &p);
+    ScreenToClient(parent->Handle(), &p);
+    parent->PostMessage(WM_RBUTTONUP, fwKeys, MAKELPARAM(unsigned(p.x) & 0xffff, unsigned(p.y) & 0xffff));
+    return TRUE;
+}
+
+BOOL ListViewSub::EvFocus(UINT uMsg, HWND)
+{
+    if (uMsg == WM_KILLFOCUS) {
+        int f = int(SendMessage(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+        if (f >= 0) {
+            LVITEM it{};
+            it.stateMask = LVIS_FOCUSED;
+            SendMessage(LVM_SETITEMSTATE, WPARAM(f), Ptr(&it));
+            focusRow = f;
+        }
+        return TRUE;   // not passed on
+    }
+    if (uMsg == WM_SETFOCUS && SendMessage(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED) < 0) {
+        int count = int(SendMessage(LVM_GETITEMCOUNT));
+        if (count > 0) {
+            int row = focusRow >= 0 && focusRow < count ? focusRow : 0;
+            LVITEM it{};
+            it.state = it.stateMask = LVIS_FOCUSED;
+            SendMessage(LVM_SETITEMSTATE, WPARAM(row), Ptr(&it));
+            SendMessage(LVM_SETSELECTIONMARK, 0, LPARAM(row));
+        }
+    }
+    return FALSE;
+}
+
+BOOL ListViewSub::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    switch (uMsg) {
+    case LVM_INSERTITEM: {
+        auto *item = reinterpret_cast<const LVITEM *>(intptr_t(lParam));
+        int count = int(DefaultHandler(LVM_GETITEMCOUNT, 0, 0));
+        if (item && focusRow >= 0 && std::clamp(item->iItem, 0, count) <= focusRow) focusRow++;
+        break;
+    }
+    case LVM_DELETEITEM: {
+        int i = int(int32_t(wParam));
+        if (i < 0 || i >= int(DefaultHandler(LVM_GETITEMCOUNT, 0, 0))) break;
+        if (i == focusRow) focusRow = -1;
+        else if (i < focusRow) focusRow--;
+        break;
+    }
+    case LVM_DELETEALLITEMS: focusRow = -1; break;
+    default: break;
+    }
+    return FALSE;   // the list view itself does the work
+}

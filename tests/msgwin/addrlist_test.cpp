@@ -1,0 +1,533 @@
+// The addressee list of the send window: columns, cell texts and icons,
+// ordering and column-click sorting, hidden peers, priorities that are saved,
+// group selection, the search and its history, the list settings and the
+// saved column order; and the time 2000 peers take to list and search.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTimer>
+#include <cstdio>
+
+#include "framework/listview.h"
+#include "framework/tmenu.h"
+#include "msgwin/listdlgs.h"
+#include "msgwin/sendfixture.h"
+
+using namespace sendtest;
+using namespace sendwin;
+using namespace listdlg;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class AddrList : public ::testing::Test {
+protected:
+    void SetUp() override { NEEDS_NAMESPACE(); }
+    void TearDown() override { SetMenuChoiceForTest({}); }
+};
+
+ListView *LV(SendDlg *dlg) { return ListViewOf(dlg->GetDlgItem(LIST)); }
+
+void ClickHeading(SendDlg *dlg, int column) { emit LV(dlg)->header()->sectionClicked(column); }
+
+std::string Heading(SendEnv &env, int c)
+{
+    char buf[64] = {};
+    LVCOLUMN col{};
+    col.mask = LVCF_TEXT;
+    col.pszText = buf;
+    col.cchTextMax = sizeof buf;
+    env.List(LVM_GETCOLUMN, WPARAM(c), LPARAM(reinterpret_cast<intptr_t>(&col)));
+    return ToUtf8(buf);
+}
+
+std::vector<int> DisplayOrder(SendEnv &env)
+{
+    std::vector<int> order(size_t(env.dlg->ColumnCount()));
+    env.List(LVM_GETCOLUMNORDERARRAY, WPARAM(order.size()), LPARAM(reinterpret_cast<intptr_t>(order.data())));
+    return order;
+}
+
+struct ColumnCase {
+    int items;
+    std::vector<int> kinds;
+};
+class Columns : public AddrList, public ::testing::WithParamInterface<ColumnCase> {};
+
+// The shown kinds follow ColumnItems, never the "*" column.
+TEST_P(Columns, KindsFollowColumnItems)
+{
+    SendEnv env;
+    env.cfg.ColumnItems = GetParam().items;
+    SendDlg *dlg = env.Open();
+    std::vector<int> kinds;
+    for (int c = 0; c < dlg->ColumnCount(); c++) kinds.push_back(dlg->ColumnKind(c));
+    EXPECT_EQ(kinds, GetParam().kinds);
+    static const char *kHead[] = {"用户名", "*", "工作组", "主机名", "IP 地址", "登录名", "优先级"};
+    for (int c = 0; c < dlg->ColumnCount(); c++) {
+        EXPECT_EQ(Heading(env, c), kHead[kinds[size_t(c)]]);
+        EXPECT_EQ(LV(dlg)->GetColumnWidth(c), env.cfg.ColumnWidth(kinds[size_t(c)]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, Columns,
+                         ::testing::Values(ColumnCase{13, {0, 2, 3}}, ColumnCase{0x7F, {0, 2, 3, 4, 5, 6}},
+                                           ColumnCase{0x3, {0}}, ColumnCase{0x51, {0, 4, 6}}));
+
+TEST_F(AddrList, DisplayOrderFromSendOrder)
+{
+    SendEnv env;
+    int order[CFG_COLUMNS] = {3, 2, 1, 0, 4, 5, 6};
+    memcpy(env.cfg.SendOrder, order, sizeof order);
+    env.Open();
+    EXPECT_EQ(DisplayOrder(env), (std::vector<int>{2, 1, 0}));   // host, group, name
+}
+
+TEST_F(AddrList, CellTexts)
+{
+    SendEnv env;
+    env.cfg.PriorityMax = 5;
+    env.AddHost("amy", "PC1", "", "ops", OPT_ABSENCE, 10, htonl(0xC0A80105));
+    env.AddHost("ben", "PC2", "Benny", "", 0, 50);
+    env.AddHost("cat", "PC3", "Cathy", "", 0, 20);
+    env.AddHost("dan", "PC4", "Dan", "", 0, -3);
+    SendDlg *dlg = env.Open();
+    dlg->SendMessage(WM_COMMAND, CMD_SHOW_HIDDEN, 0);
+    ASSERT_EQ(env.Names(), (Names{"Benny", "Cathy", "amy", "Dan"}));
+    auto cell = [&](int row, int kind) {
+        char buf[MAX_NAMEBUF];
+        dlg->CellText(row, kind, buf, sizeof buf);
+        return ToUtf8(buf);
+    };
+    EXPECT_EQ(cell(2, COL_ABSENCE), "*");
+    EXPECT_EQ(cell(2, COL_GROUP), "ops");
+    EXPECT_EQ(cell(2, COL_HOST), "PC1");
+    EXPECT_EQ(cell(2, COL_IPADDR), "192.168.1.5");
+    EXPECT_EQ(cell(2, COL_USER), "amy");
+    EXPECT_EQ(cell(1, COL_ABSENCE), "");
+    EXPECT_EQ(cell(2, COL_PRIORITY), "-");
+    EXPECT_EQ(cell(0, COL_PRIORITY), "1");   // the highest level shows 1
+    EXPECT_EQ(cell(1, COL_PRIORITY), "4");
+    EXPECT_EQ(cell(3, COL_PRIORITY), "X");
+    // The view asks the window for the cells it has no text of.
+    EXPECT_EQ(LV(dlg)->CellText(2, 1).toStdString(), "ops");
+}
+
+struct IconCase {
+    uint32_t status;
+    int icon;
+};
+class Icons : public AddrList, public ::testing::WithParamInterface<IconCase> {};
+
+TEST_P(Icons, StateImageFromHostStatus)
+{
+    EXPECT_EQ(SendDlg::PeerIconIndex(GetParam().status), GetParam().icon);
+    SendEnv env;
+    env.AddHost("u", "h", "", "", GetParam().status);
+    SendDlg *dlg = env.Open();
+    ASSERT_TRUE(dlg->StateImages());
+    EXPECT_EQ(int(env.List(LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK) >> 12), GetParam().icon);
+    EXPECT_EQ(LV(dlg)->CellIcon(0, 0).isNull(), GetParam().icon == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, Icons,
+                         ::testing::Values(IconCase{OPT_ABSENCE, 1}, IconCase{0, 2},
+                                           IconCase{OPT_ABSENCE | OPT_FILEATTACH, 3}, IconCase{OPT_FILEATTACH, 4},
+                                           IconCase{OPT_ABSENCE | OPT_ENCRYPT, 5},
+                                           IconCase{OPT_ENCRYPT | OPT_FILEATTACH, 0}));
+
+// Name heading: ascending, descending, then the default order back; another
+// heading twice: ascending then descending, and it stays.
+TEST_F(AddrList, ColumnClickCycle)
+{
+    SendEnv env;
+    env.AddHost("u1", "H3", "b");
+    env.AddHost("u2", "H1", "a");
+    env.AddHost("u3", "H2", "c", "", 0, 30);
+    SendDlg *dlg = env.Open();
+    EXPECT_EQ(env.Names(), (Names{"c", "a", "b"}));
+    ClickHeading(dlg, 0);
+    EXPECT_EQ(env.Names(), (Names{"a", "b", "c"}));
+    ClickHeading(dlg, 0);
+    EXPECT_EQ(env.Names(), (Names{"c", "b", "a"}));
+    ClickHeading(dlg, 0);
+    EXPECT_EQ(dlg->SortColumn(), -1);
+    EXPECT_EQ(env.Names(), (Names{"c", "a", "b"}));
+
+    ClickHeading(dlg, 2);   // host names
+    EXPECT_EQ(env.Names(), (Names{"a", "c", "b"}));
+    ClickHeading(dlg, 2);
+    EXPECT_EQ(env.Names(), (Names{"b", "c", "a"}));
+    ClickHeading(dlg, 2);
+    EXPECT_EQ(dlg->SortColumn(), COL_HOST);
+    EXPECT_EQ(env.Names(), (Names{"a", "c", "b"}));
+}
+
+// Among equal priorities the own group comes first and peers without a
+// group last; without an own group name only the names count.
+TEST_F(AddrList, OwnGroupFirst)
+{
+    SendEnv env;
+    env.AddHost("u1", "h", "x", "ops");
+    env.AddHost("u2", "h", "y", "dev");
+    env.AddHost("u3", "h", "z", "");
+    env.AddHost("u4", "h", "w", "art");
+    CopyBounded(env.cfg.GroupNameStr, "dev", MAX_NAMEBUF);
+    SendDlg *dlg = env.Open();
+    EXPECT_EQ(env.Names(), (Names{"y", "w", "x", "z"}));
+    delete dlg;
+    env.dlg = nullptr;
+
+    env.cfg.GroupNameStr[0] = 0;
+    dlg = env.Open();
+    EXPECT_EQ(env.Names(), (Names{"w", "x", "y", "z"}));
+    ClickHeading(dlg, 1);   // group column: the empty group sorts last
+    EXPECT_EQ(env.Names(), (Names{"w", "y", "x", "z"}));
+}
+
+TEST_F(AddrList, EqualAddressesNeverCompareEqual)
+{
+    SendEnv env;
+    env.AddHost("p1", "h", "first", "", 0, 10, htonl(0x0A000005), htons(2425));
+    env.AddHost("p2", "h", "second", "", 0, 10, htonl(0x0A000005), htons(2426));
+    env.cfg.ColumnItems = 0x11;
+    SendDlg *dlg = env.Open();
+    ClickHeading(dlg, 1);
+    EXPECT_EQ(env.Names(), (Names{"second", "first"})) << "the newer goes before the older";
+}
+
+TEST_F(AddrList, HiddenPeersOnlyWhenAskedFor)
+{
+    SendEnv env;
+    env.AddHost("u1", "h", "seen");
+    env.AddHost("u2", "h", "hidden", "", 0, 0);
+    SendDlg *dlg = env.Open();
+    EXPECT_EQ(env.Names(), Names{"seen"});
+    env.Command(CMD_SHOW_HIDDEN);
+    EXPECT_EQ(env.Names(), (Names{"seen", "hidden"}));
+    env.Command(CMD_SHOW_HIDDEN);
+    EXPECT_EQ(env.Names(), Names{"seen"});
+    EXPECT_FALSE(dlg->ShowHidden());
+}
+
+Host *StoredPriority(int port, const char *user)
+{
+    static std::unique_ptr<Cfg> loaded;
+    loaded = std::make_unique<Cfg>(0, port);
+    loaded->Load();
+    HostIdent id{};
+    CopyBounded(id.UserName, user, MAX_NAMEBUF);
+    CopyBounded(id.HostName, "h", MAX_NAMEBUF);
+    return loaded->PriorityHosts.Search(HostList::NAME_KEY, &id);
+}
+
+// A level set on the selected rows is kept in PriorityHosts and saved; the
+// default level takes it out again; resetting clears them all.
+TEST_F(AddrList, PrioritiesAreSavedAndRestored)
+{
+    SendEnv env;
+    Host *a = env.AddHost("ua", "h", "a");
+    Host *b = env.AddHost("ub", "h", "b");
+    SendDlg *dlg = env.Open();
+    env.Select(env.RowOf(b));
+    env.Command(WORD(CMD_PRIORITY_BASE + 10 * 3));
+    EXPECT_EQ(b->Priority, 30);
+    EXPECT_EQ(env.cfg.PriorityHosts.Search(HostList::NAME_KEY, b), b);
+    EXPECT_EQ(env.Names(), (Names{"b", "a"}));
+    Host *stored = StoredPriority(env.port, "ub");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->Priority, 30);
+
+    env.Select(env.RowOf(b));
+    env.Command(WORD(CMD_PRIORITY_BASE + 10));
+    EXPECT_EQ(b->Priority, 10);
+    EXPECT_EQ(env.cfg.PriorityHosts.HostCnt(), 0);
+    EXPECT_EQ(StoredPriority(env.port, "ub"), nullptr);
+
+    env.Select(env.RowOf(a));
+    env.Command(WORD(CMD_PRIORITY_BASE));   // hidden
+    EXPECT_EQ(env.Names(), Names{"b"});
+    ASSERT_NE(StoredPriority(env.port, "ua"), nullptr);
+    {
+        BoxRecorder ask({IDCANCEL});
+        env.Command(CMD_PRIORITY_RESET);
+        EXPECT_EQ(ask.calls.size(), 1u);
+        EXPECT_EQ(a->Priority, 0);
+    }
+    BoxRecorder ask({IDOK});
+    env.Command(CMD_PRIORITY_RESET);
+    EXPECT_EQ(ask.calls[0].text, "确定要初始化优先级设置吗?");
+    EXPECT_EQ(a->Priority, 10);
+    EXPECT_EQ(env.cfg.PriorityHosts.HostCnt(), 0);
+    EXPECT_EQ(StoredPriority(env.port, "ua"), nullptr);
+    EXPECT_EQ(dlg->RowCount(), 2);
+}
+
+// A group picked from the menu selects its rows except the local user's
+// own; without Ctrl everything else is deselected.
+TEST_F(AddrList, GroupSelection)
+{
+    SendEnv env;
+    const HostIdent *self = env.msgMng.GetLocalHost();
+    Host *s1 = env.AddHost("s1", "h", "s1", "sales");
+    Host *me = env.AddHost(ToUtf8(self->UserName), ToUtf8(self->HostName), "me", "sales");
+    Host *o1 = env.AddHost("o1", "h", "o1", "ops");
+    Host *s2 = env.AddHost("s2", "h", "s2", "sales");
+    ASSERT_TRUE(me);
+    SendDlg *dlg = env.Open();
+    auto pick = [&](HMENU top) -> UINT {
+        HMENU groups = GetSubMenu(top, 1);
+        for (int i = 0; i < GetMenuItemCount(groups); i++) {
+            char text[MAX_NAMEBUF];
+            GetMenuString(groups, UINT(i), text, sizeof text, MF_BYPOSITION);
+            if (strcmp(text, "sales") != 0) continue;
+            UINT id = GetMenuItemID(groups, i);
+            dlg->SendMessage(WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE), LPARAM(reinterpret_cast<intptr_t>(groups)));
+            return id;
+        }
+        return 0;
+    };
+    SetMenuChoiceForTest(pick);
+    auto chooseSales = [&] {
+        dlg->SendMessage(WM_CONTEXTMENU, 0, MAKELPARAM(5, 5));
+        Pump();
+    };
+    env.Select(env.RowOf(o1));
+    chooseSales();
+    std::vector<int> want = {env.RowOf(s1), env.RowOf(s2)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(env.Selected(), want);
+
+    env.Select(env.RowOf(o1));
+    {
+        HeldKeys ctrl(true, false, false);
+        chooseSales();
+    }
+    EXPECT_EQ(env.Selected().size(), 3u);
+
+    HMENU menu = dlg->BuildGroupMenu();
+    EXPECT_EQ(GetMenuItemCount(menu), 2) << "each group once";
+    DestroyMenu(menu);
+}
+
+// The search starts after the last match and wraps; the first one starts at
+// row 0; all columns adds group, host and login names.
+TEST_F(AddrList, SearchWrapsAround)
+{
+    SendEnv env;
+    env.AddHost("u1", "h1", "anna", "sales");
+    env.AddHost("u2", "h2", "bob");
+    env.AddHost("u3", "h3", "hanna");
+    env.AddHost("u4", "h4", "张三");
+    SendDlg *dlg = env.Open();
+    EXPECT_FALSE(dlg->SearchRow(ToLocal("").c_str(), FALSE));
+    ASSERT_TRUE(dlg->SearchRow("ANN", FALSE));
+    EXPECT_EQ(env.Selected(), std::vector<int>{0});
+    ASSERT_TRUE(dlg->SearchRow("Ann", FALSE));
+    EXPECT_EQ(env.Selected(), std::vector<int>{2});
+    ASSERT_TRUE(dlg->SearchRow("ann", FALSE));
+    EXPECT_EQ(env.Selected(), std::vector<int>{0});
+    EXPECT_TRUE(dlg->SearchRow(ToLocal("张").c_str(), FALSE));
+    EXPECT_EQ(dlg->LastFound(), 3);
+    EXPECT_FALSE(dlg->SearchRow("SALES", FALSE));
+    EXPECT_TRUE(dlg->SearchRow("SALES", TRUE));
+    EXPECT_EQ(dlg->LastFound(), 0);
+    EXPECT_TRUE(dlg->SearchRow("h2", TRUE));
+    EXPECT_EQ(dlg->LastFound(), 1);
+}
+
+// The find dialog moves the text it found to the top of its history.
+TEST_F(AddrList, FindHistory)
+{
+    SendEnv env;
+    env.AddHost("u1", "h", "abc");
+    SendDlg *dlg = env.Open();
+    CopyBounded(env.cfg.FindStr[1], "one", MAX_NAMEBUF);
+    CopyBounded(env.cfg.FindStr[2], "two", MAX_NAMEBUF);
+    CopyBounded(env.cfg.FindStr[3], "ABC", MAX_NAMEBUF);
+    CopyBounded(env.cfg.FindStr[4], "four", MAX_NAMEBUF);
+    env.Command(CMD_FIND);
+    FindDlg *find = dlg->Finder();
+    ASSERT_TRUE(find && find->IsOpen());
+    EXPECT_EQ(int(find->SendDlgItemMessage(FIND_TEXT, CB_GETCOUNT)), 4);
+    find->SetDlgItemText(FIND_TEXT, "abc");
+    find->SendMessage(WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(env.Selected(), std::vector<int>{0});
+    const char *want[] = {"abc", "abc", "one", "two", "four"};
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(env.cfg.FindStr[i], want[i]) << i;
+    Cfg loaded(0, env.port);
+    loaded.Load();
+    EXPECT_STREQ(loaded.FindStr[1], "abc");
+
+    find->SetDlgItemText(FIND_TEXT, "nobody");
+    find->SendMessage(WM_COMMAND, IDOK, 0);
+    EXPECT_STREQ(env.cfg.FindStr[1], "abc") << "no match leaves the history";
+    find->SendMessage(WM_COMMAND, FIND_CLOSE, 0);
+    EXPECT_FALSE(find->IsOpen());
+}
+
+// Row operations keep the count text; they do nothing once the message is out.
+TEST_F(AddrList, RowOperations)
+{
+    SendEnv env;
+    Peer peer("zz", "PCZ");
+    Host *a = env.AddHost("ua", "h", "a");
+    env.AddPeer(peer, "z");
+    SendDlg *dlg = env.Open();
+    Host stranger;
+    dlg->RemoveHostRow(&stranger);
+    EXPECT_EQ(dlg->RowCount(), 2);
+    CopyBounded(a->NickName, "zzz", MAX_NAMEBUF);
+    dlg->UpdateHostRow(a);
+    EXPECT_EQ(env.Names(), (Names{"z", "zzz"}));
+    dlg->RemoveHostRow(a);
+    char text[64];
+    dlg->GetDlgItemText(ROW_COUNT, text, sizeof text);
+    EXPECT_STREQ(ToUtf8(text).c_str(), "在线用户\r\n1");
+    dlg->InsertHostRow(a);
+    EXPECT_EQ(dlg->RowCount(), 2);
+    dlg->ClearHostRows();
+    EXPECT_EQ(dlg->RowCount(), 0);
+    EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 0);
+
+    dlg->InsertHostRow(env.online.GetHost(1));
+    env.Select(0);
+    env.Command(IDOK);
+    ASSERT_TRUE(dlg->IsSending());
+    dlg->InsertHostRow(a);
+    dlg->ClearHostRows();
+    EXPECT_EQ(dlg->RowCount(), 1);
+}
+
+// 10036 stores the dragged column order and the widths per column kind.
+TEST_F(AddrList, ColumnOrderAndWidthsAreSaved)
+{
+    SendEnv env;
+    SendDlg *dlg = env.Open();   // kinds 0, 2, 3
+    int moved[] = {2, 0, 1};
+    env.List(LVM_SETCOLUMNORDERARRAY, 3, LPARAM(reinterpret_cast<intptr_t>(moved)));
+    LV(dlg)->SetColumnWidth(1, 77);
+    env.Command(CMD_SAVE_COLUMNS);
+    int want[CFG_COLUMNS] = {3, 1, 0, 2, 4, 5, 6};
+    Cfg loaded(0, env.port);
+    loaded.Load();
+    EXPECT_EQ(std::vector<int>(loaded.SendOrder, loaded.SendOrder + 7), std::vector<int>(want, want + 7));
+    EXPECT_EQ(loaded.SendGroupName, 77);
+    delete dlg;
+    env.dlg = nullptr;
+    env.Open();
+    EXPECT_EQ(DisplayOrder(env), (std::vector<int>{2, 0, 1}));
+}
+
+// The list settings dialog changes the columns, which are rebuilt at once;
+// a second one while it runs returns at once.
+TEST_F(AddrList, ListSettingsRebuildTheColumns)
+{
+    SendEnv env;
+    env.AddHost("u", "h", "n");
+    SendDlg *dlg = env.Open();
+    int second = -1;
+    QTimer::singleShot(0, [&] {
+        SortDlg *running = SortDlg::Running();
+        ASSERT_NE(running, nullptr);
+        SortDlg other(&env.cfg, dlg);
+        second = other.RunModal();
+        EXPECT_FALSE(running->IsDlgButtonChecked(SORT_USER_COL));
+        EXPECT_TRUE(running->IsDlgButtonChecked(SORT_GROUP_FIRST));
+        running->CheckDlgButton(SORT_USER_COL, BST_CHECKED);
+        running->CheckDlgButton(SORT_GROUP_FIRST, BST_UNCHECKED);
+        running->CheckDlgButton(SORT_BY_NAME, BST_UNCHECKED);
+        running->CheckDlgButton(SORT_BY_HOST, BST_CHECKED);
+        running->SendMessage(WM_COMMAND, IDOK, 0);
+    });
+    env.Command(CMD_LIST_SETTINGS);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(SortDlg::Running(), nullptr);
+    EXPECT_EQ(env.cfg.ColumnItems & 0x20, 0x20);
+    EXPECT_EQ(env.cfg.Sort, SORT_NOGROUP | 2);
+    EXPECT_EQ(dlg->ColumnKind(dlg->ColumnCount() - 1), COL_USER);
+    EXPECT_EQ(dlg->RowCount(), 1);
+    Cfg loaded(0, env.port);
+    loaded.Load();
+    EXPECT_EQ(loaded.ColumnItems, env.cfg.ColumnItems);
+}
+
+// A right click leaves the selection alone; the focus row is remembered
+// while the list has no focus and follows insertions.
+TEST_F(AddrList, ListViewSubKeepsSelectionAndFocus)
+{
+    SendEnv env;
+    for (const char *n : {"b", "c", "d"}) env.AddHost(n, "h", n);
+    SendDlg *dlg = env.Open();
+    env.Select(0);
+    QWidget *vp = LV(dlg)->viewport();
+    QPoint onRow2 = LV(dlg)->visualRect(LV(dlg)->model()->index(2, 0)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, onRow2, vp->mapToGlobal(onRow2), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, onRow2, vp->mapToGlobal(onRow2), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &release);
+    EXPECT_EQ(env.Selected(), std::vector<int>{0});
+    EXPECT_EQ(GetKeyState(VK_RBUTTON), 0);
+
+    LVITEM it{};
+    it.state = it.stateMask = LVIS_FOCUSED;
+    env.List(LVM_SETITEMSTATE, 2, LPARAM(reinterpret_cast<intptr_t>(&it)));
+    env.List(WM_KILLFOCUS);
+    EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), -1);
+    auto *sub = dynamic_cast<ListViewSub *>(FindWindowObject(dlg->GetDlgItem(LIST)));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->RememberedRow(), 2);
+    env.AddHost("a", "h", "a");
+    dlg->InsertHostRow(env.online.GetHost(0));   // "a" goes first
+    EXPECT_EQ(sub->RememberedRow(), 3);
+    env.List(WM_SETFOCUS);
+    EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 3);
+}
+
+// 2000 peers: listing and searching them; the times are printed.
+TEST_F(AddrList, TwoThousandPeers)
+{
+    SendEnv env;
+    CopyBounded(env.cfg.GroupNameStr, "g7", MAX_NAMEBUF);
+    for (int i = 0; i < 2000; i++) {
+        int k = (i * 7919) % 2000;
+        env.AddHost("user" + std::to_string(k), "host" + std::to_string(k % 37), "nick" + std::to_string(k),
+                    "g" + std::to_string(k % 13), (k % 5) ? 0 : OPT_ABSENCE, (k % 97) ? 10 : 30,
+                    htonl(0x0A000000 + uint32_t(k)));
+    }
+    QElapsedTimer t;
+    t.start();
+    SendDlg *dlg = env.Open();
+    qint64 openMs = t.elapsed();
+    ASSERT_EQ(dlg->RowCount(), 2000);
+    t.restart();
+    dlg->ClearHostRows();
+    for (int i = 0; Host *h = env.online.GetHost(i); i++) dlg->InsertHostRow(h);
+    qint64 insertMs = t.elapsed();
+    t.restart();
+    int found = 0;
+    for (int i = 0; i < 200; i++) found += dlg->SearchRow("NICK1999", TRUE);
+    qint64 searchMs = t.elapsed();
+    EXPECT_EQ(found, 200);
+    printf("[ timing ] 2000 peers: window with list %lld ms, insert all %lld ms, 200 searches %lld ms\n",
+           static_cast<long long>(openMs), static_cast<long long>(insertMs), static_cast<long long>(searchMs));
+
+    // The rows stay in order: priority first, the own group, then names.
+    for (int i = 1; i < dlg->RowCount(); i++) {
+        const Host *a = dlg->RowHost(i - 1), *b = dlg->RowHost(i);
+        ASSERT_GE(a->Priority, b->Priority) << i;
+        if (a->Priority != b->Priority) continue;
+        bool aOwn = strcmp(a->GroupName, "g7") == 0, bOwn = strcmp(b->GroupName, "g7") == 0;
+        ASSERT_FALSE(!aOwn && bOwn) << i;
+        if (aOwn == bOwn && strcmp(a->GroupName, b->GroupName) == 0) {
+            ASSERT_LT(strcmp(a->NickName, b->NickName), 0) << i;
+        }
+    }
+}
+
+}  // namespace

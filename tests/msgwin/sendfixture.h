@@ -1,0 +1,408 @@
+// A send window on loopback with scripted peers: each peer is a plain UDP
+// socket on 127.0.0.1 that records what the window sends it and can answer
+// through the window's own message manager, which stands in for the main
+// window's dispatcher. A hub window records the messages the send window
+// posts to the main window. Sockets are opened only in a network namespace
+// that has nothing but lo.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QThread>
+#include <QWidget>
+#include <arpa/inet.h>
+#include <cstring>
+#include <ifaddrs.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/cfg.h"
+#include "config/cfg_fields.h"
+#include "config/filepicker.h"
+#include "config/logmng.h"
+#include "framework/tapp.h"
+#include "framework/twin.h"
+#include "msgwin/senddlg.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
+#include "protocol/hostlist.h"
+#include "protocol/msgmng.h"
+#include "transfer/share.h"
+
+namespace sendtest {
+
+inline bool OnlyLoopback()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool only = true;
+    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
+    freeifaddrs(list);
+    return only;
+}
+
+inline uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
+
+inline void Pump(int ms = 20)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    } while (t.elapsed() < ms);
+}
+
+// A port free for UDP and TCP on any address (the service needs both).
+// Each call tries other ports, so that settings saved under one port's
+// instance key never leak into the next window of the same process.
+inline int FreePort()
+{
+    static int calls = 0;
+    calls++;
+    for (int tries = 0; tries < 500; tries++) {
+        int port = 21000 + int((getpid() * 13 + calls * 211 + tries * 97) % 30000);
+        int u = socket(AF_INET, SOCK_DGRAM, 0), t = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        bool ok = bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                  bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(u);
+        close(t);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+// One datagram as a peer received it.
+struct Got {
+    int32_t no = 0;
+    std::string user, host;
+    uint32_t command = 0;
+    std::string body, ext;
+};
+
+inline bool ParseWire(const std::string &wire, Got *g)
+{
+    size_t nul = wire.find('\0');
+    std::string head = wire.substr(0, nul);
+    if (nul != std::string::npos && nul + 1 < wire.size()) {
+        size_t end = wire.find('\0', nul + 1);
+        g->ext = wire.substr(nul + 1, end == std::string::npos ? std::string::npos : end - nul - 1);
+    }
+    std::vector<std::string> f;
+    size_t pos = 0;
+    for (int i = 0; i < 5; i++) {
+        size_t c = head.find(':', pos);
+        if (c == std::string::npos) return false;
+        f.push_back(head.substr(pos, c - pos));
+        pos = c + 1;
+    }
+    g->no = int32_t(std::stol(f[1]));
+    g->user = f[2];
+    g->host = f[3];
+    g->command = uint32_t(std::stoul(f[4]));
+    g->body = head.substr(pos);
+    return true;
+}
+
+class Peer {
+public:
+    explicit Peer(std::string user = "bob", std::string host = "PC9") : user_(std::move(user)), host_(std::move(host))
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = Loopback();
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = a.sin_port;
+    }
+    ~Peer() { close(fd_); }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    int32_t PortNo() const { return port_; }   // network byte order
+    const std::string &user() const { return user_; }
+    const std::string &host() const { return host_; }
+
+    // Everything that has arrived by now (waits up to ms for the first).
+    std::vector<Got> Drain(int ms = 0)
+    {
+        std::vector<Got> out;
+        pollfd p{fd_, POLLIN, 0};
+        if (ms > 0) poll(&p, 1, ms);
+        std::string buf(70000, '\0');
+        for (;;) {
+            ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            Got g;
+            if (ParseWire(buf.substr(0, size_t(n)), &g)) out.push_back(g);
+        }
+        return out;
+    }
+
+    // Sends "1:no:user:host:command:body" from this peer's socket.
+    void Send(int servicePort, int32_t no, uint32_t command, const std::string &body)
+    {
+        std::string wire = "1:" + std::to_string(no) + ":" + user_ + ":" + host_ + ":" + std::to_string(command) +
+                           ":" + body;
+        wire.push_back('\0');
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = Loopback();
+        to.sin_port = htons(uint16_t(servicePort));
+        sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+private:
+    std::string user_, host_;
+    int fd_ = -1;
+    int32_t port_ = 0;
+};
+
+// Stands in for the main window: records user messages and commands.
+class Hub : public TWin {
+public:
+    Hub() { Create(nullptr, "hub", WS_OVERLAPPED); }
+    BOOL EvUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        messages.push_back({msg, wParam, lParam});
+        return TRUE;
+    }
+    BOOL EvCommand(WORD, WORD id, LPARAM) override
+    {
+        commands.push_back(id);
+        return TRUE;
+    }
+    int Count(UINT msg) const
+    {
+        int n = 0;
+        for (const auto &m : messages) n += m.msg == msg;
+        return n;
+    }
+    struct Message {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<Message> messages;
+    std::vector<WORD> commands;
+};
+
+// Records every message box and answers with the next scripted answer
+// (then with the last one again).
+class BoxRecorder {
+public:
+    explicit BoxRecorder(std::vector<int> answers = {IDCANCEL}) : answers(std::move(answers))
+    {
+        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+            calls.push_back(c);
+            int a = this->answers[std::min(next, this->answers.size() - 1)];
+            next++;
+            if (onBox) onBox(c);
+            return a;
+        });
+    }
+    ~BoxRecorder() { SetMsgBoxHandler({}); }
+    std::vector<MsgBoxCall> calls;
+    std::vector<int> answers;
+    size_t next = 0;
+    std::function<void(const MsgBoxCall &)> onBox;
+};
+
+// A key going down or up on a widget, as the keyboard would deliver it.
+inline void KeyTo(QWidget *w, int key, Qt::KeyboardModifiers mods, bool down)
+{
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods);
+    QCoreApplication::sendEvent(w, &ev);
+}
+
+// Holds modifier keys (and the right button) as the framework tracks them.
+class HeldKeys {
+public:
+    HeldKeys(bool ctrl, bool shift, bool right)
+    {
+        if (ctrl) mods |= Qt::ControlModifier;
+        if (shift) mods |= Qt::ShiftModifier;
+        if (ctrl) Key(Qt::Key_Control, mods, true);
+        if (shift) Key(Qt::Key_Shift, mods, true);
+        if (right) Button(true);
+        this->right = right;
+    }
+    ~HeldKeys()
+    {
+        if (right) Button(false);
+        Key(Qt::Key_Control, Qt::NoModifier, false);
+        Key(Qt::Key_Shift, Qt::NoModifier, false);
+    }
+
+private:
+    QWidget target;
+    Qt::KeyboardModifiers mods;
+    bool right;
+    void Key(int key, Qt::KeyboardModifiers mods, bool down) { KeyTo(&target, key, mods, down); }
+    void Button(bool down)
+    {
+        QMouseEvent ev(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1),
+                       Qt::RightButton, down ? Qt::RightButton : Qt::NoButton, mods);
+        QCoreApplication::sendEvent(&target, &ev);
+    }
+};
+
+// The objects a send window works with, as the main window owns them.
+class SendEnv {
+public:
+    SendEnv()
+        : port(FreePort()),
+          cfg(0, port),
+          msgMng(0, port, &cfg),
+          online(true, true, false),
+          logMng(&cfg),
+          shareMng(&cfg)
+    {
+        cfg.Load();
+    }
+    ~SendEnv()
+    {
+        delete dlg;
+        ClearHostList(&online);
+    }
+
+    // A peer online with these names and presence options.
+    Host *AddPeer(const Peer &p, const std::string &nick = "", const std::string &group = "",
+                  uint32_t status = 0, int priority = 10)
+    {
+        return AddHost(p.user(), p.host(), nick, group, status, priority, Loopback(), p.PortNo());
+    }
+    // A peer that is listed but never talks (names in UTF-8); addr 0 gives
+    // it an address of its own.
+    Host *AddHost(const std::string &user, const std::string &host, const std::string &nick = "",
+                  const std::string &group = "", uint32_t status = 0, int priority = 10, uint32_t addr = 0,
+                  int32_t port = htons(2425))
+    {
+        if (!addr) addr = htonl(0x0A010000 + uint32_t(++quietHosts));
+        auto *h = new Host;
+        CopyBounded(h->hostSub.UserName, ToLocal(user).c_str(), MAX_NAMEBUF);
+        CopyBounded(h->hostSub.HostName, ToLocal(host).c_str(), MAX_NAMEBUF);
+        h->hostSub.IPAddr = addr;
+        h->hostSub.PortNo = port;
+        CopyBounded(h->NickName, ToLocal(nick).c_str(), MAX_NAMEBUF);
+        CopyBounded(h->GroupName, ToLocal(group).c_str(), MAX_NAMEBUF);
+        h->hostStatus = status;
+        h->Priority = priority;
+        h->UpdateTime = int32_t(NowSeconds());
+        if (!online.AddHost(h)) {
+            delete h;
+            return nullptr;
+        }
+        return h;
+    }
+
+    // The rows' display names (UTF-8), in list order.
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> out;
+        char buf[MAX_NAMEBUF];
+        for (int i = 0; i < dlg->RowCount(); i++) {
+            dlg->CellText(i, COL_NICKNAME, buf, sizeof buf);
+            out.push_back(ToUtf8(buf));
+        }
+        return out;
+    }
+
+    SendDlg *Open(const Packet *reply = nullptr)
+    {
+        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, nullptr, reply, hub.Handle());
+        dlg->CreateModeless();
+        dlg->Show();
+        Pump(5);
+        return dlg;
+    }
+
+    LRESULT List(UINT msg, WPARAM w = 0, LPARAM l = 0) { return dlg->SendDlgItemMessage(sendwin::LIST, msg, w, l); }
+
+    void Select(int row, bool on = true)
+    {
+        LVITEM it{};
+        it.state = on ? LVIS_SELECTED : 0;
+        it.stateMask = LVIS_SELECTED;
+        List(LVM_SETITEMSTATE, WPARAM(row), LPARAM(reinterpret_cast<intptr_t>(&it)));
+    }
+    void SelectAll()
+    {
+        for (int i = 0; i < dlg->RowCount(); i++) Select(i);
+    }
+    std::vector<int> Selected()
+    {
+        std::vector<int> rows;
+        for (int i = 0; i < dlg->RowCount(); i++) {
+            if (List(LVM_GETITEMSTATE, WPARAM(i), LVIS_SELECTED)) rows.push_back(i);
+        }
+        return rows;
+    }
+    void SetText(const std::string &utf8)
+    {
+        dlg->SetDlgItemText(sendwin::EDIT, ToLocal(utf8).c_str());
+    }
+    // An empty attachment set, as a cancelled folder choice leaves it.
+    ShareInfo *MakeShare()
+    {
+        SetPickerHookForTest([](const PickerCall &, std::vector<std::string> *) { return false; });
+        Command(sendwin::CMD_ATTACH_FOLDER);
+        SetPickerHookForTest({});
+        return dlg->Share();
+    }
+    void Command(WORD id) { dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    void Tick() { dlg->SendMessage(WM_TIMER, sendwin::TIMER_RETRY, 0); }
+
+    // The peer acknowledges; the window's message manager reads the answer
+    // as the dispatcher would and offers it to the window.
+    BOOL Ack(Peer &p, int32_t number, uint32_t command = CMD_RECV_MSG)
+    {
+        p.Send(port, 1000 + int32_t(acks++), command, std::to_string(number));
+        Packet pkt{};
+        if (!ReceiveAnswer(&pkt)) return FALSE;
+        return dlg->AckReceived(&pkt, int32_t(atol(pkt.MsgBuf)));
+    }
+    bool ReceiveAnswer(Packet *pkt)
+    {
+        pollfd pf{msgMng.GetUdpSocket(), POLLIN, 0};
+        return poll(&pf, 1, 2000) == 1 && msgMng.Recv(pkt);
+    }
+    // The row whose peer is h, or -1.
+    int RowOf(const Host *h)
+    {
+        for (int i = 0; i < dlg->RowCount(); i++) {
+            if (dlg->RowHost(i) == h) return i;
+        }
+        return -1;
+    }
+
+    int port;
+    Cfg cfg;
+    MsgMng msgMng;
+    HostList online;
+    LogMng logMng;
+    ShareMng shareMng;
+    Hub hub;
+    SendDlg *dlg = nullptr;
+    int acks = 0;
+    int quietHosts = 0;
+};
+
+#define NEEDS_NAMESPACE()                                                                  \
+    do {                                                                                   \
+        if (!::sendtest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo only"; \
+    } while (0)
+
+}  // namespace sendtest
