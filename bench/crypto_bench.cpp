@@ -1,6 +1,9 @@
 // Blowfish throughput and key set-up against OpenSSL's Blowfish in the same
-// run (ratios printed at the end), and RSA key generation through the crypto
-// stand-in at the two provider sizes.
+// run (ratios printed at the end), RSA key generation through the crypto
+// stand-in at the two provider sizes, and the key step of a start with keys
+// already stored against opening the two containers alone.
+#include "app/keymng.h"
+#include "config/cfg.h"
 #include "msgwin/blowfish.h"
 #include "platform/capi.h"
 
@@ -9,6 +12,7 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,11 +118,54 @@ void RSA_KEYGEN(benchmark::State &state)
     CryptReleaseContext(prov, 0);
 }
 
+// The key step of a start-up that finds both containers and the stored
+// private key (type 2): both pairs, the blob read back and imported, both
+// self-tests, then the shut-down's destruction.
+void INIT_CRYPT_ours(benchmark::State &state)
+{
+    Cfg cfg(0, 2425);
+    cfg.Load();
+    KeyMngHooks hooks;
+    hooks.sleep = [](int) {};
+    if (!KeyMng(&cfg, "bench", nullptr, hooks).InitCrypt() || !cfg.PrivBlob) {
+        state.SkipWithError("no keys could be made");
+        return;
+    }
+    KeyMng::DestroyCryptKeys(&cfg);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(KeyMng(&cfg, "bench", nullptr, hooks).InitCrypt());
+        KeyMng::DestroyCryptKeys(&cfg);
+    }
+}
+
+// What no start-up can save: opening the two containers and their pairs.
+void INIT_CRYPT_reference(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (int bits : {1024, 512}) {
+            char name[64];
+            MakeKeyContainerName(name, sizeof name, bits, "bench");
+            HCRYPTPROV prov = nullptr;
+            HCRYPTKEY key = nullptr;
+            if (!CryptAcquireContext(&prov, name, bits == 512 ? MS_DEF_PROV : MS_ENHANCED_PROV,
+                                     PROV_RSA_FULL, CRYPT_MACHINE_KEYSET) ||
+                !CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
+                state.SkipWithError("containers missing (run INIT_CRYPT_ours first)");
+                return;
+            }
+            CryptDestroyKey(key);
+            CryptReleaseContext(prov, 0);
+        }
+    }
+}
+
 BENCHMARK(BF_CBC_ours)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BF_CBC_openssl)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BF_KEY_ours);
 BENCHMARK(BF_KEY_openssl);
 BENCHMARK(RSA_KEYGEN)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(INIT_CRYPT_ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(INIT_CRYPT_reference)->Unit(benchmark::kMillisecond);
 
 // Prints, after the usual table, how our Blowfish compares with OpenSSL's
 // for each pair of runs measured in this process.
@@ -135,18 +182,25 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\nours / OpenSSL time (below 1: ours is faster)\n");
+        PrintRatios("_openssl");
+        std::printf("\nstart-up key step / opening the containers alone\n");
+        PrintRatios("_reference");
+    }
+
+private:
+    void PrintRatios(const char *refSuffix)
+    {
         for (const auto &[name, t] : times_) {
             const size_t at = name.find("_ours");
             if (at == std::string::npos) continue;
             std::string ref = name;
-            ref.replace(at, 5, "_openssl");
+            ref.replace(at, 5, refSuffix);
             auto it = times_.find(ref);
             if (it != times_.end() && it->second > 0)
                 std::printf("  %-24s %.2f\n", name.c_str(), t / it->second);
         }
     }
 
-private:
     std::map<std::string, double> times_;
 };
 
@@ -154,9 +208,16 @@ private:
 
 int main(int argc, char **argv)
 {
+    // Keys and settings of this run live in a folder of its own.
+    char dir[] = "/tmp/bremo-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    setenv("XDG_DATA_HOME", dir, 1);
+    setenv("XDG_CONFIG_HOME", dir, 1);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const std::string rm = std::string("rm -rf '") + dir + "'";
+    if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
     return 0;
 }

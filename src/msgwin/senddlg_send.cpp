@@ -15,6 +15,7 @@
 #include "framework/tapp.h"
 #include "msgwin/listdlgs.h"
 #include "msgwin/senddlg.h"
+#include "msgwin/msgcrypt.h"
 #include "platform/codepage.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -40,10 +41,6 @@ const SendTexts &T()
 constexpr unsigned kCapaWith1024 = 0x21003;
 constexpr unsigned kCapa512 = 0x1001;
 constexpr const char kMoreLine[] = "...\r\n";
-
-// The encrypted body of one addressee. Body encryption is a unit of its own
-// that is not built yet: every addressee gets the text in plain.
-bool EncryptEntryBody(Host *, const char *, char *, int) { return false; }
 
 // Length of the longest prefix of text, at most limit bytes, that ends on a
 // character boundary of the code page.
@@ -199,7 +196,8 @@ void SendDlg::BuildEntryPacket(SendEntry *entry)
 {
     auto body = std::make_unique<char[]>(MAX_UDPBUF);
     auto buf = std::make_unique<char[]>(MAX_UDPBUF);
-    if (!EncryptEntryBody(entry->host, replyPacket->MsgBuf, body.get(), MAX_UDPBUF)) {
+    if (!(entry->command & OPT_ENCRYPT) ||
+        !EncryptBody(cfg, entry->host, replyPacket->MsgBuf, body.get(), hWnd)) {
         entry->command &= ~OPT_ENCRYPT;
         CopyBounded(body.get(), replyPacket->MsgBuf, MAX_UDPBUF);
     }
