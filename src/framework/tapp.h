@@ -101,6 +101,10 @@ BOOL GetClientRect(HWND hwnd, RECT *rect);   // (0, 0, width, height)
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ScreenToClient(HWND hwnd, POINT *pt);
 BOOL ClientToScreen(HWND hwnd, POINT *pt);
+// Asks the window for WM_GETMINMAXINFO again and applies the track sizes,
+// for a window whose limits changed while it is on screen (they are applied
+// by themselves only when it is shown). A window below the new minimum grows.
+BOOL UpdateMinMaxInfo(HWND hwnd);
 // Texts are code-page bytes; GetWindowText returns the bytes stored.
 BOOL SetWindowText(HWND hwnd, const char *text);
 int GetWindowText(HWND hwnd, char *buf, int size);

@@ -280,6 +280,13 @@ void ApplyMinMaxInfo(HWND hwnd)
     }
 }
 
+BOOL UpdateMinMaxInfo(HWND hwnd)
+{
+    if (!IsWindow(hwnd) || !hwnd->isWindow()) return FALSE;
+    ApplyMinMaxInfo(hwnd);
+    return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Texts.
 

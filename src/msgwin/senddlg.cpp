@@ -706,8 +706,11 @@ void SendDlg::SetFileButton()
     ShowDlgItem(FILE_BUTTON, count > 0 ? SW_SHOW : SW_HIDE);
 }
 
+// The attachment row changes the minimum height too; the framework applies
+// the limits on its own only when the window is shown.
 void SendDlg::AttachmentsChanged()
 {
     SetFileButton();
     SetSize();
+    UpdateMinMaxInfo(hWnd);
 }

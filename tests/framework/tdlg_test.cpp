@@ -530,3 +530,44 @@ TEST(QtEvents, BecomeTheirMessages)
     EXPECT_EQ(ToUtf8(text), "在线用户\r\n1000") << "a static gives back its text as set";
     dlg.Destroy();
 }
+
+// Limits that change while the window is on screen take effect only when
+// the window asks for them again; a window below the new minimum grows.
+TEST(QtEvents, MinMaxInfoIsAskedAgainOnRequest)
+{
+    static const DlgItem items[] = {{1051, CTL_STATIC, "x", {10, 10, 60, 20}, SS_CENTER}};
+    static const DlgTemplate sizable = {7003, "s", 9, "宋体", {0, 0, 120, 80}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, items, 1};
+    RegisterDlgTemplate(&sizable);
+    struct Limits : TDlg {
+        Limits() : TDlg(UINT(7003)) {}
+        LONG minHeight = 60;
+        BOOL EvGetMinMaxInfo(MINMAXINFO *mmi) override
+        {
+            mmi->ptMinTrackSize = POINT{100, minHeight};
+            return TRUE;
+        }
+    } dlg;
+    ASSERT_TRUE(dlg.CreateModeless());
+    dlg.Show(SW_SHOW);
+    QWidget *w = dlg.Handle();
+    PumpPending();
+    // The limits are window sizes; the widget's minimum is the client part.
+    auto frameH = [&] { return w->frameGeometry().height() - w->height(); };
+    const int shown = w->minimumHeight();
+    w->resize(w->width(), 1);
+    PumpPending();
+    ASSERT_EQ(w->height(), shown);
+
+    dlg.minHeight = 95;
+    EXPECT_EQ(w->minimumHeight(), shown) << "nothing asks by itself";
+    EXPECT_TRUE(UpdateMinMaxInfo(w));
+    PumpPending();
+    EXPECT_EQ(w->minimumHeight(), 95 - frameH());
+    EXPECT_EQ(w->height(), 95 - frameH());
+
+    dlg.minHeight = 70;
+    EXPECT_TRUE(UpdateMinMaxInfo(w));
+    EXPECT_EQ(w->minimumHeight(), 70 - frameH()) << "a smaller minimum lets the window shrink again";
+    dlg.Destroy();
+    EXPECT_FALSE(UpdateMinMaxInfo(w));
+}

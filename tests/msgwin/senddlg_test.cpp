@@ -416,28 +416,74 @@ TEST_F(SendWindow, ContextMenuHoldsTheListMenusAndCommands)
     EXPECT_TRUE(dlg->ShowHidden());
 }
 
+// Drops files of dir on the window, as a drag does it: the window takes the
+// drag on entering, then the drop.
+void DropFiles(SendDlg *dlg, const std::string &dir, const std::vector<std::string> &names)
+{
+    QList<QUrl> urls;
+    for (const std::string &n : names) urls << QUrl::fromLocalFile(QString::fromStdString(MakeFile(dir, n)));
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg->Handle(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg->Handle(), &drop);
+}
+
 // Dropped files join the share; the button lists their names.
 TEST_F(SendWindow, DroppedFilesAndTheButton)
 {
     SendEnv env;
     SendDlg *dlg = env.Open();
-    std::string dir = TempDir("drop");
-    QList<QUrl> urls;
-    for (const char *n : {"a.txt", "b.txt", "c.txt"}) urls << QUrl::fromLocalFile(QString::fromStdString(MakeFile(dir, n)));
-    auto *mime = new QMimeData;
-    mime->setUrls(urls);
-    // As a drag does it: the window takes the drag on entering, then the drop.
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(dlg->Handle(), &enter);
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(dlg->Handle(), &drop);
-    delete mime;
+    DropFiles(dlg, TempDir("drop"), {"a.txt", "b.txt", "c.txt"});
     ASSERT_NE(dlg->Share(), nullptr);
     EXPECT_EQ(dlg->Share()->FileCnt(), 3);
     EXPECT_EQ(Text(dlg, FILE_BUTTON), "a.txt b.txt c.txt ");
     EXPECT_TRUE(IsWindowVisible(dlg->GetDlgItem(FILE_BUTTON)));
     EXPECT_TRUE(IsWindowEnabled(dlg->GetDlgItem(FILE_BUTTON)));
     EXPECT_GT(Geo(dlg, EDIT).top(), Geo(dlg, FILE_BUTTON).bottom()) << "the edit makes room for the button";
+}
+
+// The attachment row raises the window's minimum height while it is there,
+// also when it appears after the window was shown; a window at its old
+// minimum grows to the new one.
+TEST_F(SendWindow, AttachmentRowRaisesTheMinimumHeight)
+{
+    SendEnv env;
+    SendDlg *dlg = env.Open();
+    QWidget *w = dlg->Handle();
+    auto minTrack = [&] {
+        MINMAXINFO mmi{};
+        dlg->SendMessage(WM_GETMINMAXINFO, 0, LPARAM(reinterpret_cast<intptr_t>(&mmi)));
+        return int(mmi.ptMinTrackSize.y);
+    };
+    // The limits are window sizes; the widget's minimum is the client part.
+    auto frameH = [&] { return w->frameGeometry().height() - w->height(); };
+    const int plain = minTrack();
+    w->resize(w->width(), 1);
+    Pump();
+    ASSERT_GT(w->height(), 1) << "the minimum applied at the show holds";
+
+    DropFiles(dlg, TempDir("minrow"), {"m.txt"});
+    Pump();
+    ASSERT_TRUE(IsWindowVisible(dlg->GetDlgItem(FILE_BUTTON)));
+    ASSERT_EQ(minTrack(), plain + 35);
+    EXPECT_EQ(w->minimumHeight(), plain + 35 - frameH());
+    EXPECT_EQ(w->height(), plain + 35 - frameH());
+    EXPECT_GE(Geo(dlg, EDIT).top(), Geo(dlg, FILE_BUTTON).bottom()) << "the row fits";
+
+    // The attachment list takes the file out again: the row and its height go.
+    QTimer::singleShot(0, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *list = dynamic_cast<AttachListDlg *>(FindWindowObject(top));
+            if (!list || !top->isVisible()) continue;
+            env.shareMng.DetachFile(dlg->Share(), 0);
+            list->SendMessage(WM_COMMAND, IDOK, 0);
+        }
+    });
+    env.Command(FILE_BUTTON);
+    EXPECT_FALSE(IsWindowVisible(dlg->GetDlgItem(FILE_BUTTON)));
+    EXPECT_EQ(w->minimumHeight(), plain - frameH());
 }
 
 // The attachment button runs the attachment list on the share (made first)
