@@ -31,6 +31,9 @@
 #include "framework/tdlg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
+// The loopback helpers the tests use; a relative include keeps the bench
+// buildable without the tests' include root.
+#include "../tests/support/loopback.h"
 
 namespace {
 
@@ -39,15 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdentities = 2000;
 constexpr int kBatch = 32;   // the last packet of a batch is the message
 
-bool OnlyLoopback()
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
-    freeifaddrs(list);
-    return only;
-}
+using loopback::OnlyLoopback;
 
 long StatusKb(const char *field)
 {
@@ -79,22 +74,14 @@ class Sender {
 public:
     Sender()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = a.sin_port;
+        fd = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
+        port = htons(loopback::LocalPort(fd));
     }
     ~Sender() { close(fd); }
 
     void SendFrom(uint32_t src, int toPort, const std::string &bytes)
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(toPort));
+        sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(toPort));
         iovec iov{const_cast<char *>(bytes.data()), bytes.size()};
         alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
         msghdr msg{};
@@ -179,19 +166,10 @@ double Rate(long packets, Clock::duration d)
     return packets / std::chrono::duration<double>(d).count();
 }
 
-double RunReference(long packets)
+// Floods port from a second thread while receive(done) runs here; the
+// packets sent (0 when the receiver stopped acknowledging) and the time taken.
+template <class Receive> long FloodWhile(int port, long packets, Receive receive, Clock::duration *took)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int size = 65536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    int port = ntohs(a.sin_port);
-
     std::atomic<bool> done{false};
     long sent = 0;
     auto start = Clock::now();
@@ -200,9 +178,22 @@ double RunReference(long packets)
         sent = s.Flood(port, packets);
         done = true;
     });
-    long got = BareLoop(fd, done);
+    receive(done);
     sender.join();
-    auto took = Clock::now() - start;
+    *took = Clock::now() - start;
+    return sent;
+}
+
+double RunReference(long packets)
+{
+    int fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback());
+    int size = 65536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int port = loopback::LocalPort(fd);
+
+    long got = 0;
+    Clock::duration took{};
+    long sent = FloodWhile(port, packets, [&](std::atomic<bool> &done) { got = BareLoop(fd, done); }, &took);
     close(fd);
     if (sent == 0 || got != sent) {
         fprintf(stderr, "reference lost packets: sent %ld, got %ld\n", sent, got);
@@ -223,17 +214,7 @@ double RunMainWin(long packets, int *accepted, int *listed)
     SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
         PostMessage(w, msg, wParam, lParam);
     });
-    int port = 0;
-    {   // a free port for both sockets
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(u, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        close(u);
-    }
+    int port = loopback::FreePort();
     auto win = std::make_unique<MainWin>(0, port, false);
     if (!win->IsAvailable()) return 0;
     Cfg *cfg = win->GetCfg();
@@ -244,20 +225,13 @@ double RunMainWin(long packets, int *accepted, int *listed)
 
     if (!win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return 0;
 
-    std::atomic<bool> done{false};
-    long sent = 0;
-    auto start = Clock::now();
-    std::thread sender([&] {
-        Sender s;
-        sent = s.Flood(port, packets);
-        done = true;
-    });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        CloseRecvWindows(win.get());
-    }
-    sender.join();
-    auto took = Clock::now() - start;
+    Clock::duration took{};
+    long sent = FloodWhile(port, packets, [&](std::atomic<bool> &done) {
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            CloseRecvWindows(win.get());
+        }
+    }, &took);
     *accepted = win->AcceptedMessages();
     *listed = win->GetHosts()->HostCnt();
     if (sent == 0) {

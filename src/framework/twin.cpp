@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "framework/fwinternal.h"
+#include "framework/msgdecode.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 
@@ -192,14 +193,7 @@ void TWin::NcDestroyCommon(bool runDefault)
 // ---------------------------------------------------------------------------
 // The window decoder.
 
-namespace {
-POINT PointOf(LPARAM l) { return POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; }
-POINT WordsOf(LPARAM l) { return POINT{LOWORD(uint64_t(l)), HIWORD(uint64_t(l))}; }
-template <class T> T *Ptr(LPARAM l) { return reinterpret_cast<T *>(intptr_t(l)); }
-HWND Hwnd(uint64_t v) { return reinterpret_cast<HWND>(uintptr_t(v)); }
-bool IsMouseButton(UINT m) { return (m >= 161 && m <= 166) || (m >= 513 && m <= 518); }
-bool IsUserMessage(UINT m) { return (m >= WM_USER && m <= 0x7FFF) || (m >= 0xC000 && m <= 0xFFFF); }
-}  // namespace
+using namespace msgdecode;
 
 LRESULT TWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {

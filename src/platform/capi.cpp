@@ -37,13 +37,40 @@ Tables &Handles()
     return *t;
 }
 
-HCRYPTPROV AddProv(std::shared_ptr<Provider> prov)
+template <class T> using HandleMap = std::unordered_map<uintptr_t, std::shared_ptr<T>>;
+
+template <class T> uintptr_t Insert(HandleMap<T> Tables::*map, std::shared_ptr<T> item)
 {
     Tables &t = Handles();
     std::lock_guard<std::mutex> lock(t.mu);
     const uintptr_t id = t.NewId();
-    t.provs.emplace(id, std::move(prov));
-    return reinterpret_cast<HCRYPTPROV>(id);
+    (t.*map).emplace(id, std::move(item));
+    return id;
+}
+
+template <class T> std::shared_ptr<T> Lookup(HandleMap<T> Tables::*map, uintptr_t id)
+{
+    Tables &t = Handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = (t.*map).find(id);
+    return it == (t.*map).end() ? nullptr : it->second;
+}
+
+// Removes the handle; the caller frees what it held outside the lock.
+template <class T> std::shared_ptr<T> Take(HandleMap<T> Tables::*map, uintptr_t id)
+{
+    Tables &t = Handles();
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = (t.*map).find(id);
+    if (it == (t.*map).end()) return nullptr;
+    std::shared_ptr<T> gone = std::move(it->second);
+    (t.*map).erase(it);
+    return gone;
+}
+
+HCRYPTPROV AddProv(std::shared_ptr<Provider> prov)
+{
+    return reinterpret_cast<HCRYPTPROV>(Insert(&Tables::provs, std::move(prov)));
 }
 
 bool ParseProvider(const char *name, uint32_t provType, ProvKind &kind)
@@ -260,29 +287,13 @@ Key::~Key()
     OPENSSL_cleanse(iv, sizeof iv);
 }
 
-std::shared_ptr<Provider> FindProv(HCRYPTPROV h)
-{
-    Tables &t = Handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.provs.find(reinterpret_cast<uintptr_t>(h));
-    return it == t.provs.end() ? nullptr : it->second;
-}
+std::shared_ptr<Provider> FindProv(HCRYPTPROV h) { return Lookup(&Tables::provs, reinterpret_cast<uintptr_t>(h)); }
 
-std::shared_ptr<Key> FindKey(HCRYPTKEY h)
-{
-    Tables &t = Handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.keys.find(reinterpret_cast<uintptr_t>(h));
-    return it == t.keys.end() ? nullptr : it->second;
-}
+std::shared_ptr<Key> FindKey(HCRYPTKEY h) { return Lookup(&Tables::keys, reinterpret_cast<uintptr_t>(h)); }
 
 HCRYPTKEY AddKey(std::shared_ptr<Key> key)
 {
-    Tables &t = Handles();
-    std::lock_guard<std::mutex> lock(t.mu);
-    const uintptr_t id = t.NewId();
-    t.keys.emplace(id, std::move(key));
-    return reinterpret_cast<HCRYPTKEY>(id);
+    return reinterpret_cast<HCRYPTKEY>(Insert(&Tables::keys, std::move(key)));
 }
 
 bool LoadUserKey(const std::shared_ptr<Provider> &prov, std::shared_ptr<Key> &out)
@@ -357,15 +368,8 @@ bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *pr
 bool CryptReleaseContext(HCRYPTPROV prov, uint32_t flags)
 {
     if (flags) return Fail(NTE_BAD_FLAGS);
-    Tables &t = Handles();
-    std::shared_ptr<Provider> gone;  // freed outside the lock
-    {
-        std::lock_guard<std::mutex> lock(t.mu);
-        auto it = t.provs.find(reinterpret_cast<uintptr_t>(prov));
-        if (it == t.provs.end()) return Fail(NTE_BAD_UID);
-        gone = std::move(it->second);
-        t.provs.erase(it);
-    }
+    std::shared_ptr<Provider> gone = Take(&Tables::provs, reinterpret_cast<uintptr_t>(prov));
+    if (!gone) return Fail(NTE_BAD_UID);
     if (gone->memoryKey) Wipe(gone->memoryKey->privBlob);
     return true;
 }
@@ -397,13 +401,7 @@ bool CryptGenKey(HCRYPTPROV prov, uint32_t algId, uint32_t flags, HCRYPTKEY *key
 
 bool CryptDestroyKey(HCRYPTKEY key)
 {
-    Tables &t = Handles();
-    std::shared_ptr<Key> gone;  // freed outside the lock
-    std::lock_guard<std::mutex> lock(t.mu);
-    auto it = t.keys.find(reinterpret_cast<uintptr_t>(key));
-    if (it == t.keys.end()) return Fail(NTE_BAD_KEY);
-    gone = std::move(it->second);
-    t.keys.erase(it);
+    if (!Take(&Tables::keys, reinterpret_cast<uintptr_t>(key))) return Fail(NTE_BAD_KEY);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
+#include "support/loopback.h"
 
 extern char **environ;
 
@@ -31,15 +32,7 @@ const char kUsageUtf8[] =
     "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
     "tavok.exe [端口] [/NIC IP地址]";
 
-bool OnlyLoopback()
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
-    freeifaddrs(list);
-    return only;
-}
+using loopback::OnlyLoopback;
 
 std::string WithoutCr(std::string s)
 {
@@ -88,14 +81,8 @@ class Listener {
 public:
     Listener()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr("127.0.0.1");
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback());
+        port = loopback::LocalPort(fd);
     }
     ~Listener() { close(fd); }
     // The next datagram, or empty after the wait.

@@ -25,30 +25,13 @@
 #include "platform/capi.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "support/vectors.h"
 #include "protocol/msgmng.h"
 
 namespace {
 
 std::string DataHome() { return getenv("XDG_DATA_HOME"); }
 std::string KeyFolder() { return DataHome() + "/Varnelo/keys"; }
-
-std::vector<unsigned char> FromHex(const std::string &hex)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// A value of the reference vectors.
-std::string Vector(const std::string &name)
-{
-    std::ifstream in(SOURCE_DIR "/../shared/vectors/cryptoapi.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-    return {};
-}
 
 std::vector<unsigned char> Bytes(const PubKey &k)
 {

@@ -31,20 +31,6 @@ using namespace peertest;
 
 namespace {
 
-// The framework's application object: it routes socket readiness and
-// message boxes. One for the whole test program.
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
-void EnsureApp()
-{
-    static TestApp *app = new TestApp;
-    (void)app;
-}
-
 std::string Utf8Of(const QString &s) { return s.toStdString(); }
 
 // One line of a menu: the command id (0 separator, -1 sub-menu) and text.
@@ -86,13 +72,7 @@ protected:
     {
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
         EnsureApp();
-        port = FreePort();
-        ASSERT_NE(port, 0);
-        win = std::make_unique<MainWin>(0, port, false);
-        ASSERT_TRUE(win->IsAvailable());
-        cfg = win->GetCfg();
-        cfg->DelayTime = 0;
-        cfg->ExtendEntry = 0;
+        ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
         observer = std::make_unique<Peer>("watch", "OBS");
         cfg->DialUpHosts.push_back({Loopback(), observer->PortNo()});
         SetMsgBoxHandler([this](const MsgBoxCall &c) {

@@ -27,94 +27,23 @@
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
+#include "support/loopback.h"
+#include "support/pump.h"
+#include "support/wire.h"
 
 namespace peertest {
 
-inline bool OnlyLoopback()
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
-    freeifaddrs(list);
-    return only;
-}
+using loopback::FreePort;
+using loopback::Loopback;
+using loopback::OnlyLoopback;
+using testpump::Pump;
+using wire::Got;
+using wire::Wire;
 
-inline uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-// One packet as a peer received it.
-struct Got {
-    int32_t no = 0;
-    std::string user, host;
-    uint32_t command = 0;
-    std::string body, ext;
-    uint32_t Mode() const { return GET_MODE(command); }
-};
-
-// "1:no:user:host:command:" body NUL [ext NUL]
-inline std::string Wire(int32_t no, const std::string &user, const std::string &host,
-                        uint32_t command, const std::string &body = {},
-                        const std::optional<std::string> &ext = std::nullopt)
-{
-    std::string s = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" +
-                    std::to_string(command) + ":" + body;
-    s.push_back('\0');
-    if (ext) {
-        s += *ext;
-        s.push_back('\0');
-    }
-    return s;
-}
-
-// A free port for both UDP and TCP on any address.
-inline int FreePort()
-{
-    for (int tries = 0; tries < 200; tries++) {
-        int port = 20000 + int((getpid() * 7 + tries * 131) % 30000);
-        int u = socket(AF_INET, SOCK_DGRAM, 0), t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        bool ok = bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                  bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(u);
-        close(t);
-        if (ok) return port;
-    }
-    return 0;
-}
-
-inline void Pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    } while (t.elapsed() < ms);
-}
-
-class Peer {
+class Peer : public loopback::PeerSocket {
 public:
-    Peer(std::string user = "bob", std::string host = "PC9")
-        : user_(std::move(user)), host_(std::move(host))
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = Loopback();
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = a.sin_port;
-    }
-    ~Peer() { close(fd_); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
+    Peer(std::string user = "bob", std::string host = "PC9") : PeerSocket(std::move(user), std::move(host)) {}
 
-    int32_t PortNo() const { return port_; }   // network byte order
-    const std::string &user() const { return user_; }
-    const std::string &host() const { return host_; }
     HostIdent Ident() const
     {
         HostIdent id{};
@@ -125,14 +54,6 @@ public:
         return id;
     }
 
-    void SendRaw(int toPort, const std::string &bytes) const
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = Loopback();
-        a.sin_port = htons(uint16_t(toPort));
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    }
     void Send(int toPort, int32_t no, uint32_t command, const std::string &body = {},
               const std::optional<std::string> &ext = std::nullopt) const
     {
@@ -154,12 +75,7 @@ public:
             auto p = std::make_unique<Packet>();
             if (!ParsePacket(&buf, p.get())) continue;
             Got g;
-            g.no = p->PacketNo;
-            g.user = p->hostSub.UserName;
-            g.host = p->hostSub.HostName;
-            g.command = p->Command;
-            g.body = p->MsgBuf;
-            g.ext = p->MsgBuf + p->ExOffset;
+            wire::FillFrom(*p, &g);
             got_.push_back(g);
         }
     }
@@ -201,11 +117,35 @@ public:
     }
 
 private:
-    std::string user_, host_;
-    int fd_ = -1;
-    int32_t port_ = 0;
     std::vector<Got> got_;
 };
+
+// The framework's application object: it routes socket readiness and
+// message boxes. One for the whole test program, made on first use.
+class TestApp : public TApp {
+public:
+    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
+    void CreateMainWindow() override {}
+};
+
+inline void EnsureApp()
+{
+    static TestApp *app = new TestApp;
+    (void)app;
+}
+
+// A main window, not yet created, on a free port, with no broadcast pause
+// and no repeated entry.
+inline void NewMainWin(int *port, std::unique_ptr<MainWin> *win, Cfg **cfg)
+{
+    *port = FreePort();
+    ASSERT_NE(*port, 0);
+    *win = std::make_unique<MainWin>(0, *port, false);
+    ASSERT_TRUE((*win)->IsAvailable());
+    *cfg = (*win)->GetCfg();
+    (*cfg)->DelayTime = 0;
+    (*cfg)->ExtendEntry = 0;
+}
 
 // A created main window on a free port, with no broadcast pause and no
 // repeated entry, its start-up broadcast already behind it.
@@ -218,13 +158,7 @@ protected:
         SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
             PostMessage(w, msg, wParam, lParam);
         });
-        port = FreePort();
-        ASSERT_NE(port, 0);
-        win = std::make_unique<MainWin>(0, port, false);
-        ASSERT_TRUE(win->IsAvailable());
-        cfg = win->GetCfg();
-        cfg->DelayTime = 0;
-        cfg->ExtendEntry = 0;
+        ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
         cfg->NoBeep = 1;
         ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));
         Pump(20);

@@ -19,6 +19,7 @@
 #include "config/cfg.h"
 #include "config/tregist.h"
 #include "platform/regstore.h"
+#include "support/selfspawn.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ const char ROOT[] = "software\\Varnelo\\";
 const char CHI_AWAY[] = "\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n";   // 有事不在
 const char CHI_HEAD0[] = "\xCA\xC2";                               // 事
 const char CHI_HEAD1[] = "\xB2\xCD";                               // 餐
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 uint32_t Addr(const char *dotted)
 {
@@ -671,34 +658,6 @@ TEST(CfgChild, Saver)
             cfg.SendXpos = i;
         cfg.Save(find ? SAVE_FINDHIST : SAVE_WINSIZE);
     }
-}
-
-pid_t SpawnSelf(const char *test, const std::vector<std::string> &env)
-{
-    std::string filter = std::string("--gtest_filter=") + test;
-    std::vector<std::string> envs(env);
-    for (char **e = environ; *e; e++) envs.push_back(*e);
-    std::vector<char *> envp;
-    for (auto &s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char *argv[] = {exe, filter.data(), nullptr};
-    std::string log = TestHome() + "/children.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) dup2(fd, 1);
-        execve(exe, argv, envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(CfgTest, TwoProcessesSavingDifferentGroupsLoseNothing)

@@ -30,14 +30,9 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
+#include "support/testhome.h"
 
 namespace {
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
-}
 
 void Pump(int ms = 30)
 {

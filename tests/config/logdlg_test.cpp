@@ -29,18 +29,14 @@
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
 #include "platform/regstore.h"
+#include "support/testhome.h"
+#include "support/dlgdriver.h"
 
 namespace {
 
 using D = LogDlg;
 
-void Pump()
-{
-    for (int i = 0; i < 5; i++) {
-        QCoreApplication::processEvents();
-        while (PumpOneMessage()) {}
-    }
-}
+using dlgdriver::Pump;
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 
@@ -48,12 +44,6 @@ std::string Cwd()
 {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof(buf)) ? buf : "";
-}
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
 }
 
 // The settings dialog in the owner's place: a plain top-level window.
@@ -94,23 +84,9 @@ protected:
         LogDlg::SetNetworkDirCheckForTest(nullptr);
         RegStoreSetPathForTest("");
     }
-    void Open()
-    {
-        ASSERT_TRUE(dlg->CreateModeless());
-        dlg->Show(SW_SHOWDEFAULT);
-        Pump();
-    }
-    void Click(WORD id)
-    {
-        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-        Pump();
-    }
-    std::string Text(int id)
-    {
-        char buf[400] = "";
-        dlg->GetDlgItemText(id, buf, sizeof(buf));
-        return buf;
-    }
+    void Open() { dlgdriver::Open(dlg.get()); }
+    void Click(WORD id) { dlgdriver::Click(dlg.get(), id); }
+    std::string Text(int id) { return dlgdriver::Text(dlg.get(), id, 400); }
 };
 
 struct CheckCase {
@@ -363,12 +339,6 @@ TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
 // network namespace): OK makes it reload its icons, and the dialogs get the
 // new present icon.
 
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
 std::string WriteIcon(const char *name, Qt::GlobalColor color)
 {
     std::string path = TestHome() + "/" + name;
@@ -383,8 +353,7 @@ QRgb ColourOf(HICON icon) { return icon->pixmap(16, 16).toImage().pixel(8, 8); }
 TEST(LogDlgMainWin, OkReloadsTheMainWindowIconsAndTheDialogIcon)
 {
     if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-    static TestApp *app = new TestApp;
-    (void)app;
+    peertest::EnsureApp();
     std::string store = TestHome() + "/logdlg-mainwin.ini";
     std::remove(store.c_str());
     RegStoreSetPathForTest(store);

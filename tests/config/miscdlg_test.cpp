@@ -27,6 +27,7 @@
 #include "config/pickers.h"
 #include "platform/codepage.h"
 #include "platform/regstore.h"
+#include "support/dlgdriver.h"
 
 using namespace smalldlg;
 
@@ -36,13 +37,7 @@ static void InitAppResources() { Q_INIT_RESOURCE(tavok); }
 
 namespace {
 
-void Pump()
-{
-    for (int i = 0; i < 5; i++) {
-        QCoreApplication::processEvents();
-        while (PumpOneMessage()) {}
-    }
-}
+using dlgdriver::Pump;
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 
@@ -267,18 +262,8 @@ protected:
         delete cfg;
         RegStoreSetPathForTest("");
     }
-    void OpenDlg()
-    {
-        ASSERT_TRUE(dlg->CreateModeless());
-        dlg->Show(SW_SHOWDEFAULT);
-        Pump();
-    }
-    std::string Text(int id)
-    {
-        char buf[300];
-        dlg->GetDlgItemText(id, buf, sizeof(buf));
-        return buf;
-    }
+    void OpenDlg() { dlgdriver::Open(dlg); }
+    std::string Text(int id) { return dlgdriver::Text(dlg, id, 300); }
     std::string ListLine(int i)
     {
         char buf[100] = "";
@@ -291,11 +276,7 @@ protected:
         static_cast<QListWidget *>(dlg->GetDlgItem(ABSENCE_LIST))->setCurrentRow(row);
         Pump();
     }
-    void Click(WORD id, WORD code = BN_CLICKED)
-    {
-        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, code), 0);
-        Pump();
-    }
+    void Click(WORD id, WORD code = BN_CLICKED) { dlgdriver::Click(dlg, id, code); }
 };
 
 TEST_F(AbsenceTest, OpensOnTheChosenEntryAndEditsOnlyCopies)

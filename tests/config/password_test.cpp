@@ -16,16 +16,11 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
+#include "support/testhome.h"
 
 using namespace passworddlg;
 
 namespace {
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
-}
 
 // The older stored form of "abc": each byte inverted, top bit cleared.
 const char kOldAbc[] = "\x1e\x1d\x1c";

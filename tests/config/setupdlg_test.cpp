@@ -21,18 +21,13 @@
 #include "platform/codepage.h"
 #include "platform/regstore.h"
 #include "protocol/hostlist.h"
+#include "support/dlgdriver.h"
 
 namespace {
 
 using D = SetupDlg;
 
-void Pump()
-{
-    for (int i = 0; i < 5; i++) {
-        QCoreApplication::processEvents();
-        while (PumpOneMessage()) {}
-    }
-}
+using dlgdriver::Pump;
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 
@@ -107,23 +102,9 @@ protected:
         SetupDlg::SetResolverForTest(nullptr);
         RegStoreSetPathForTest("");
     }
-    void Open()
-    {
-        ASSERT_TRUE(dlg->CreateModeless());
-        dlg->Show(SW_SHOWDEFAULT);
-        Pump();
-    }
-    void Click(WORD id)
-    {
-        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-        Pump();
-    }
-    std::string Text(int id)
-    {
-        char buf[300] = "";
-        dlg->GetDlgItemText(id, buf, sizeof(buf));
-        return buf;
-    }
+    void Open() { dlgdriver::Open(dlg); }
+    void Click(WORD id) { dlgdriver::Click(dlg, id); }
+    std::string Text(int id) { return dlgdriver::Text(dlg, id, 300); }
     std::vector<std::string> Items(int id, UINT countMsg, UINT textMsg)
     {
         std::vector<std::string> out;

@@ -2,6 +2,7 @@
 // copy on one segment never reaches the other, but the host named in its
 // broadcast list gets the entry directly, answers it, and is then listed.
 #include "lan/lanharness.h"
+#include "lan/tavokpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool TavokBuilt(std::string *why)
-{
-    if (!std::filesystem::exists(SOURCE_DIR "/src/app/tavok.cpp")) {
-        *why = "the program's entry unit is not written yet";
-        return false;
-    }
-    if (access(TAVOK_BIN, X_OK) != 0) {
-        *why = "the program is not built: " TAVOK_BIN;
-        return false;
-    }
-    return true;
-}
-
-// "1:no:user:host:command:" body NUL [ext NUL]
-std::string Wire(int no, const std::string &user, const std::string &host, uint32_t command,
-                 const std::string &body = {}, const std::string &ext = {})
-{
-    std::string s = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" + std::to_string(command) + ":" + body;
-    s.push_back('\0');
-    if (!ext.empty()) {
-        s += ext;
-        s.push_back('\0');
-    }
-    return s;
-}
+using tavokpeer::TavokBuilt;
+using tavokpeer::Wire;
 
 // The command field (fifth) of a datagram, or -1.
 long CommandOf(const std::string &bytes)

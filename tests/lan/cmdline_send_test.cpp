@@ -1,6 +1,7 @@
 // The command-line send mode across the LAN: one datagram from one host's
 // program to another host's port, with the sender's own hostname.
 #include "lan/lanharness.h"
+#include "lan/tavokpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool TavokBuilt(std::string *why)
-{
-    if (!std::filesystem::exists(SOURCE_DIR "/src/app/tavok.cpp")) {
-        *why = "the program's entry unit is not written yet";
-        return false;
-    }
-    if (access(TAVOK_BIN, X_OK) != 0) {
-        *why = "the program is not built: " TAVOK_BIN;
-        return false;
-    }
-    return true;
-}
+using tavokpeer::TavokBuilt;
 
 std::string UserName()
 {

@@ -20,6 +20,7 @@
 #include "platform/regstore.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
+#include "support/wire.h"
 
 namespace tavokpeer {
 
@@ -41,28 +42,12 @@ inline bool TavokBuilt(std::string *why)
         if (!::tavokpeer::TavokBuilt(&tavokWhy_)) GTEST_SKIP() << tavokWhy_; \
     } while (0)
 
-inline std::string Wire(int32_t no, const std::string &user, const std::string &host,
-                        uint32_t command, const std::string &body = {},
-                        const std::optional<std::string> &ext = std::nullopt)
-{
-    std::string s = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" +
-                    std::to_string(command) + ":" + body;
-    s.push_back('\0');
-    if (ext) {
-        s += *ext;
-        s.push_back('\0');
-    }
-    return s;
-}
+using wire::Wire;
 
-struct Got {
-    int32_t no = 0;
-    std::string user, host;
-    uint32_t command = 0;
-    std::string body, ext;
+// A packet as a probe received it, with where and when it came from.
+struct Got : wire::Got {
     std::string from;   // dotted source address
     lan::Clock::time_point at;
-    uint32_t Mode() const { return GET_MODE(command); }
 };
 
 inline std::optional<Got> Parse(const lan::Datagram &d)
@@ -77,12 +62,7 @@ inline std::optional<Got> Parse(const lan::Datagram &d)
     buf->addrSize = sizeof d.from;
     if (n == 0 || !ParsePacket(buf.get(), p.get())) return std::nullopt;
     Got g;
-    g.no = p->PacketNo;
-    g.user = p->hostSub.UserName;
-    g.host = p->hostSub.HostName;
-    g.command = p->Command;
-    g.body = p->MsgBuf;
-    g.ext = p->MsgBuf + p->ExOffset;
+    wire::FillFrom(*p, &g);
     g.from = d.FromAddr();
     g.at = d.at;
     return g;

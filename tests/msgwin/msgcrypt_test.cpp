@@ -18,26 +18,10 @@
 #include "platform/capi.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "support/vectors.h"
 #include "protocol/hostlist.h"
 
 namespace {
-
-std::vector<unsigned char> FromHex(const std::string &hex)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Vector(const std::string &name)
-{
-    std::ifstream in(SOURCE_DIR "/../shared/vectors/cryptoapi.txt");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
-    return {};
-}
 
 std::string Hex(const unsigned char *p, size_t n, bool reversed)
 {

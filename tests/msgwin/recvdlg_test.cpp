@@ -35,18 +35,13 @@
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
+#include "support/testhome.h"
 
 using namespace recvwin;
 using peertest::Got;
 using peertest::Peer;
 
 namespace {
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
-}
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 std::string Utf8(const std::string &local) { return ToUtf8(local); }

@@ -34,61 +34,18 @@
 #include "platform/msgbox.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
+#include "support/loopback.h"
+#include "support/pump.h"
+#include "support/wire.h"
 #include "transfer/share.h"
 
 namespace sendtest {
 
-inline bool OnlyLoopback()
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
-    freeifaddrs(list);
-    return only;
-}
-
-inline uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
-
-inline void Pump(int ms = 20)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    } while (t.elapsed() < ms);
-}
-
-// A port free for UDP and TCP on any address (the service needs both).
-// Each call tries other ports, so that settings saved under one port's
-// instance key never leak into the next window of the same process.
-inline int FreePort()
-{
-    static int calls = 0;
-    calls++;
-    for (int tries = 0; tries < 500; tries++) {
-        int port = 21000 + int((getpid() * 13 + calls * 211 + tries * 97) % 30000);
-        int u = socket(AF_INET, SOCK_DGRAM, 0), t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        bool ok = bind(u, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-                  bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(u);
-        close(t);
-        if (ok) return port;
-    }
-    return 0;
-}
-
-// One datagram as a peer received it.
-struct Got {
-    int32_t no = 0;
-    std::string user, host;
-    uint32_t command = 0;
-    std::string body, ext;
-};
+using loopback::FreePort;
+using loopback::Loopback;
+using loopback::OnlyLoopback;
+using testpump::Pump;
+using wire::Got;
 
 inline bool ParseWire(const std::string &wire, Got *g)
 {
@@ -114,26 +71,9 @@ inline bool ParseWire(const std::string &wire, Got *g)
     return true;
 }
 
-class Peer {
+class Peer : public loopback::PeerSocket {
 public:
-    explicit Peer(std::string user = "bob", std::string host = "PC9") : user_(std::move(user)), host_(std::move(host))
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = Loopback();
-        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = a.sin_port;
-    }
-    ~Peer() { close(fd_); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    int32_t PortNo() const { return port_; }   // network byte order
-    const std::string &user() const { return user_; }
-    const std::string &host() const { return host_; }
+    explicit Peer(std::string user = "bob", std::string host = "PC9") : PeerSocket(std::move(user), std::move(host)) {}
 
     // Everything that has arrived by now (waits up to ms for the first).
     std::vector<Got> Drain(int ms = 0)
@@ -154,20 +94,8 @@ public:
     // Sends "1:no:user:host:command:body" from this peer's socket.
     void Send(int servicePort, int32_t no, uint32_t command, const std::string &body)
     {
-        std::string wire = "1:" + std::to_string(no) + ":" + user_ + ":" + host_ + ":" + std::to_string(command) +
-                           ":" + body;
-        wire.push_back('\0');
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = Loopback();
-        to.sin_port = htons(uint16_t(servicePort));
-        sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        SendRaw(servicePort, wire::Wire(no, user_, host_, command, body));
     }
-
-private:
-    std::string user_, host_;
-    int fd_ = -1;
-    int32_t port_ = 0;
 };
 
 // Stands in for the main window: records user messages and commands.

@@ -19,22 +19,9 @@
 #include <vector>
 
 #include "platform/regstore.h"
+#include "support/selfspawn.h"
 
 namespace {
-
-std::string TestHome()
-{
-    const char *h = getenv("BREMO_TEST_HOME");
-    return h ? h : "/tmp";
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 RegValue Dword(uint32_t n)
 {
@@ -62,35 +49,6 @@ std::vector<std::string> DirEntries(const std::string &dir)
         if (e->d_name[0] != '.') names.push_back(e->d_name);
     closedir(d);
     return names;
-}
-
-// Starts this test binary again running one test, with extra environment.
-pid_t SpawnSelf(const char *test, const std::vector<std::string> &env)
-{
-    std::string filter = std::string("--gtest_filter=") + test;
-    std::vector<std::string> envs(env);
-    for (char **e = environ; *e; e++) envs.push_back(*e);
-    std::vector<char *> envp;
-    for (auto &s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char *argv[] = {exe, filter.data(), nullptr};
-    std::string log = TestHome() + "/children.log";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) dup2(fd, 1);
-        execve(exe, argv, envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class RegStoreTest : public ::testing::Test {

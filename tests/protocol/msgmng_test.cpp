@@ -28,6 +28,7 @@
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "protocol/msgmng.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -35,64 +36,12 @@ using namespace std::string_literals;
 
 const uint32_t kLoopback = inet_addr("127.0.0.1");
 
-// True when lo is the only interface: no packet can leave the machine.
-bool OnlyLoopback()
-{
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) only &= strcmp(ifa->ifa_name, "lo") == 0;
-    freeifaddrs(list);
-    return only;
-}
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() { if (fd >= 0) close(fd); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-sockaddr_in Addr(uint32_t ip, uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    a.sin_port = htons(port);
-    return a;
-}
-
-uint16_t LocalPort(int fd)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-// A socket of the type bound to ip and a port (0: the system picks one).
-int BoundSocket(int type, uint32_t ip, uint16_t port = 0)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a = Addr(ip, port);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A port that is free for UDP and TCP at the moment.
-uint16_t FreePort()
-{
-    for (;;) {
-        Fd u(BoundSocket(SOCK_DGRAM, INADDR_ANY));
-        uint16_t port = LocalPort(u.fd);
-        Fd t(BoundSocket(SOCK_STREAM, INADDR_ANY, port));
-        if (t.fd >= 0) return port;
-    }
-}
+using loopback::Addr;
+using loopback::BoundSocket;
+using loopback::Fd;
+using loopback::FreePort;
+using loopback::LocalPort;
+using loopback::OnlyLoopback;
 
 // One datagram within two seconds; empty when none came.
 std::string ReceiveDatagram(int fd, sockaddr_in *from = nullptr)

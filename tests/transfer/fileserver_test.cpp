@@ -37,18 +37,6 @@ using namespace peertest;
 
 namespace {
 
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
-void EnsureApp()
-{
-    static TestApp *app = new TestApp;
-    (void)app;
-}
-
 constexpr int32_t kShareNo = 0x4d2;
 
 std::string RandomBytes(size_t n, unsigned seed)
