@@ -17,7 +17,7 @@ inline std::vector<unsigned char> FromHex(const std::string &hex)
 // The value of one named vector; empty when it is missing.
 inline std::string Vector(const std::string &name)
 {
-    std::ifstream in(SOURCE_DIR "/../shared/vectors/cryptoapi.txt");
+    std::ifstream in(SOURCE_DIR "/tests/platform/data/cryptoapi.txt");
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
