@@ -336,11 +336,11 @@ BOOL RecvDlg::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 // Attached files. The file receive client (a later unit) keeps its state in
 // this window and takes over these four.
 
-bool RecvDlg::TransferRunning() const { return false; }
+bool RecvDlg::TransferRunning() const { return FileTransferRunning(); }
 
-void RecvDlg::FileButton() {}
+void RecvDlg::FileButton() { OnFileButton(); }
 
-BOOL RecvDlg::TransferMessage(UINT, WPARAM, LPARAM) { return FALSE; }
+BOOL RecvDlg::TransferMessage(UINT m, WPARAM w, LPARAM l) { return OnTransferMessage(m, w, l); }
 
 // Files never fetched are given back, so the sender can forget its offer.
 void RecvDlg::ReleaseFiles()

@@ -168,4 +168,35 @@ private:
     void MoveItem(int id, Geo g, int dx, int dy, int dw, int dh);
     void SizeCommand(WORD id);
     HMENU BuildMenu();
+
+    // --- file receive (recvdlg_files.cpp) ---
+public:
+    // The receive state of this window's entries; none before the first use.
+    const struct RecvTransfer *FileTransfer() const { return transfer.t; }
+
+private:
+    // Owns the RecvTransfer; stops a running worker when the window goes.
+    // alive turns false then, for code that ran a modal loop meanwhile.
+    struct TransferSlot {
+        struct RecvTransfer *t = nullptr;
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        TransferSlot() = default;
+        TransferSlot(const TransferSlot &) = delete;
+        TransferSlot &operator=(const TransferSlot &) = delete;
+        ~TransferSlot();
+    } transfer;
+    bool askingStop = false;      // the stop question is open
+    bool closeDeferred = false;   // an entry ended while it was open
+    struct RecvTransfer *Transfer();
+    bool FileTransferRunning() const;
+    void OnFileButton();
+    BOOL OnTransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
+    void AskStopTransfer();
+    BOOL StartNextFile();
+    BOOL ConnectSender();
+    void SendRequest();
+    void PostTransferClose();
+    void EndRecvTransfer(bool cancelled);
+    void ApplyResult(int answer, int index, bool singleConnection);
+    void ShowProgress();
 };
