@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
 #include "platform/shell.h"
+#include "platform/traywatch.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
 #include "transfer/transferdlg.h"
@@ -38,9 +40,6 @@ const char kCaption[] = "提示";
 const char kNoLogProgram[] = "没有打开文本记录文件的默认程序!";
 const char kNoLogFile[] = "无法打开记录文件!";
 const char kNoCrypt[] = "CryptoAPI 无法使用, 请安装新版本的 IE 浏览器!";
-
-// How often the main window looks for a tray host coming or going.
-constexpr UINT kTrayWatchMs = 2000;
 
 ListDlg *DlgOf(TListNode *node) { return ListDlg::FromNode(node); }
 
@@ -93,6 +92,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
 MainWin::~MainWin()
 {
     for (int id : {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC}) UnregisterHotKey(hWnd, id);
+    StopWatchingTrayHost();
     DeleteTrayIcon();
     DeleteListWindows(&sendList);
     DeleteListWindows(&recvList);
@@ -128,14 +128,15 @@ BOOL MainWin::EvCreate(LPARAM)
     if (!IsAvailable()) return TRUE;
 
     // Without a tray host the window itself carries the commands; the icon
-    // joins a tray that shows up later (never waited for).
+    // joins a tray that shows up later (never waited for). Tray hosts are
+    // watched, not polled: an idle program stays asleep.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         Show(SW_HIDE);
         AddTrayIcon(GetMainIcon(), CFG_APPKEY);
     } else {
         EnterWindowMode();
     }
-    SetTimer(TIMER_TRAY_WATCH, kTrayWatchMs);
+    WatchTrayHost(hWnd, [this] { TrayHostChanged(); });
     taskbarMsg = RegisterWindowMessage("TaskbarCreated");
     SetTrayIcon(StateIcon());
     SetTrayTip();
@@ -299,9 +300,6 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
     case TIMER_ANSWER:
         KillTimer(timerId);
         AnswerTimerTick();
-        return TRUE;
-    case TIMER_TRAY_WATCH:
-        WatchTrayHost();
         return TRUE;
     default:
         return FALSE;
@@ -562,6 +560,7 @@ void MainWin::Terminate()
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
 
+    StopWatchingTrayHost();
     DeleteTrayIcon();
     if (windowMode) Show(SW_HIDE);
     int64_t now = NowSeconds();

@@ -60,7 +60,6 @@ constexpr uintptr_t TIMER_LISTGET = 260;     // ListGetMSec, first wait
 constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
 constexpr uintptr_t TIMER_ENTRY = 262;       // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;      // random delay of entry answers
-constexpr uintptr_t TIMER_TRAY_WATCH = 266;  // looks for a tray host coming or going
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ACCEL_TABLE_ID = 124;
@@ -284,7 +283,7 @@ private:
     void DeleteTrayIcon();
     void EnterWindowMode();
     void LeaveWindowMode();
-    void WatchTrayHost();
+    void TrayHostChanged();
     void BlinkStep();
     void LoadIcons();
     void ApplyTrayTip(const char *tip);

@@ -162,9 +162,11 @@ void MainWin::StartBlink()
 void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon()); }
 
 // A tray host may come after the start (the icon then moves into it) or go
-// and come back (the icon is added again, as on a restarted taskbar).
-void MainWin::WatchTrayHost()
+// and come back (the icon is added again, as on a restarted taskbar). Runs
+// when the tray watch reports a change.
+void MainWin::TrayHostChanged()
 {
+    if (terminated) return;   // a report queued before the shut-down
     bool available = QSystemTrayIcon::isSystemTrayAvailable();
     if (available && windowMode) {
         if (AddTrayIcon(StateIcon(), nullptr)) {

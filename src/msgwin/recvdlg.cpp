@@ -21,6 +21,7 @@
 #include "platform/sysinfo.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
+#include "transfer/transferdlg.h"
 
 using namespace recvwin;
 
@@ -98,6 +99,7 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
 
 RecvDlg::~RecvDlg()
 {
+    if (saveDlg) saveDlg->Abandon();
     ReleaseFiles();
     editSub.reset();
     if (hWnd) TDlg::Destroy();

@@ -187,6 +187,7 @@ private:
     } transfer;
     bool askingStop = false;      // the stop question is open
     bool closeDeferred = false;   // an entry ended while it was open
+    class SaveFileDlg *saveDlg = nullptr;   // open over files; ended first when the window goes
     struct RecvTransfer *Transfer();
     bool FileTransferRunning() const;
     void OnFileButton();

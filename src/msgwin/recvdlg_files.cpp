@@ -76,8 +76,11 @@ void RecvDlg::OnFileButton()
     if (files.IsEmpty()) return;
     std::shared_ptr<bool> alive = transfer.alive;
     SaveFileDlg dlg(this, &files, cfg);
+    saveDlg = &dlg;
     BOOL confirmed = dlg.RunModal();
-    if (!*alive || !confirmed) return;
+    if (!*alive) return;
+    saveDlg = nullptr;
+    if (!confirmed) return;
     t->ResetRun();
     CopyBounded(t->saveDir, cfg->lastSave, MAX_PATH_U);
     StartNextFile();

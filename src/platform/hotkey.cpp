@@ -1,70 +1,14 @@
-// X11 key grabs through the connection Qt's xcb platform already holds. The
-// few xcb calls are looked up at run time, so nothing links against libxcb and
-// other platforms run unchanged.
+// X11 key grabs through the connection Qt's xcb platform already holds.
 #include "platform/hotkey.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <map>
-#include <xcb/xcb.h>
+
+#include "platform/xcblib.h"
 
 namespace {
-
-struct XcbApi {
-    const xcb_setup_t *(*get_setup)(xcb_connection_t *);
-    xcb_screen_iterator_t (*setup_roots_iterator)(const xcb_setup_t *);
-    xcb_get_keyboard_mapping_cookie_t (*get_keyboard_mapping)(xcb_connection_t *, xcb_keycode_t, uint8_t);
-    xcb_get_keyboard_mapping_reply_t *(*get_keyboard_mapping_reply)(
-        xcb_connection_t *, xcb_get_keyboard_mapping_cookie_t, xcb_generic_error_t **);
-    xcb_keysym_t *(*get_keyboard_mapping_keysyms)(const xcb_get_keyboard_mapping_reply_t *);
-    xcb_void_cookie_t (*grab_key_checked)(xcb_connection_t *, uint8_t, xcb_window_t, uint16_t,
-                                          xcb_keycode_t, uint8_t, uint8_t);
-    xcb_void_cookie_t (*ungrab_key)(xcb_connection_t *, xcb_keycode_t, xcb_window_t, uint16_t);
-    xcb_generic_error_t *(*request_check)(xcb_connection_t *, xcb_void_cookie_t);
-    int (*flush)(xcb_connection_t *);
-};
-
-template <class F> bool Load(void *lib, const char *name, F *fn)
-{
-    *fn = reinterpret_cast<F>(dlsym(lib, name));
-    return *fn != nullptr;
-}
-
-const XcbApi *Api()
-{
-    static XcbApi api{};
-    static bool ok = [] {
-        void *lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return false;
-        return Load(lib, "xcb_get_setup", &api.get_setup) &&
-               Load(lib, "xcb_setup_roots_iterator", &api.setup_roots_iterator) &&
-               Load(lib, "xcb_get_keyboard_mapping", &api.get_keyboard_mapping) &&
-               Load(lib, "xcb_get_keyboard_mapping_reply", &api.get_keyboard_mapping_reply) &&
-               Load(lib, "xcb_get_keyboard_mapping_keysyms", &api.get_keyboard_mapping_keysyms) &&
-               Load(lib, "xcb_grab_key_checked", &api.grab_key_checked) &&
-               Load(lib, "xcb_ungrab_key", &api.ungrab_key) &&
-               Load(lib, "xcb_request_check", &api.request_check) &&
-               Load(lib, "xcb_flush", &api.flush);
-    }();
-    return ok ? &api : nullptr;
-}
-
-xcb_connection_t *Connection()
-{
-    auto *app = qGuiApp;
-    if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t RootWindow(const XcbApi *api, xcb_connection_t *c)
-{
-    return api->setup_roots_iterator(api->get_setup(c)).data->root;
-}
 
 // The X keysym of a virtual key; 0 when there is none.
 uint32_t KeysymOf(unsigned vk)
@@ -138,7 +82,7 @@ HotKeySink g_sink;
 
 void Ungrab(const XcbApi *api, xcb_connection_t *c, const Grab &g)
 {
-    xcb_window_t root = RootWindow(api, c);
+    xcb_window_t root = XcbRootWindow(api, c);
     for (uint16_t v : kLockVariants) api->ungrab_key(c, g.keycode, root, uint16_t(g.mods | v));
     api->flush(c);
 }
@@ -174,19 +118,19 @@ void EnsureFilter()
 
 void SetHotKeySink(HotKeySink sink) { g_sink = std::move(sink); }
 
-bool HotKeysAvailable() { return Connection() && Api(); }
+bool HotKeysAvailable() { return XcbConnection() && XcbLib(); }
 
 bool RegisterHotKey(QWidget *win, int id, unsigned modifiers, unsigned vk)
 {
-    xcb_connection_t *c = Connection();
-    const XcbApi *api = c ? Api() : nullptr;
+    xcb_connection_t *c = XcbConnection();
+    const XcbApi *api = c ? XcbLib() : nullptr;
     if (!api) return false;
     UnregisterHotKey(win, id);
     uint32_t keysym = KeysymOf(vk);
     xcb_keycode_t keycode = keysym ? KeycodeOf(api, c, keysym) : 0;
     if (!keycode) return false;
     Grab g{win, keycode, XModifiers(modifiers)};
-    xcb_window_t root = RootWindow(api, c);
+    xcb_window_t root = XcbRootWindow(api, c);
     bool ok = true;
     for (uint16_t v : kLockVariants) {
         xcb_void_cookie_t cookie = api->grab_key_checked(c, 1, root, uint16_t(g.mods | v), keycode,
@@ -210,8 +154,8 @@ bool UnregisterHotKey(QWidget *win, int id)
 {
     auto it = g_grabs.find(id);
     if (it == g_grabs.end() || it->second.win != win) return false;
-    xcb_connection_t *c = Connection();
-    if (const XcbApi *api = c ? Api() : nullptr) Ungrab(api, c, it->second);
+    xcb_connection_t *c = XcbConnection();
+    if (const XcbApi *api = c ? XcbLib() : nullptr) Ungrab(api, c, it->second);
     g_grabs.erase(it);
     return true;
 }

@@ -110,11 +110,18 @@ int ShowOnMain(const MsgBoxCall &call)
     }
     // The owner may be gone by the time a worker's box comes up.
     QWidget *owner = call.owner && QApplication::allWidgets().contains(call.owner) ? call.owner : nullptr;
-    QMessageBox box(owner);
-    Prepare(box, call);
-    if (hook) return AnswerOf(hook(box), call.type);
-    box.exec();
-    return AnswerOf(box.standardButton(box.clickedButton()), call.type);
+    // On the heap: the owner, and the box with it, may be deleted while it is open.
+    QPointer<QMessageBox> box = new QMessageBox(owner);
+    Prepare(*box, call);
+    int answer = DismissAnswer(call.type);
+    if (hook) {
+        answer = AnswerOf(hook(*box), call.type);
+    } else {
+        box->exec();
+        if (box) answer = AnswerOf(box->standardButton(box->clickedButton()), call.type);
+    }
+    delete box.data();
+    return answer;
 }
 
 int Present(const MsgBoxCall &call)

@@ -75,6 +75,8 @@ void CloseFd(int *sd)
 }
 
 // Name of the interface that holds addr; false when no interface has it.
+// An address listed under an alias label ("eth0:1") belongs to the device
+// the label begins with.
 bool DeviceOfAddress(uint32_t addr, char (&dev)[IFNAMSIZ])
 {
     ifaddrs *list = nullptr;
@@ -83,7 +85,7 @@ bool DeviceOfAddress(uint32_t addr, char (&dev)[IFNAMSIZ])
     for (ifaddrs *ifa = list; ifa && !found; ifa = ifa->ifa_next) {
         if (!ifa->ifa_addr || ifa->ifa_addr->sa_family != AF_INET) continue;
         if (reinterpret_cast<sockaddr_in *>(ifa->ifa_addr)->sin_addr.s_addr != addr) continue;
-        snprintf(dev, sizeof dev, "%s", ifa->ifa_name);
+        snprintf(dev, sizeof dev, "%.*s", int(strcspn(ifa->ifa_name, ":")), ifa->ifa_name);
         found = true;
     }
     freeifaddrs(list);

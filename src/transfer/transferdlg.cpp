@@ -405,6 +405,16 @@ SaveFileDlg::SaveFileDlg(TWin *parent, FileList *files, Cfg *cfg)
 
 int SaveFileDlg::EndDialog(int) { return TRUE; }
 
+// Out of the going window first, or its widget would take the platform
+// dialog (a local of RunModal) with it.
+void SaveFileDlg::Abandon()
+{
+    abandoned = true;
+    if (!platformDlg) return;
+    platformDlg->setParent(nullptr, platformDlg->windowFlags());
+    platformDlg->reject();
+}
+
 // lastSave climbs to the nearest folder that exists (at most five steps).
 void SaveFileDlg::FindExistingSaveDir()
 {
@@ -445,7 +455,7 @@ int SaveFileDlg::RunModal()
         UnregisterWindow(this);
         hWnd = nullptr;
         platformDlg = nullptr;
-        if (answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
+        if (abandoned || answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
             modal = FALSE;
             return FALSE;
         }
@@ -456,7 +466,12 @@ int SaveFileDlg::RunModal()
         PathDisplayName(chosen.c_str(), name);
         entry->path = name;
         entry->chosen = true;
-        if (ConfirmOverwrite()) break;
+        bool confirmed = ConfirmOverwrite();
+        if (abandoned) {
+            modal = FALSE;
+            return FALSE;
+        }
+        if (confirmed) break;
     }
     cfg->Save(SAVE_GENERAL);
     modal = FALSE;
@@ -474,8 +489,8 @@ bool SaveFileDlg::ConfirmOverwrite()
         if (!PathExists(target)) continue;
         std::string text = ToLocal("文件已经存在!\r\n是否覆盖?"), caption = ToLocal("提示");
         HWND owner = parent ? parent->Handle() : nullptr;
-        if (MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION) == IDOK)
-            return true;
+        int answer = MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION);
+        if (abandoned || answer == IDOK) return true;
         for (int j = 0; j < files->Count(); j++) files->At(j)->chosen = false;
         return false;
     }

@@ -95,6 +95,10 @@ public:
     int RunModal() override;
     int EndDialog(int result) override;   // the platform dialog ends itself
 
+    // The window it works for is going: the dialog ends as cancelled and
+    // touches neither that window nor the list again.
+    void Abandon();
+
     int Current() const { return current; }
     // The platform dialog while it is open (tests drive it).
     QFileDialog *PlatformDialog() const { return platformDlg; }
@@ -108,5 +112,6 @@ private:
     FileList *files;
     Cfg *cfg;
     int current = 0;
+    bool abandoned = false;
     QFileDialog *platformDlg = nullptr;
 };

@@ -116,3 +116,18 @@ TEST_F(PresenterTest, OffscreenWithoutAnAnswererPrintsAndDismisses)
     EXPECT_NE(err.find("无法连接"), std::string::npos);
     EXPECT_NE(err.find("only"), std::string::npos);
 }
+
+TEST_F(PresenterTest, OwnerDeletedWhileTheBoxIsOpen)
+{
+    // The owner goes away while its box is up (a window deleted at shut-down):
+    // the box goes with it and the call still returns its answer.
+    auto *owner = new QWidget;
+    bool boxGone = false;
+    SetMsgBoxExecForTest([&](QMessageBox &box) {
+        QObject::connect(&box, &QObject::destroyed, [&] { boxGone = true; });
+        delete owner;
+        return int(QMessageBox::Ok);
+    });
+    EXPECT_EQ(MessageBoxLocal(owner, "x", "y", MB_OK), IDOK);
+    EXPECT_TRUE(boxGone);
+}

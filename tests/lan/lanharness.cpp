@@ -150,7 +150,10 @@ void SweepStale()
     for (const auto &e : std::filesystem::directory_iterator("/tmp", ec)) {
         std::string name = e.path().filename().string();
         if (name.rfind("brm-lan-", 0) != 0 || !DeadOwner(name.substr(8))) continue;
-        if (!std::filesystem::exists(e.path().string() + kKeptMarker))
+        if (std::filesystem::exists(e.path().string() + kKeptMarker)) continue;
+        // Another test process may be sweeping the same folder: its deletions
+        // make ours stop early, so go on until the folder is gone.
+        for (int tries = 0; tries < 10 && std::filesystem::exists(e.path(), ec); tries++)
             std::filesystem::remove_all(e.path(), ec);
     }
 }
@@ -684,6 +687,28 @@ int Lan::AddHost(int segment, const std::string &hostname)
     hosts_.push_back(h);
     WriteHostsFile(dir_ + "/hosts", hosts_);
     return h.index;
+}
+
+std::string Lan::AddInterface(int host, int segment)
+{
+    if (host < 0 || host >= size() || segment < 0 || segment >= int(segments_.size())) {
+        Fail("no host " + std::to_string(host) + " or segment " + std::to_string(segment));
+        return {};
+    }
+    Host &h = hosts_[host];
+    Segment &seg = segments_[segment];
+    Interface nic;
+    nic.segment = segment;
+    nic.dev = "eth" + std::to_string(h.more.size() + 1);
+    nic.addr = seg.subnet + "." + std::to_string(seg.members + 1);
+    std::string port = "s" + std::to_string(segment) + "h" + std::to_string(host) + nic.dev;
+    if (!Ip(h.ns, "link add " + nic.dev + " type veth peer name " + port + " netns " + bridgeNs_ +
+                      "\naddr add " + nic.addr + "/24 dev " + nic.dev + "\nlink set " + nic.dev + " up\n") ||
+        !Ip(bridgeNs_, "link set " + port + " master " + seg.bridge + "\nlink set " + port + " up\n"))
+        return {};
+    seg.members++;
+    h.more.push_back(nic);
+    return nic.addr;
 }
 
 bool Lan::Route(int segA, int segB)

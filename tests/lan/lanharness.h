@@ -110,6 +110,13 @@ private:
     std::thread thread_;
 };
 
+// A further interface of a host, on another segment.
+struct Interface {
+    int segment = 0;
+    std::string dev;       // eth1, eth2, ... in the order they were added
+    std::string addr;      // dotted quad on that segment
+};
+
 struct Host {
     int index = 0;
     int segment = 0;
@@ -117,6 +124,7 @@ struct Host {
     std::string addr;      // dotted quad on its segment
     std::string hostname;  // set in the UTS namespace of every program started there
     std::string home;      // private folder: HOME and start-up folder of its programs
+    std::vector<Interface> more;   // interfaces beside eth0 (AddInterface)
     std::string ConfigDir() const { return home + "/config"; }    // XDG_CONFIG_HOME
     std::string DataDir() const { return home + "/data"; }        // XDG_DATA_HOME
     std::string RuntimeDir() const { return home + "/runtime"; }  // XDG_RUNTIME_DIR, 0700
@@ -176,6 +184,11 @@ public:
     int AddSegment(const std::string &subnet);
     // A host on a segment; returns its index, -1 on failure (see error()).
     int AddHost(int segment = 0, const std::string &hostname = {});
+    // A further interface of host on segment (the next address there); the
+    // host's name keeps naming its first address. Returns the new address,
+    // empty on failure. Limited broadcasts keep leaving through eth0 unless
+    // the sender is tied to the interface.
+    std::string AddInterface(int host, int segment);
     // A routing namespace between two segments, with address .254 on each;
     // hosts of both segments (also later ones) route through it.
     bool Route(int segA, int segB);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QDir>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QTimer>
@@ -36,6 +38,7 @@
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "support/testhome.h"
+#include "transfer/transferdlg.h"
 
 using namespace recvwin;
 using peertest::Got;
@@ -439,6 +442,45 @@ TEST_F(RecvDlgTest, FilesNeverFetchedAreReleasedWhenTheWindowGoes)
     EXPECT_EQ(released[0].body, std::to_string(withFiles));
     EXPECT_EQ(released[1].body, std::to_string(unseenNo));
     EXPECT_TRUE(peer->All(CMD_READ_MSG).empty()) << "a sealed message closed unopened sends no notice";
+}
+
+// Quitting deletes every receive window, also one whose save dialog is open:
+// the dialog ends without touching the window or its list again.
+TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
+{
+    RecvDlg *w = Open(CMD_SEND_MSG | OPT_FILEATTACH, "files", kTwoFiles);
+    auto saveDialog = [] {
+        for (int i = 0; i < WindowTableCount(); i++)
+            if (auto *d = dynamic_cast<SaveFileDlg *>(WindowTableAt(i)); d && d->PlatformDialog()) return d;
+        return static_cast<SaveFileDlg *>(nullptr);
+    };
+    bool deleted = false;
+    QPointer<QDialog> platform, leftOpen;
+    QTimer poll, rescue;   // both die with the test
+    rescue.setSingleShot(true);
+    // Still running after the deletion: end it so the test can report.
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+        if (platform && platform->isVisible()) {
+            leftOpen = platform;
+            platform->reject();
+        }
+    });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        SaveFileDlg *d = saveDialog();
+        if (!d || !d->PlatformDialog()->isVisible()) return;
+        poll.stop();
+        platform = d->PlatformDialog();
+        windows.clear();
+        deleted = true;
+        rescue.start(500);
+    });
+    poll.start(5);
+    Press(w, FILE_BUTTON);
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(leftOpen.isNull()) << "the save dialog outlived its window";
+    Pump(20);
+    EXPECT_EQ(saveDialog(), nullptr);
+    EXPECT_EQ(RecvDlg::CreateCount(), 0);
 }
 
 TEST_F(RecvDlgTest, OpenedFileRowAndLayout)
