@@ -17,6 +17,7 @@
 #include "config/pickers.h"
 #include "framework/tmenu.h"
 #include "msgwin/msgcrypt.h"
+#include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
 #include "protocol/hostlist.h"
@@ -398,36 +399,22 @@ void RecvDlg::RecordGeometry()
                                     EDIT, IDOK, IDCANCEL, QUOTE};
     GetClientRect(hWnd, &origRect);
     GetWindowRect(&origWindow);
-    for (int g = 0; g < G_MAX; g++) {
-        QWidget *ctl = GetDlgItem(kIds[g]);
-        RECT rc{};
-        ::GetWindowRect(ctl, &rc);
-        POINT tl{rc.left, rc.top};
-        ScreenToClient(hWnd, &tl);
-        itemRect[g] = RECT{tl.x, tl.y, tl.x + (rc.right - rc.left), tl.y + (rc.bottom - rc.top)};
-    }
+    for (int g = 0; g < G_MAX; g++) itemRect[g] = msgwin::ChildRect(hWnd, GetDlgItem(kIds[g]));
     geometryReady = true;
 }
 
-// Template size plus the stored growth, at the stored place or at a random
-// one within an eighth of the screen around its centre; never off the right
-// or bottom edge.
+msgwin::PlaceSettings RecvDlg::Place()
+{
+    return {cfg->RecvXdiff, cfg->RecvYdiff, cfg->RecvSavePos, cfg->RecvXpos, cfg->RecvYpos};
+}
+
+// Template size plus the stored growth.
 void RecvDlg::PlaceWindow()
 {
     int w = (origWindow.right - origWindow.left) + cfg->RecvXdiff;
     int h = (origWindow.bottom - origWindow.top) + cfg->RecvYdiff;
-    int W = GetSystemMetrics(SM_CXFULLSCREEN), H = GetSystemMetrics(SM_CYFULLSCREEN);
-    int x, y;
-    if (cfg->RecvSavePos) {
-        x = cfg->RecvXpos;
-        y = cfg->RecvYpos;
-    } else {
-        x = rand() % std::max(1, W / 4) + (W - w) / 2 - W / 8;
-        y = rand() % std::max(1, H / 4) + (H - h) / 2 - H / 8;
-    }
-    if (x + w > W) x = W - w;
-    if (y + h > H) y = H - h;
-    MoveWindow(std::max(0, x), std::max(0, y), w, h, FALSE);
+    POINT at = msgwin::ChoosePlace(Place(), w, h);
+    MoveWindow(at.x, at.y, w, h, FALSE);
 }
 
 BOOL RecvDlg::EvSize(UINT fwSizeType, WORD width, WORD height)
@@ -486,20 +473,16 @@ void RecvDlg::SizeCommand(WORD id)
     GetClientRect(hWnd, &client);
     switch (id) {
     case CMD_SAVE_SIZE:
-        cfg->RecvXdiff = client.right - origRect.right;
-        cfg->RecvYdiff = client.bottom - origRect.bottom;
+        msgwin::SaveGrowth(Place(), client, origRect);
         cfg->Save(SAVE_WINSIZE);
         break;
-    case CMD_RESTORE_SIZE:
-        MoveWindow(rc.left, rc.top, (rc.right - rc.left) - (client.right - origRect.right),
-                   (rc.bottom - rc.top) - (client.bottom - origRect.bottom), TRUE);
+    case CMD_RESTORE_SIZE: {
+        SIZE size = msgwin::TemplateWindowSize(rc, client, origRect);
+        MoveWindow(rc.left, rc.top, size.cx, size.cy, TRUE);
         break;
+    }
     case CMD_FIXED_POS:
-        cfg->RecvSavePos = !cfg->RecvSavePos;
-        if (cfg->RecvSavePos) {
-            cfg->RecvXpos = rc.left;
-            cfg->RecvYpos = rc.top;
-        }
+        msgwin::ToggleFixedPos(Place(), rc);
         cfg->Save(SAVE_WINSIZE);
         break;
     default: break;
@@ -517,11 +500,7 @@ HMENU RecvDlg::BuildMenu()
     AppendMenu(fonts, MF_STRING, CMD_TEXT_FONT, L("消息正文...").c_str());
     AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, L("恢复默认值").c_str());
     AppendMenu(menu, MF_POPUP, uintptr_t(fonts), L("字体设置").c_str());
-    HMENU size = CreatePopupMenu();
-    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, L("存储为默认值").c_str());
-    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, L("恢复默认值 (临时)").c_str());
-    AppendMenu(menu, MF_POPUP, uintptr_t(size), L("窗口大小设置").c_str());
-    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, L("固定窗口位置").c_str());
+    msgwin::AppendWindowSizeItems(menu);
     return menu;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "framework/tdlg.h"
+#include "msgwin/msgwinutil.h"
 #include "protocol/packet.h"
 #include "transfer/share.h"
 
@@ -34,16 +35,10 @@ enum : int {
     QUOTE = 1018,
 };
 
+using namespace msgwincmd;   // the commands both message windows share
 enum : WORD {
-    CMD_SAVE_SIZE = 10015,
-    CMD_RESTORE_SIZE = 10016,
     CMD_TEXT_FONT = 10018,
-    CMD_RESET_FONTS = 10019,
-    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
-    CMD_FIXED_POS = 10023,
     CMD_HEAD_FONT = 10034,
-    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
-    CMD_SELECT_ALL = 30036,       // Ctrl+A
 };
 
 enum : UINT {
@@ -161,6 +156,7 @@ private:
     // Fonts, geometry and menus.
     void SetFonts();
     void FontCommand(WORD id);
+    msgwin::PlaceSettings Place();
     void RecordGeometry();
     void PlaceWindow();
     void Layout();

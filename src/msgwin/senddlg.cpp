@@ -18,6 +18,7 @@
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
 #include "msgwin/listdlgs.h"
+#include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
 #include "protocol/msgmng.h"
@@ -64,10 +65,6 @@ struct WindowTexts {
     std::string listFont = ToLocal("列表显示...");
     std::string editFont = ToLocal("编辑区域...");
     std::string fontDefault = ToLocal("恢复默认值");
-    std::string sizeMenu = ToLocal("窗口大小设置");
-    std::string saveSize = ToLocal("存储为默认值");
-    std::string restoreSize = ToLocal("恢复默认值 (临时)");
-    std::string fixedPos = ToLocal("固定窗口位置");
     std::string listSettings = ToLocal("列表显示设置...");
     std::string priorityMenu = ToLocal("设置显示优先级");
     std::string groupMenu = ToLocal("选择工作组");
@@ -357,35 +354,21 @@ void SendDlg::RecordGeometry()
 {
     static const int kIds[G_MAX] = {LIST, ROW_COUNT, REFRESH, EDIT, IDOK, FILE_BUTTON, SEAL, LOCK, SPLITTER};
     GetClientRect(hWnd, &origRect);
-    for (int g = 0; g < G_MAX; g++) {
-        HWND ctl = GetDlgItem(kIds[g]);
-        RECT rc{};
-        ::GetWindowRect(ctl, &rc);
-        POINT tl{rc.left, rc.top};
-        ScreenToClient(hWnd, &tl);
-        itemRect[g] = RECT{tl.x, tl.y, tl.x + (rc.right - rc.left), tl.y + (rc.bottom - rc.top)};
-    }
+    for (int g = 0; g < G_MAX; g++) itemRect[g] = msgwin::ChildRect(hWnd, GetDlgItem(kIds[g]));
     geometryReady = true;
 }
 
-// Template size plus the stored growth, at the stored place or at a random
-// one within an eighth of the screen around its centre; never off the right
-// or bottom edge.
+msgwin::PlaceSettings SendDlg::Place()
+{
+    return {cfg->SendXdiff, cfg->SendYdiff, cfg->SendSavePos, cfg->SendXpos, cfg->SendYpos};
+}
+
+// Template size plus the stored growth.
 void SendDlg::PlaceWindow()
 {
     int w = origRect.right + cfg->SendXdiff, h = origRect.bottom + cfg->SendYdiff;
-    int W = GetSystemMetrics(SM_CXFULLSCREEN), H = GetSystemMetrics(SM_CYFULLSCREEN);
-    int x, y;
-    if (cfg->SendSavePos) {
-        x = cfg->SendXpos;
-        y = cfg->SendYpos;
-    } else {
-        x = rand() % std::max(1, W / 4) + (W - w) / 2 - W / 8;
-        y = rand() % std::max(1, H / 4) + (H - h) / 2 - H / 8;
-    }
-    if (x + w > W) x = W - w;
-    if (y + h > H) y = H - h;
-    MoveWindow(std::max(0, x), std::max(0, y), w, h, FALSE);
+    POINT at = msgwin::ChoosePlace(Place(), w, h);
+    MoveWindow(at.x, at.y, w, h, FALSE);
     SetSize();
 }
 
@@ -509,23 +492,19 @@ void SendDlg::WindowSizeCommand(WORD id)
     GetClientRect(hWnd, &cr);
     switch (id) {
     case CMD_SAVE_SIZE:
-        cfg->SendXdiff = cr.right - origRect.right;
-        cfg->SendYdiff = cr.bottom - origRect.bottom;
+        msgwin::SaveGrowth(Place(), cr, origRect);
         cfg->SendMidYdiff = midY;
         cfg->Save(SAVE_WINSIZE);
         break;
-    case CMD_RESTORE_SIZE:
+    case CMD_RESTORE_SIZE: {
         midY = 0;
-        MoveWindow(wr.left, wr.top, origRect.right + (wr.right - wr.left - cr.right),
-                   origRect.bottom + (wr.bottom - wr.top - cr.bottom), TRUE);
+        SIZE size = msgwin::TemplateWindowSize(wr, cr, origRect);
+        MoveWindow(wr.left, wr.top, size.cx, size.cy, TRUE);
         SetSize();
         break;
+    }
     case CMD_FIXED_POS:
-        cfg->SendSavePos = !cfg->SendSavePos;
-        if (cfg->SendSavePos) {
-            cfg->SendXpos = wr.left;
-            cfg->SendYpos = wr.top;
-        }
+        msgwin::ToggleFixedPos(Place(), wr);
         cfg->Save(SAVE_WINSIZE);
         break;
     default: break;
@@ -580,11 +559,7 @@ void SendDlg::AppendCommonItems(HMENU menu)
     AppendMenu(fonts, MF_STRING, CMD_EDIT_FONT, t.editFont.c_str());
     AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, t.fontDefault.c_str());
     AppendMenu(menu, MF_POPUP, uintptr_t(fonts), t.fontMenu.c_str());
-    HMENU size = CreatePopupMenu();
-    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, t.saveSize.c_str());
-    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, t.restoreSize.c_str());
-    AppendMenu(menu, MF_POPUP, uintptr_t(size), t.sizeMenu.c_str());
-    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, t.fixedPos.c_str());
+    msgwin::AppendWindowSizeItems(menu);
     AppendMenu(menu, MF_STRING, CMD_LIST_SETTINGS, t.listSettings.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "framework/tdlg.h"
+#include "msgwin/msgwinutil.h"
 #include "protocol/hostlist.h"
 #include "protocol/packet.h"
 
@@ -36,26 +37,20 @@ enum : int {
     LOCK = 1005,
 };
 
+using namespace msgwincmd;   // the commands both message windows share
 enum : WORD {
     CMD_ATTACH_FILES = 109,
     CMD_ATTACH_FOLDER = 110,
     CMD_ABSENCE_OFF = 10012,      // to the main window: leave absence mode
-    CMD_SAVE_SIZE = 10015,
-    CMD_RESTORE_SIZE = 10016,
     CMD_LIST_FONT = 10017,
     CMD_EDIT_FONT = 10018,
-    CMD_RESET_FONTS = 10019,
-    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
-    CMD_FIXED_POS = 10023,
     CMD_LIST_SETTINGS = 10024,
-    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
     CMD_SAVE_COLUMNS = 10036,
     CMD_FIND = 10037,
     CMD_PRIORITY_RESET = 11100,
     CMD_SHOW_HIDDEN = 11101,
     CMD_PRIORITY_BASE = 11110,    // + 10 * level
     CMD_GROUP_BASE = 20000,       // + item index
-    CMD_SELECT_ALL = 30036,       // Ctrl+A
 };
 
 enum : UINT {
@@ -247,6 +242,7 @@ private:
     void CloseCommand();
     void InsertQuotation();
     void SealClicked();
+    msgwin::PlaceSettings Place();
     void RecordGeometry();
     void PlaceWindow();
     void KeepOnScreen();

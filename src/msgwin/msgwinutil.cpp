@@ -1,0 +1,67 @@
+#include "msgwin/msgwinutil.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "framework/tapp.h"
+#include "platform/codepage.h"
+
+namespace msgwin {
+using namespace msgwincmd;
+
+POINT ChoosePlace(const PlaceSettings &s, int w, int h)
+{
+    int W = GetSystemMetrics(SM_CXFULLSCREEN), H = GetSystemMetrics(SM_CYFULLSCREEN);
+    int x, y;
+    if (s.savePos) {
+        x = s.xpos;
+        y = s.ypos;
+    } else {
+        x = rand() % std::max(1, W / 4) + (W - w) / 2 - W / 8;
+        y = rand() % std::max(1, H / 4) + (H - h) / 2 - H / 8;
+    }
+    if (x + w > W) x = W - w;
+    if (y + h > H) y = H - h;
+    return POINT{std::max(0, x), std::max(0, y)};
+}
+
+RECT ChildRect(HWND parent, HWND ctl)
+{
+    RECT rc{};
+    ::GetWindowRect(ctl, &rc);
+    POINT tl{rc.left, rc.top};
+    ScreenToClient(parent, &tl);
+    return RECT{tl.x, tl.y, tl.x + (rc.right - rc.left), tl.y + (rc.bottom - rc.top)};
+}
+
+void SaveGrowth(const PlaceSettings &s, const RECT &client, const RECT &orig)
+{
+    s.xdiff = client.right - orig.right;
+    s.ydiff = client.bottom - orig.bottom;
+}
+
+SIZE TemplateWindowSize(const RECT &window, const RECT &client, const RECT &orig)
+{
+    return SIZE{orig.right + (window.right - window.left - client.right),
+                orig.bottom + (window.bottom - window.top - client.bottom)};
+}
+
+void ToggleFixedPos(const PlaceSettings &s, const RECT &window)
+{
+    s.savePos = !s.savePos;
+    if (s.savePos) {
+        s.xpos = window.left;
+        s.ypos = window.top;
+    }
+}
+
+void AppendWindowSizeItems(HMENU menu)
+{
+    HMENU size = CreatePopupMenu();
+    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, ToLocal("存储为默认值").c_str());
+    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, ToLocal("恢复默认值 (临时)").c_str());
+    AppendMenu(menu, MF_POPUP, uintptr_t(size), ToLocal("窗口大小设置").c_str());
+    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, ToLocal("固定窗口位置").c_str());
+}
+
+}  // namespace msgwin

@@ -1,0 +1,56 @@
+// What the send and the receive window do alike: the command ids they share,
+// where a window opens, the controls' rectangles at the template size, and
+// the window-size commands over the settings each window keeps.
+#pragma once
+#include <cstdint>
+
+#include "framework/tmenu.h"
+#include "framework/winmsg.h"
+
+// Both windows' menu and shortcut commands of the same meaning.
+namespace msgwincmd {
+enum : WORD {
+    CMD_SAVE_SIZE = 10015,
+    CMD_RESTORE_SIZE = 10016,
+    CMD_RESET_FONTS = 10019,
+    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
+    CMD_FIXED_POS = 10023,
+    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
+    CMD_SELECT_ALL = 30036,       // Ctrl+A
+};
+}  // namespace msgwincmd
+
+namespace msgwin {
+
+// One window's placement settings: the growth over the template size and
+// the fixed position with its switch.
+struct PlaceSettings {
+    int32_t &xdiff;
+    int32_t &ydiff;
+    int32_t &savePos;
+    int32_t &xpos;
+    int32_t &ypos;
+};
+
+// The top-left corner for a window of w x h: the stored place, or a random
+// one within an eighth of the screen around its centre; never off the right
+// or bottom edge, nor above or left of the screen.
+POINT ChoosePlace(const PlaceSettings &s, int w, int h);
+
+// ctl's rectangle in parent's client coordinates.
+RECT ChildRect(HWND parent, HWND ctl);
+
+// Save size: the client area's growth over the template. The caller saves.
+void SaveGrowth(const PlaceSettings &s, const RECT &client, const RECT &orig);
+
+// The window size whose client area is the template's again; the frame is
+// what window and client differ by now.
+SIZE TemplateWindowSize(const RECT &window, const RECT &client, const RECT &orig);
+
+// Fixed position: flips the switch and, turned on, keeps the window's
+// current place. The caller saves.
+void ToggleFixedPos(const PlaceSettings &s, const RECT &window);
+
+// The window-size submenu and the fixed-position item.
+void AppendWindowSizeItems(HMENU menu);
+}  // namespace msgwin
