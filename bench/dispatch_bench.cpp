@@ -82,23 +82,7 @@ public:
     void SendFrom(uint32_t src, int toPort, const std::string &bytes)
     {
         sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(toPort));
-        iovec iov{const_cast<char *>(bytes.data()), bytes.size()};
-        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr msg{};
-        msg.msg_name = &to;
-        msg.msg_namelen = sizeof to;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = ctl;
-        msg.msg_controllen = sizeof ctl;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = src;
-        memcpy(CMSG_DATA(c), &info, sizeof info);
-        sendmsg(fd, &msg, 0);
+        SendFromAddress(fd, to, src, bytes.data(), bytes.size());
     }
 
     // Waits for a CMD_RECV_MSG; false after 2 s.

@@ -265,18 +265,14 @@ bool MsgMng::ReplyNumber(const Packet *packet, uint32_t command, int number)
     return Reply(packet, command, text);
 }
 
-// With an interface address the datagram names that address as its source
-// (IP_PKTINFO), even when it is not the device's primary address.
-bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
+// One datagram that names src as its source address (IP_PKTINFO), even when
+// src is not the primary address of the outgoing device.
+ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len)
 {
-    sockaddr_in to = Destination(hostAddr, portNo);
-    if (!bindAddr)
-        return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
-
-    iovec iov{const_cast<char *>(buf), static_cast<size_t>(len)};
+    iovec iov{const_cast<void *>(buf), len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     msghdr mh{};
-    mh.msg_name = &to;
+    mh.msg_name = const_cast<sockaddr_in *>(&to);
     mh.msg_namelen = sizeof to;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
@@ -287,9 +283,20 @@ bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int le
     cm->cmsg_type = IP_PKTINFO;
     cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = bindAddr;
+    info.ipi_spec_dst.s_addr = src;
     memcpy(CMSG_DATA(cm), &info, sizeof info);
-    return sendmsg(udp_sd, &mh, 0) >= 0;
+    return sendmsg(fd, &mh, 0);
+}
+
+// With an interface address the datagram names that address as its source
+// (IP_PKTINFO), even when it is not the device's primary address.
+bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
+{
+    sockaddr_in to = Destination(hostAddr, portNo);
+    if (!bindAddr)
+        return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
+
+    return SendFromAddress(udp_sd, to, bindAddr, buf, size_t(len)) >= 0;
 }
 
 bool MsgMng::SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len)

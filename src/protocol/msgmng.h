@@ -16,6 +16,8 @@ constexpr unsigned WM_TCPEVENT = 1155;  // WM_USER + 131
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
+// Sends one datagram from fd to to, naming src as its source address.
+ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len);
 
 // One TCP connection of the file transfer, filled by Accept or Connect.
 struct ConnInfo : public TListNode {
