@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev qt6-base-dev libssl-dev
       libgtest-dev libbenchmark-dev libcanberra-dev fonts-wqy-microhei xvfb xauth
-      xdotool trayer iproute2 nftables util-linux procps)
+      xdotool trayer iproute2 nftables util-linux procps
+      qt6-wayland qt6-translations-l10n weston dbus dbus-bin libglib2.0-bin)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -9,6 +9,7 @@
 #include "protocol/msgmng.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,64 @@ constexpr char kUsage[] =
     "\xB5\xD8\xD6\xB7> <\xCF\xFB\xCF\xA2>]\r\n"
     "tavok.exe [\xB6\xCB\xBF\xDA] [/NIC IP\xB5\xD8\xD6\xB7]";
 
+// The Linux side of the command line, in UTF-8 for the terminal.
+constexpr char kHelpText[] =
+    "命令格式如下：\n\n"
+    "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
+    "tavok [端口] [/NIC IP地址]\n\n"
+    "  -h, --help     显示本说明后退出\n"
+    "      --version  显示版本后退出\n";
+constexpr int kUsageErrorCode = 2;
+
 constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
 
 [[noreturn]] void ExitProcess(int code)
 {
     fflush(nullptr);
     exit(code);
+}
+
+// Refuses the command line the Linux way: the reason and the usage on
+// standard error, exit code 2, nothing started.
+[[noreturn]] void UsageError(const std::string &reason)
+{
+    fprintf(stderr, "tavok: %s\n%s", reason.c_str(), kHelpText);
+    ExitProcess(kUsageErrorCode);
+}
+
+// --help, -h and --version answer at once; any other argument that starts
+// with '-' is refused. Only the arguments before the Win32 options count:
+// the text after /MSG is the message, dashes and all.
+void HandleLinuxOptions(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv[i][0] != '/'; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') continue;
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            fputs(kHelpText, stdout);
+            ExitProcess(0);
+        }
+        if (strcmp(arg, "--version") == 0) {
+            printf("Bremo %s\n", BREMO_VERSION);
+            ExitProcess(0);
+        }
+        UsageError(std::string("无法识别的选项 \"") + arg + "\"");
+    }
+}
+
+// The leading port as atoi reads it, refused outside 1..65535 instead of being
+// cut to 16 bits; 0 (no number at all included) is the default port.
+int LeadingPort(const char *cmdLine)
+{
+    errno = 0;
+    char *end = nullptr;
+    long value = strtol(cmdLine, &end, 10);
+    if (value == 0 && errno == 0) return DEFAULT_PORT;
+    if (errno == ERANGE || value < 1 || value > 65535) {
+        std::string shown(cmdLine, size_t(end - cmdLine));
+        UsageError("端口超出范围 (1-65535): " + ToUtf8(shown.c_str() + strspn(shown.c_str(), " ")));
+    }
+    return int(value);
 }
 
 void ShowUsage() { MessageBoxLocal(nullptr, kUsage, kCaption, MB_OK); }
@@ -85,8 +138,7 @@ std::string CommandLineText(int argc, char **argv)
 
 void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
 {
-    *port = atoi(cmdLine);
-    if (*port == 0) *port = DEFAULT_PORT;
+    *port = LeadingPort(cmdLine);
     *nicAddr = 0;
 
     char *options = strchr(cmdLine, '/');
@@ -108,6 +160,7 @@ int NormalStartup(int port, uint32_t nicAddr) { return RunTavokApp(port, nicAddr
 
 int TavokMain(int argc, char **argv)
 {
+    HandleLinuxOptions(argc, argv);
     std::string cmdLine = CommandLineText(argc, argv);
     int port;
     uint32_t nicAddr;

@@ -141,7 +141,12 @@ void TavokApp::CreateMainWindow()
         if (!ListenForOthers(path)) ExitProcess(-1);
     }
 
-    mainWin = new MainWin(nicAddr, portNo);
+    mainWin = new MainWin(nicAddr, portNo, false);
+    if (!mainWin->IsAvailable()) {
+        // The error box has been shown; what this start made goes with it.
+        if (server) server->close();
+        ExitProcess(-1);
+    }
     mainWnd = mainWin;
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (SystemMajorVersion() >= 4) style |= WS_MINIMIZE;
@@ -231,6 +236,8 @@ int RunTavokApp(int portNo, uint32_t nicAddr)
     static char arg0[] = "tavok";
     static char *argv[] = {arg0, nullptr};
     QApplication qapp(argc, argv);
+    // The shell matches windows, icon and launcher by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.bremo.Bremo"));
     int code;
     {
         TavokApp app(portNo, nicAddr);

@@ -18,6 +18,7 @@
 #include "config/passworddlg.h"   // ShiftDialog
 #include "config/pickers.h"
 #include "platform/codepage.h"
+#include "platform/fsys.h"
 #include "platform/hotkey.h"
 
 namespace {
@@ -162,9 +163,8 @@ void LogDlg::StoreControls()
 void LogDlg::WarnIfLogOnNetworkDrive()
 {
     if (!cfg->LogCheck || strchr(cfg->LogFile, '/')) return;
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof(cwd))) return;
-    bool remote = g_networkCheck ? g_networkCheck(cwd) : IsOnNetworkFileSystem(cwd);
+    std::string folder = AppDataDir();
+    bool remote = g_networkCheck ? g_networkCheck(folder.c_str()) : IsOnNetworkFileSystem(folder.c_str());
     if (!remote) return;
     MessageBox(Local("你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)").c_str(),
                Local("提示").c_str(), MB_OK);

@@ -102,7 +102,11 @@ bool LogMng::AppendText(const char *text)
 {
     if (!cfg->LogCheck || !*cfg->LogFile)
         return true;
-    int fd = open(ToUtf8(cfg->LogFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log holds message texts: only its owner reads it.
+    std::string file = ToUtf8(cfg->LogFile);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && file.rfind(AppDataDir() + "/", 0) == 0 && MakePrivateDirs(AppDataDir()))
+        fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, ToUtf8(text));
@@ -154,11 +158,21 @@ bool LogMng::WriteRecv(const Packet *packet, HostList *hostList, const LogAttach
     return WriteSendBody(packet->MsgBuf, packet->Command, attachments) && ok;
 }
 
+// A bare name lands in the data folder, never in whatever folder the program
+// happened to start from.
 bool LogMng::MakeLogPathAbsolute(char *path)
 {
     char full[MAX_PATH_U];
-    if (!FullPathName(path, full, sizeof(full)))
-        return false;
+    if (path[0] == '/') {
+        if (!FullPathName(path, full, sizeof(full)))
+            return false;
+    } else {
+        std::string joined = LogFolder() + "/" + path;
+        if (!FullPathName(joined.c_str(), full, sizeof(full)))
+            return false;
+    }
     std::memcpy(path, full, std::strlen(full) + 1);
     return true;
 }
+
+std::string LogMng::LogFolder() { return ToLocal(AppDataDir()); }

@@ -29,9 +29,12 @@ public:
     bool WriteRecv(const Packet *packet, HostList *hostList, const LogAttachNames *attachments);
     bool AppendText(const char *text);
 
-    // Makes a relative log path absolute against the current directory, in
-    // place; leaves it unchanged when that cannot be done within 259 bytes.
+    // Makes a relative log path absolute against LogFolder(), in place, and
+    // collapses "." and ".."; leaves it unchanged when that cannot be done
+    // within 259 bytes.
     static bool MakeLogPathAbsolute(char *path);
+    // Where a relative log path lives: the data folder (code page).
+    static std::string LogFolder();
 
     // Uses t instead of the clock for the time line (null: the clock again).
     void SetFixedTime(const struct tm *t);

@@ -2,6 +2,7 @@
 // key, in $XDG_DATA_HOME/Varnelo/keys/ (mode 0700). Writes go through a
 // temporary file and a rename, so a reader never sees half a key.
 #include "platform/capi_internal.h"
+#include "platform/fsys.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -28,31 +29,6 @@ constexpr size_t kFileHeader = 8;
 constexpr size_t kMaxFile = 64 * 1024;
 constexpr const char *kProtectKeyFile = "protect.key";
 constexpr size_t kProtectKeyBytes = 32;
-
-std::string DataHome()
-{
-    const char *xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char *home = std::getenv("HOME");
-    std::string h;
-    if (home && home[0] == '/') {
-        h = home;
-    } else if (const passwd *pw = getpwuid(geteuid())) {
-        h = pw->pw_dir ? pw->pw_dir : "";
-    }
-    return h + "/.local/share";
-}
-
-bool MakeDirs(const std::string &path)
-{
-    for (size_t pos = 1; pos <= path.size(); pos++) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        const std::string part = path.substr(0, pos);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Container names may hold any byte; the file name keeps letters, digits,
 // '.', '_' and '-' (no leading '.') and writes everything else as %XX.
@@ -179,9 +155,9 @@ bool ValidName(const std::string &container)
 
 std::string KeyFolder(bool create)
 {
-    const std::string folder = DataHome() + "/Varnelo/keys";
+    const std::string folder = AppDataDir() + "/keys";
     if (!create) return folder;
-    if (!MakeDirs(folder) || chmod(folder.c_str(), 0700) != 0) return "";
+    if (!MakePrivateDirs(folder) || chmod(folder.c_str(), 0700) != 0) return "";
     return folder;
 }
 

@@ -3,7 +3,10 @@
 #include "platform/codepage.h"
 
 #include <cstring>
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -45,6 +48,30 @@ bool AddPath(std::string_view path, char *out, int &len, int size)
 }
 
 }  // namespace
+
+std::string AppDataDir()
+{
+    const char *xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/Varnelo";
+    const char *home = getenv("HOME");
+    std::string h;
+    if (home && home[0] == '/') {
+        h = home;
+    } else if (const passwd *pw = getpwuid(geteuid())) {
+        h = pw->pw_dir ? pw->pw_dir : "";
+    }
+    return h + "/.local/share/Varnelo";
+}
+
+bool MakePrivateDirs(const std::string &dir)
+{
+    for (size_t pos = 1; pos <= dir.size(); pos++) {
+        if (pos != dir.size() && dir[pos] != '/') continue;
+        if (mkdir(dir.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 bool FullPathName(const char *path, char *out, int size)
 {

@@ -2,6 +2,7 @@
 // use '/'; they are converted to UTF-8 only at the system call.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Makes path absolute against the current directory and collapses "." and ".."
@@ -9,6 +10,13 @@
 // when path is null or empty, the current directory is unknown, or the result
 // does not fit in size bytes.
 bool FullPathName(const char *path, char *out, int size);
+
+// The program's data folder, $XDG_DATA_HOME/Varnelo (by default
+// ~/.local/share/Varnelo), in UTF-8; not created here.
+std::string AppDataDir();
+// Creates dir (UTF-8) and its missing parents with mode 0700; true when dir
+// is a folder afterwards.
+bool MakePrivateDirs(const std::string &dir);
 
 // The attribute word of attachment descriptors and folder streams: a kind in
 // the low 8 bits and flag bits above it.

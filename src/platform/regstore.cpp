@@ -8,6 +8,8 @@
 // its in-process cache of parsed files can never hand back stale contents.
 #include "platform/regstore.h"
 
+#include "platform/fsys.h"
+
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
@@ -306,16 +308,6 @@ std::string DirOf(const std::string &path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-void MakeDirs(const std::string &dir)
-{
-    for (size_t pos = 1; pos <= dir.size(); pos++) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            std::string part = dir.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
-        }
-    }
-}
-
 std::string UniqueName(const std::string &path, const char *kind)
 {
     static unsigned serial;
@@ -521,7 +513,7 @@ bool Commit()
 {
     Store &s = S();
     if (s.journal.empty()) return true;
-    MakeDirs(DirOf(s.path));
+    MakePrivateDirs(DirOf(s.path));
     FileLock lock(s.path, LOCK_EX);
     if (!lock.Held()) {
         s.journal.clear();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ifaddrs.h>
 #include <memory>
+#include <csignal>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -43,45 +44,70 @@ std::string WithoutCr(std::string s)
 
 struct RunResult {
     int exitCode = -1000;
+    std::string out;
     std::string err;
 };
 
-// Runs tavok with the arguments and collects its exit code and standard error.
-RunResult RunTavok(const std::vector<std::string> &args)
+// Runs tavok with the arguments (and extra environment) and collects its exit
+// code and both outputs; a run that has not ended after 20 s is killed and
+// counts as no exit.
+RunResult RunTavok(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
     std::vector<char *> argv{const_cast<char *>(TAVOK_BIN)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {};
+    std::vector<std::string> envs(env);
+    for (char **e = environ; *e; e++) envs.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) return {};
+    if (pipe(errPipe) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFd[0]);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     pid_t pid;
-    int rc = posix_spawn(&pid, TAVOK_BIN, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, TAVOK_BIN, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFd[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
     RunResult run;
-    if (rc != 0) {
-        close(pipeFd[0]);
-        return run;
+    if (rc == 0) {
+        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string *sinks[2] = {&run.out, &run.err};
+        int open = 2;
+        while (open > 0 && poll(fds, 2, 20000) > 0) {
+            for (int i = 0; i < 2; i++) {
+                if (!fds[i].revents) continue;
+                char buf[4096];
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    sinks[i]->append(buf, size_t(n));
+                } else {
+                    fds[i].fd = -1;
+                    open--;
+                }
+            }
+        }
+        if (open > 0) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && open == 0) run.exitCode = WEXITSTATUS(status);
     }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) run.err.append(buf, n);
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    close(outPipe[0]);
+    close(errPipe[0]);
     return run;
 }
 
 class Listener {
 public:
-    Listener()
+    explicit Listener(uint16_t at = 0)
     {
-        fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback());
+        fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback(), at);
         port = loopback::LocalPort(fd);
     }
     ~Listener() { close(fd); }
@@ -192,6 +218,76 @@ TEST_F(SendMode, FailuresExitMinusOne)
     EXPECT_TRUE(listener().Receive(100).empty());
 }
 
+const char kHelpUtf8[] =
+    "命令格式如下：\n\n"
+    "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
+    "tavok [端口] [/NIC IP地址]\n\n"
+    "  -h, --help     显示本说明后退出\n"
+    "      --version  显示版本后退出\n";
+
+// The Linux options answer or refuse before anything starts: nothing reaches
+// the listener, the default port, or the port a cut-down number would hit.
+TEST_F(SendMode, LinuxOptionsAnswerOrRefuseWithoutStarting)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;   // "P" stands for the listener's port
+        int exitCode;
+        std::string out;
+        std::string errStart;            // the usage follows on standard error
+    };
+    const std::string usage = kHelpUtf8;
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, usage, ""},
+        {"-h after a port", {"P", "-h", "/MSG", "127.0.0.1", "hi"}, 0, usage, ""},
+        {"--version", {"--version"}, 0, std::string("Bremo ") + BREMO_VERSION + "\n", ""},
+        {"unknown option", {"--bogus", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"--bogus\"\n"},
+        {"negative port", {"-5", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"-5\"\n"},
+        {"port above 65535", {"70000", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 端口超出范围 (1-65535): 70000\n"},
+        {"port far out", {"99999999999", "/NIC", "127.0.0.1"}, 2, "", "tavok: 端口超出范围 (1-65535): 99999999999\n"},
+    };
+    Listener defaultPort(DEFAULT_PORT), wrapped(70000 - 65536), wrappedNegative(65536 - 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(a == "P" ? listener().Port() : a);
+        RunResult run = RunTavok(args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.errStart.empty() ? "" : c.errStart + usage);
+    }
+    for (Listener *l : {&listener(), &defaultPort, &wrapped, &wrappedNegative}) {
+        EXPECT_TRUE(l->Receive(200).empty()) << "port " << l->port;
+    }
+}
+
+// Dashes after the Win32 options are message text, not options.
+TEST_F(SendMode, DashesInTheMessageAreText)
+{
+    RunResult run = RunTavok({listener().Port(), "/MSG", "127.0.0.1", "--help", "-x"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    std::string wire = listener().Receive();
+    ASSERT_GE(wire.size(), 10u);
+    EXPECT_EQ(wire.substr(wire.size() - 10), std::string("--help -x") + '\0');
+}
+
+// A start whose sockets fail (no interface holds the /NIC address) ends with
+// -1 and leaves no instance socket behind in the runtime folder.
+TEST_F(SendMode, FailedNicStartRemovesItsSocket)
+{
+    char tmpl[] = "/tmp/bremo-run-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    RunResult run = RunTavok({"/NIC", "10.9.9.9"}, {"XDG_RUNTIME_DIR=" + dir});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_NE(run.err.find("bind()"), std::string::npos) << run.err;
+    EXPECT_EQ(access((dir + "/tavok_class_2425_10.9.9.9.lock").c_str(), F_OK), 0) << "start-up did not run";
+    EXPECT_NE(access((dir + "/tavok_class_2425_10.9.9.9.sock").c_str(), F_OK), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
 TEST(CommandLine, NormalStartupValues)
 {
     struct Case {
@@ -203,7 +299,8 @@ TEST(CommandLine, NormalStartupValues)
         {"2426", 2426, nullptr},
         {"  2427 extra words", 2427, nullptr},
         {"abc", 2425, nullptr},
-        {"70000", 70000, nullptr},          // only the low 16 bits take effect later
+        {"0", 2425, nullptr},
+        {"65535", 65535, nullptr},
         {"/nic 10.0.0.5", 2425, "10.0.0.5"},
         {"2426 /NIC   10.0.0.6 ignored", 2426, "10.0.0.6"},
     };

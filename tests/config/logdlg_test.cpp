@@ -40,11 +40,8 @@ using dlgdriver::Pump;
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 
-std::string Cwd()
-{
-    char buf[PATH_MAX];
-    return getcwd(buf, sizeof(buf)) ? buf : "";
-}
+// Where a bare log name goes.
+std::string DataFolder() { return std::string(getenv("XDG_DATA_HOME")) + "/Varnelo"; }
 
 // The settings dialog in the owner's place: a plain top-level window.
 class Owner : public TWin {
@@ -180,10 +177,10 @@ TEST_F(LogDlgTest, LogPathMadeAbsoluteWhenLoggingIsOn)
     cfg->LogCheck = 1;
     CopyBounded(cfg->LogFile, "rel.txt", MAX_PATH_U);
     Open();
-    EXPECT_EQ(Text(D::LOGFILE_EDIT), Cwd() + "/rel.txt");
+    EXPECT_EQ(Text(D::LOGFILE_EDIT), DataFolder() + "/rel.txt");
     dlg->SetDlgItemText(D::LOGFILE_EDIT, "sub/other.txt");
     Click(IDOK);
-    EXPECT_EQ(std::string(cfg->LogFile), Cwd() + "/sub/other.txt");
+    EXPECT_EQ(std::string(cfg->LogFile), DataFolder() + "/sub/other.txt");
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -216,12 +213,12 @@ TEST_F(LogDlgTest, NetworkDriveWarningForABareLogNameOnly)
         Click(IDOK);
         ASSERT_EQ(boxes.size(), c.warns ? 1u : 0u);
         if (c.warns) {
-            EXPECT_EQ(asked, Cwd());
+            EXPECT_EQ(asked, DataFolder());
             EXPECT_EQ(boxes[0].text, "你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)");
             EXPECT_EQ(boxes[0].caption, "提示");
             EXPECT_EQ(boxes[0].type & MB_TYPEMASK, unsigned(MB_OK));
             // The box only warns: the name is made absolute as always.
-            EXPECT_EQ(std::string(cfg->LogFile), Cwd() + "/" + c.logFile);
+            EXPECT_EQ(std::string(cfg->LogFile), DataFolder() + "/" + c.logFile);
         }
     }
 }

@@ -189,13 +189,16 @@ TEST_F(LogMngTest, FileIsReadableAndDeletableBetweenRecords)
     EXPECT_EQ(FileBytes(), "two");
 }
 
-TEST(LogPath, MadeAbsoluteAgainstCurrentDirectory)
+TEST(LogPath, RelativeNamesLiveInTheDataFolder)
 {
-    char cwd[1024];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    const std::string data = std::string(getenv("XDG_DATA_HOME")) + "/Varnelo";
     char path[MAX_PATH_U] = "TavokLog.txt";
     EXPECT_TRUE(LogMng::MakeLogPathAbsolute(path));
-    EXPECT_EQ(std::string(path), ToLocal(cwd) + "/TavokLog.txt");
+    EXPECT_EQ(std::string(path), data + "/TavokLog.txt");
+
+    char sub[MAX_PATH_U] = "old/../logs/./a.txt";
+    EXPECT_TRUE(LogMng::MakeLogPathAbsolute(sub));
+    EXPECT_EQ(std::string(sub), data + "/logs/a.txt");
 
     char dotted[MAX_PATH_U] = "/var/tmp/../log/./x.txt";
     EXPECT_TRUE(LogMng::MakeLogPathAbsolute(dotted));
@@ -206,4 +209,29 @@ TEST(LogPath, MadeAbsoluteAgainstCurrentDirectory)
     CopyBounded(relative, std::string(258, 'r').c_str(), MAX_PATH_U);
     EXPECT_FALSE(LogMng::MakeLogPathAbsolute(relative));
     EXPECT_EQ(std::string(relative), std::string(258, 'r'));
+}
+
+// A default configuration logs into a private file in the data folder, which
+// is made on the first record.
+TEST(LogPath, DefaultLogIsPrivateInTheDataFolder)
+{
+    const std::string data = std::string(getenv("XDG_DATA_HOME")) + "/Varnelo";
+    const std::string file = data + "/TavokLog.txt";
+    unlink(file.c_str());
+    rmdir(data.c_str());   // only when empty: keys may live there
+    Cfg cfg{0, DEFAULT_PORT};
+    cfg.LogCheck = 1;
+    ASSERT_STREQ(cfg.LogFile, "TavokLog.txt");
+    ASSERT_TRUE(LogMng::MakeLogPathAbsolute(cfg.LogFile));
+    LogMng log(&cfg);
+    mode_t old = umask(0);   // the mode must not depend on the caller's umask
+    bool written = log.AppendText("x");
+    umask(old);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    unlink(file.c_str());
 }
