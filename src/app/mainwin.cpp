@@ -79,6 +79,9 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     }
     cfg->Load();
     setupDlg = new SetupDlg(cfg, &hosts, this);
+    // Peers list the name they were last told: a new one is announced like
+    // an absence change.
+    setupDlg->SetNameChangedHandler([this] { BroadcastEntry(CMD_ABSENCE); });
     aboutDlg = new AboutDlg();
     absenceDlg = new AbsenceDlg(cfg, this);
     logMng = new LogMng(cfg);

@@ -138,6 +138,7 @@ public:
     int PortNo() const { return portNo; }
     // The tip text last given to the tray (or the window-mode title), UTF-8.
     const char *TrayTipForTest() const { return trayTip; }
+    SetupDlg *SetupDlgForTest() const { return setupDlg; }
     // The icon the tray (or the window-mode window) shows now.
     HICON ShownIconForTest() const { return shownIcon; }
     // Builds the tray menu as a right click shows it (the caller destroys it).

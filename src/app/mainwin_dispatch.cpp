@@ -34,6 +34,7 @@ constexpr uint32_t kBroadcastAddr = 0xffffffff;
 // A packet with this number is never taken for a repeat.
 constexpr int32_t kNeverRepeat = 2425;
 constexpr int kRefreshGap = 5;   // seconds between two refreshes at least
+constexpr int kDatagramsPerPass = 256;
 
 bool SameAddr(uint32_t addr, int32_t port, const HostIdent *ident)
 {
@@ -55,12 +56,20 @@ void WeekdayAndMinutes(char *out, int size)
 
 int64_t MainWin::Now() const { return NowSeconds() + clockShift; }
 
+// Everything waiting is read in one go, up to a bound so that timers and
+// input still get their turn on a flooded LAN; the watch is armed first, so
+// a handler that runs a nested loop (a message box) still hears the socket,
+// and what is left after the bound brings the next notification.
 void MainWin::UdpEvent(LPARAM event)
 {
     if (SelectError(event) != 0) return;
+    msgMng->RearmRecv();
     Packet packet;
-    if (!msgMng->Recv(&packet)) return;
-    DispatchPacket(&packet);
+    for (int i = 0; i < kDatagramsPerPass; i++) {
+        int r = msgMng->RecvNext(&packet);
+        if (r == MsgMng::RECV_EMPTY) break;
+        if (r == MsgMng::RECV_PACKET) DispatchPacket(&packet);
+    }
 }
 
 void MainWin::DispatchPacket(Packet *packet)

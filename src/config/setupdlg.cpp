@@ -195,8 +195,10 @@ void SetupDlg::RebuildBroadcastList()
 
 void SetupDlg::StoreAndSave(uint32_t flags)
 {
+    std::string nick = cfg->NickNameStr, group = cfg->GroupNameStr;
     StoreControls();
     cfg->Save(flags);
+    if ((nick != cfg->NickNameStr || group != cfg->GroupNameStr) && nameChanged) nameChanged();
 }
 
 void SetupDlg::RunDetailDlg()

@@ -4,6 +4,7 @@
 // window; its window is made each time the menu command shows it.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "framework/tdlg.h"
 
@@ -48,10 +49,15 @@ public:
     using Resolver = uint32_t (*)(const char *name);
     static void SetResolverForTest(Resolver resolver);
 
+    // Called after OK or Apply changed the own nickname or group, so that the
+    // program can announce the new name to its peers.
+    void SetNameChangedHandler(std::function<void()> handler) { nameChanged = std::move(handler); }
+
 private:
     Cfg *cfg;
     HostList *hostList;
     MainWin *mainWin;
+    std::function<void()> nameChanged;
 
     void FillControls();
     void FillGroupList();

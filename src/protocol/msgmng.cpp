@@ -7,6 +7,7 @@
 #include "platform/asyncsel.h"
 #include "platform/sysinfo.h"
 
+#include <QLoggingCategory>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,11 @@ constexpr char kNoUserName[] = "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA";
 constexpr int kDefaultTcpbuf = 262144;
 constexpr int kUdpBufWanted = 65536;
 constexpr int kUdpBufFallback = 32768;
+// A busy LAN answers one broadcast with thousands of datagrams within a few
+// seconds; they must wait in the socket while the window repaints.
+constexpr int kUdpRecvBufWanted = 2 * 1024 * 1024;
+
+Q_LOGGING_CATEGORY(lcNet, "bremo.net")
 constexpr int kListenBacklog = 5;
 constexpr int kHostNameWork = 1024;
 
@@ -214,10 +220,41 @@ bool MsgMng::WSockInit(bool enableTcp)
     if (!SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufWanted) &&
         !SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufFallback))
         ShowSocketError("setsockopt(sendbuf)");
-    if (!SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpBufWanted) &&
+    SetUdpRecvBuffer();
+    return tcp_sd == -1 || listen(tcp_sd, kListenBacklog) == 0;
+}
+
+// Asks for a large receive buffer. The kernel caps SO_RCVBUF at
+// net.core.rmem_max; a privileged process may go beyond it. What was granted
+// is logged, and a warning goes out once when it is far below the request.
+void MsgMng::SetUdpRecvBuffer()
+{
+    if (!SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpRecvBufWanted) &&
+        !SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpBufWanted) &&
         !SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUF, kUdpBufFallback))
         ShowSocketError("setsockopt(recvbuf)");
-    return tcp_sd == -1 || listen(tcp_sd, kListenBacklog) == 0;
+    if (UdpRecvBufferSize() < kUdpRecvBufWanted)
+        SetIntOption(udp_sd, SOL_SOCKET, SO_RCVBUFFORCE, kUdpRecvBufWanted);  // EPERM unless privileged
+
+    int granted = UdpRecvBufferSize();
+    qCInfo(lcNet, "UDP receive buffer: %d bytes asked, %d granted", kUdpRecvBufWanted, granted);
+    static bool warned = false;
+    if (granted < kUdpRecvBufWanted / 2 && !warned) {
+        warned = true;
+        qCWarning(lcNet,
+                  "UDP receive buffer is only %d bytes (asked %d): presence answers of a busy LAN may be "
+                  "lost; raise net.core.rmem_max to allow more",
+                  granted, kUdpRecvBufWanted);
+    }
+}
+
+// The usable size: Linux reports twice the payload room it reserves.
+int MsgMng::UdpRecvBufferSize() const
+{
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (udp_sd < 0 || getsockopt(udp_sd, SOL_SOCKET, SO_RCVBUF, &v, &len) != 0) return 0;
+    return v / 2;
 }
 
 // Nothing to release after the sockets (WSACleanup has no POSIX counterpart).
@@ -315,17 +352,29 @@ bool MsgMng::SendText(uint32_t hostAddr, int portNo, const char *text)
 
 bool MsgMng::Recv(Packet *packet)
 {
+    int r = RecvNext(packet);
+    AsyncSelectRearm(udp_sd);
+    return r == RECV_PACKET;
+}
+
+int MsgMng::RecvNext(Packet *packet)
+{
     RecvBuf buf;
     socklen_t addrLen = sizeof buf.addr;
-    ssize_t n = recvfrom(udp_sd, buf.msgBuf, MAX_UDPBUF - 1, 0,
-                         reinterpret_cast<sockaddr *>(&buf.addr), &addrLen);
-    AsyncSelectRearm(udp_sd);
-    if (n <= 0) return false;
+    ssize_t n;
+    do {
+        n = recvfrom(udp_sd, buf.msgBuf, MAX_UDPBUF - 1, MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr *>(&buf.addr), &addrLen);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || udp_sd < 0)) return RECV_EMPTY;
+    if (n <= 0) return RECV_DROPPED;  // an error the socket reported, or an empty datagram
     buf.addrSize = static_cast<int32_t>(addrLen);
     buf.size = static_cast<int32_t>(n);
     buf.msgBuf[n] = 0;
-    return ResolvePacket(&buf, packet);
+    return ResolvePacket(&buf, packet) ? RECV_PACKET : RECV_DROPPED;
 }
+
+void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
 
 int MsgMng::TcpBufferSize() const { return cfg ? cfg->TcpbufMax : kDefaultTcpbuf; }
 

@@ -66,6 +66,15 @@ public:
     bool SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len);
     bool SendText(uint32_t hostAddr, int portNo, const char *text);
     bool Recv(Packet *packet);
+    // One datagram without touching the readiness watch, for draining the
+    // socket: RECV_PACKET when packet holds one to dispatch, RECV_DROPPED
+    // for a datagram that was read and refused, RECV_EMPTY when none waits.
+    enum { RECV_EMPTY = -1, RECV_DROPPED = 0, RECV_PACKET = 1 };
+    int RecvNext(Packet *packet);
+    // Watches the UDP socket again (the watch pauses after each notification).
+    void RearmRecv();
+    // The receive buffer's payload room as the kernel granted it.
+    int UdpRecvBufferSize() const;
 
     bool Accept(QWidget *win, ConnInfo *info);
     bool Connect(QWidget *win, ConnInfo *info);
@@ -74,6 +83,7 @@ public:
 
 private:
     bool SetupTcp();
+    void SetUdpRecvBuffer();
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
     int TcpBufferSize() const;
     void FillNames(uint32_t nicAddr);

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "config/miscdlg.h"
+#include "config/setupdlg.h"
+#include "support/dlgdriver.h"
 #include "msgwin/senddlg.h"
 #include "platform/codepage.h"
 #include "transfer/share.h"
@@ -538,3 +540,62 @@ TEST_F(Dispatch, UnknownCommandsAndBadVersionsChangeNothing)
 }
 
 }  // namespace
+
+// A burst far beyond the old 64 KiB receive buffer waits in the socket and is
+// listed completely; each readiness notification reads a bounded share.
+TEST_F(Dispatch, BurstOfAnswersIsReadInBoundedPassesAndNoneIsLost)
+{
+    constexpr int kPeers = 1500;
+    if (geteuid() == 0) {
+        EXPECT_GE(win->GetMsgMng()->UdpRecvBufferSize(), 2 * 1024 * 1024);
+    }
+    int before = hosts()->HostCnt();
+    for (int i = 0; i < kPeers; i++) {
+        // Each its own address: a port freed by close may come back for the next one.
+        int fd = loopback::BoundSocket(SOCK_DGRAM, htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)));
+        ASSERT_GE(fd, 0);
+        std::string bytes = Wire(1, "u" + std::to_string(i), "PC", CMD_ANSWER_ENTRY, "n");
+        sockaddr_in to = loopback::Addr(Loopback(), uint16_t(port));
+        ASSERT_GT(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        close(fd);
+    }
+    win->SendMessage(WM_UDPEVENT, WPARAM(win->GetMsgMng()->GetUdpSocket()), 0);
+    int firstPass = hosts()->HostCnt() - before;
+    EXPECT_GT(firstPass, 0);
+    EXPECT_LT(firstPass, kPeers);
+    for (int i = 0; i < 200 && hosts()->HostCnt() - before < kPeers; i++) Pump(10);
+    EXPECT_EQ(hosts()->HostCnt() - before, kPeers);
+}
+
+// Peers learn a new nickname or group from the status broadcast after OK or
+// Apply; settings that leave both as they were announce nothing.
+TEST_F(Dispatch, RenameInTheSetupDialogIsAnnounced)
+{
+    Peer watcher("watch", "PCW");
+    Observe(watcher);
+    win->SendMessage(WM_COMMAND, IDM_SETUP, 0);
+    SetupDlg *dlg = win->SetupDlgForTest();
+    ASSERT_NE(dlg->Handle(), nullptr);
+    struct Step { const char *nick, *group; WORD button; bool announced; };
+    const Step steps[] = {
+        {"", "", SetupDlg::APPLY_BUTTON, false},
+        {"Renamed", "", SetupDlg::APPLY_BUTTON, true},
+        {"Renamed", "Lab", SetupDlg::APPLY_BUTTON, true},
+        {"Renamed", "Lab", SetupDlg::APPLY_BUTTON, false},
+        {"Again", "Lab", IDOK, true},
+    };
+    for (const Step &s : steps) {
+        watcher.Clear();
+        dlg->SetDlgItemText(SetupDlg::NICKNAME_EDIT, s.nick);
+        dlg->SetDlgItemText(SetupDlg::GROUP_COMBO, s.group);
+        dlgdriver::Click(dlg, s.button);
+        auto sent = watcher.All(CMD_ABSENCE, 100);
+        if (!s.announced) {
+            EXPECT_TRUE(sent.empty()) << s.nick << "/" << s.group;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << s.nick << "/" << s.group;
+        EXPECT_EQ(sent[0].body, s.nick);
+        EXPECT_EQ(sent[0].ext, s.group);
+    }
+}
