@@ -39,6 +39,7 @@ std::string Local(const char *utf8) { return ToLocal(utf8); }
 const char kCaption[] = "提示";
 const char kNoLogProgram[] = "没有打开文本记录文件的默认程序!";
 const char kNoLogFile[] = "无法打开记录文件!";
+const char kQuitQuestion[] = "退出 Bremo?";
 const char kNoCrypt[] = "CryptoAPI 无法使用, 请安装新版本的 IE 浏览器!";
 
 ListDlg *DlgOf(TListNode *node) { return ListDlg::FromNode(node); }
@@ -133,12 +134,8 @@ BOOL MainWin::EvCreate(LPARAM)
     // Without a tray host the window itself carries the commands; the icon
     // joins a tray that shows up later (never waited for). Tray hosts are
     // watched, not polled: an idle program stays asleep.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        Show(SW_HIDE);
-        AddTrayIcon(GetMainIcon(), CFG_APPKEY);
-    } else {
-        EnterWindowMode();
-    }
+    if (TrayHostPresent() && AddTrayIcon(GetMainIcon(), CFG_APPKEY)) Show(SW_HIDE);
+    else EnterWindowMode();
     WatchTrayHost(hWnd, [this] { TrayHostChanged(); });
     taskbarMsg = RegisterWindowMessage("TaskbarCreated");
     SetTrayIcon(StateIcon());
@@ -164,6 +161,9 @@ BOOL MainWin::EvCommand(WORD, WORD id, LPARAM)
         return TRUE;
     case IDM_SETUP:
         OpenSingletonDlg(setupDlg);
+        return TRUE;
+    case IDM_SEND_MSG:
+        OpenSendDlg();
         return TRUE;
     case IDM_ABOUT:
         OpenSingletonDlg(aboutDlg);
@@ -262,6 +262,9 @@ void MainWin::OpenLogFile()
 
 BOOL MainWin::EvClose()
 {
+    // The small window is the program: closing it must not end it unasked.
+    if (windowMode && MessageBox(Local(kQuitQuestion).c_str(), "Bremo", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return TRUE;
     Terminate();
     PostQuitMessage(0);
     return TRUE;

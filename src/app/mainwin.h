@@ -22,6 +22,7 @@ class ListDlg;
 class SendDlg;
 class TDlg;
 class QSystemTrayIcon;
+class SniItem;
 class QLabel;
 class QMenuBar;
 
@@ -44,6 +45,7 @@ constexpr UINT WM_SHOW_HIDE_ALL = 1184;      // invert windowsShown
 constexpr WORD IDM_SETUP = 10001;
 constexpr WORD IDM_EXIT = 10003;
 constexpr WORD IDM_ABOUT = 10008;
+constexpr WORD IDM_SEND_MSG = 10040;         // window mode: what a double click does
 constexpr WORD IDM_SHOW_ALL = 10011;
 constexpr WORD IDM_ABSENCE = 10012;
 constexpr WORD IDM_OPEN_LOG = 10014;
@@ -125,7 +127,9 @@ public:
     bool WindowsShown() const { return windowsShown != 0; }
     bool IsBlinking() const { return blinkTimer != 0; }
     // Tray host present and the icon added; false in window mode.
-    bool InTrayMode() const { return trayIcon != nullptr; }
+    bool InTrayMode() const { return trayIcon != nullptr || sniItem != nullptr; }
+    // The icon lives in a StatusNotifierItem tray.
+    bool InSniTray() const { return sniItem != nullptr; }
     bool InWindowMode() const { return windowMode; }
     Cfg *GetCfg() { return cfg; }
     MsgMng *GetMsgMng() { return msgMng; }
@@ -291,6 +295,12 @@ private:
     void AddAbsenceMenu(HMENU menu, int offset);
     void PopupTrayMenu(POINT pos);
     void OnTrayActivated(int reason);
+    // A tray host of either kind runs (StatusNotifierItem first).
+    static bool TrayHostPresent();
+    bool AddSniItem(HICON icon);
+    void OnSniAction(int action, POINT at);
+    // An activation: a pending message first, else a send window.
+    void TrayActivate();
 
     // Commands and user messages (mainwin.cpp).
     void ToggleAbsence();
@@ -306,9 +316,8 @@ private:
     void FocusSendEdit(HWND sendWnd);
 
     QSystemTrayIcon *trayIcon = nullptr;
+    SniItem *sniItem = nullptr;
     bool windowMode = false;
-    bool trayHostSeen = false;     // a tray host was there at the last look
-    bool trayIconLost = false;     // the icon was added once and its host went
     QLabel *modeIcon = nullptr;    // window mode: the icon in the window
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;

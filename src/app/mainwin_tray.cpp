@@ -19,6 +19,7 @@
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
+#include "platform/sniitem.h"
 #include "transfer/share.h"
 
 // The icons are compiled into the app library; the linker keeps them only
@@ -44,6 +45,7 @@ struct MenuItem {
     WORD id;
     const char *text;
 };
+const char kSendMsgItem[] = "发送消息";
 const MenuItem kTrayMenu[] = {
     {IDM_CLOSE_NOTICES, "删除所有回执窗口"},
     {IDM_SHOW_ALL, "将窗口置于最前端"},
@@ -97,21 +99,40 @@ void MainWin::LoadIcons()
 // ---------------------------------------------------------------------------
 // Tray icon.
 
+// Only when no StatusNotifierItem host runs is Qt asked: its own answer would
+// put a second item into such a tray.
+bool MainWin::TrayHostPresent() { return SniItem::HostRegistered() || QSystemTrayIcon::isSystemTrayAvailable(); }
+
 bool MainWin::AddTrayIcon(HICON icon, const char *tip)
 {
-    if (trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    trayIcon = new QSystemTrayIcon;
-    if (icon) trayIcon->setIcon(*icon);
-    QObject::connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
-                     [this](QSystemTrayIcon::ActivationReason r) { OnTrayActivated(int(r)); });
+    if (trayIcon || sniItem) return false;
+    if (!AddSniItem(icon)) {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+        trayIcon = new QSystemTrayIcon;
+        if (icon) trayIcon->setIcon(*icon);
+        QObject::connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
+                         [this](QSystemTrayIcon::ActivationReason r) { OnTrayActivated(int(r)); });
+        trayIcon->show();
+    }
     if (tip) ApplyTrayTip(tip);
-    trayIcon->show();
-    trayHostSeen = true;
+    return true;
+}
+
+bool MainWin::AddSniItem(HICON icon)
+{
+    if (!SniItem::HostRegistered()) return false;
+    sniItem = SniItem::Create(QStringLiteral("Bremo"), [this](SniItem::Action action, QPoint at) {
+        OnSniAction(int(action), POINT{at.x(), at.y()});
+    });
+    if (!sniItem) return false;
+    if (icon) sniItem->SetIcon(*icon);
     return true;
 }
 
 void MainWin::DeleteTrayIcon()
 {
+    delete sniItem;
+    sniItem = nullptr;
     if (!trayIcon) return;
     trayIcon->hide();
     delete trayIcon;
@@ -124,11 +145,37 @@ void MainWin::OnTrayActivated(int reason)
     if (mouseMsg) PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, LPARAM(mouseMsg));
 }
 
+// Such a host has no clicks: its activation stands for the click and the
+// double click together, and it gives the point for the menu (the pointer's
+// position is unknown on Wayland).
+void MainWin::OnSniAction(int action, POINT at)
+{
+    if (terminated) return;
+    switch (SniItem::Action(action)) {
+    case SniItem::ACTIVATE:
+        TrayActivate();
+        break;
+    case SniItem::CONTEXT_MENU:
+        PopupTrayMenu(at);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWin::TrayActivate()
+{
+    SetForegroundWindow();
+    RaiseSendingWindows();
+    if (!ShowPendingRecv()) OpenSendDlg();
+}
+
 void MainWin::SetTrayIcon(HICON icon)
 {
     if (!icon) return;
     shownIcon = icon;
     if (trayIcon) trayIcon->setIcon(*icon);
+    if (sniItem) sniItem->SetIcon(*icon);
     if (windowMode && hWnd) {
         hWnd->setWindowIcon(*icon);
         if (modeIcon) modeIcon->setPixmap(icon->pixmap(kModeIconSize, kModeIconSize));
@@ -148,6 +195,7 @@ void MainWin::ApplyTrayTip(const char *tip)
     std::string utf8 = ToUtf8(tip);
     snprintf(trayTip, sizeof trayTip, "%s", utf8.c_str());
     if (trayIcon) trayIcon->setToolTip(QString::fromStdString(utf8));
+    if (sniItem) sniItem->SetToolTip(QString::fromStdString(utf8));
     if (windowMode) SetWindowText(tip);
 }
 
@@ -161,25 +209,28 @@ void MainWin::StartBlink()
 
 void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon()); }
 
-// A tray host may come after the start (the icon then moves into it) or go
-// and come back (the icon is added again, as on a restarted taskbar). Runs
-// when the tray watch reports a change.
+// A tray host may come after the start (the icon then moves into it), go
+// (window mode until one comes back), or be replaced (the icon goes into the
+// new one). Runs when the tray watch reports a change.
 void MainWin::TrayHostChanged()
 {
     if (terminated) return;   // a report queued before the shut-down
-    bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    bool sni = SniItem::HostRegistered();
+    bool available = sni || QSystemTrayIcon::isSystemTrayAvailable();
     if (available && windowMode) {
         if (AddTrayIcon(StateIcon(), nullptr)) {
             LeaveWindowMode();
             SetTrayTip();
         }
-    } else if (trayIcon && trayHostSeen && !available) {
-        trayIconLost = true;
-    } else if (trayIcon && available && trayIconLost) {
-        trayIconLost = false;
-        PostMessage(taskbarMsg);
+    } else if (!available && InTrayMode()) {
+        DeleteTrayIcon();
+        EnterWindowMode();
+        SetTrayTip();
+    } else if (available && ((sniItem && !sniItem->RegisteredWithCurrentWatcher()) || (trayIcon && sni))) {
+        DeleteTrayIcon();
+        AddTrayIcon(StateIcon(), nullptr);
+        SetTrayTip();
     }
-    trayHostSeen = available;
 }
 
 // ---------------------------------------------------------------------------
@@ -240,6 +291,11 @@ HMENU MainWin::BuildTrayMenu()
     InsertMenu(menu, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
     InsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, IDM_FILE_MONITOR, monitor.c_str());
     AddAbsenceMenu(menu, 2);
+    // The small window has no icon to double-click: its menu says it.
+    if (windowMode) {
+        InsertMenu(menu, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+        InsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, IDM_SEND_MSG, Local(kSendMsgItem).c_str());
+    }
     return menu;
 }
 

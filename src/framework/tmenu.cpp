@@ -14,6 +14,7 @@ namespace {
 
 QPointer<QWidget> g_menuOwner;
 std::function<UINT(HMENU)> g_testChoice;
+POINT g_lastPopupPoint{0, 0};
 
 UINT IdOf(const QAction *a) { return a->menu() ? 0xFFFFFFFFu : a->isSeparator() ? 0 : a->data().toUInt(); }
 
@@ -192,10 +193,12 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
 }
 
 void SetMenuChoiceForTest(std::function<UINT(HMENU)> pick) { g_testChoice = std::move(pick); }
+POINT LastPopupPointForTest() { return g_lastPopupPoint; }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT *)
 {
     if (!menu) return FALSE;
+    g_lastPopupPoint = POINT{x, y};
     QPointer<QWidget> previous = g_menuOwner;
     g_menuOwner = owner;
     if (owner) {

@@ -28,3 +28,5 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND own
 // counts as open and takes its answer as the chosen id (0 = dismissed).
 // An empty function restores the real menu.
 void SetMenuChoiceForTest(std::function<UINT(HMENU)> pick);
+// Where the last TrackPopupMenu was asked to open its menu.
+POINT LastPopupPointForTest();

@@ -2,11 +2,14 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sessionbus.h"
 #include "platform/xcblib.h"
 
 namespace {
@@ -98,9 +101,40 @@ TrayFilter *g_filter = nullptr;
 
 }  // namespace
 
-bool WatchTrayHost(QObject *context, std::function<void()> onChange)
+// The watcher service's owner changes, and the hosts it registers.
+class SniHostWatch : public QObject {
+    Q_OBJECT
+public:
+    SniHostWatch(QObject *context, std::function<void()> onChange)
+        : context_(context), onChange_(std::move(onChange))
+    {
+        const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        watcher_ = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &SniHostWatch::Changed);
+        for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+            bus.connect(service, QStringLiteral("/StatusNotifierWatcher"), service, QString::fromLatin1(name), this,
+                        SLOT(Changed()));
+        }
+    }
+
+public slots:
+    void Changed()
+    {
+        if (context_) QMetaObject::invokeMethod(context_, onChange_, Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QObject> context_;
+    std::function<void()> onChange_;
+    QDBusServiceWatcher *watcher_ = nullptr;
+};
+
+namespace {
+SniHostWatch *g_sniWatch = nullptr;
+
+bool WatchXcbTray(QObject *context, std::function<void()> onChange)
 {
-    StopWatchingTrayHost();
     xcb_connection_t *c = XcbConnection();
     const XcbApi *api = c ? XcbLib() : nullptr;
     if (!api) return false;
@@ -113,11 +147,27 @@ bool WatchTrayHost(QObject *context, std::function<void()> onChange)
     QCoreApplication::instance()->installNativeEventFilter(g_filter);
     return true;
 }
+}  // namespace
+
+bool WatchTrayHost(QObject *context, std::function<void()> onChange)
+{
+    StopWatchingTrayHost();
+    bool watching = WatchXcbTray(context, onChange);
+    if (SessionBusUsable()) {
+        g_sniWatch = new SniHostWatch(context, std::move(onChange));
+        watching = true;
+    }
+    return watching;
+}
 
 void StopWatchingTrayHost()
 {
+    delete g_sniWatch;
+    g_sniWatch = nullptr;
     if (!g_filter) return;
     if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(g_filter);
     delete g_filter;
     g_filter = nullptr;
 }
+
+#include "traywatch.moc"

@@ -133,15 +133,17 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     ASSERT_EQ(cfg->AbsenceMax, 8);
     cfg->AbsenceCheck = 0;
     QMenu *menu = win->BuildTrayMenu();
-    const std::vector<int> present = {IDM_FILE_MONITOR, 0, IDM_CLOSE_NOTICES, IDM_SHOW_ALL, 0, IDM_SETUP,
+    // Window mode (no tray offscreen): the double-click action comes first.
+    const std::vector<int> present = {IDM_SEND_MSG, 0, IDM_FILE_MONITOR, 0, IDM_CLOSE_NOTICES, IDM_SHOW_ALL, 0, IDM_SETUP,
                                       IDM_ABOUT, IDM_OPEN_LOG, 0, -1, 0, IDM_EXIT};
     EXPECT_EQ(IdsOf(menu), present);
     std::vector<Line> lines = LinesOf(menu);
-    EXPECT_EQ(lines[0].text, "文件传送监视器 ");
-    EXPECT_EQ(lines[9].text, "离开");
-    EXPECT_EQ(lines[11].text, "退出Bremo");
+    EXPECT_EQ(lines[0].text, "发送消息");
+    EXPECT_EQ(lines[2].text, "文件传送监视器 ");
+    EXPECT_EQ(lines[11].text, "离开");
+    EXPECT_EQ(lines[13].text, "退出Bremo");
 
-    QMenu *sub = GetSubMenu(menu, 9);
+    QMenu *sub = GetSubMenu(menu, 11);
     ASSERT_TRUE(sub);
     std::vector<int> expect;
     for (int i = 7; i >= 0; i--) expect.push_back(IDM_ABSENCE_ENTRY + i);
@@ -159,11 +161,11 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     cfg->AbsenceChoice = 2;
     menu = win->BuildTrayMenu();
     lines = LinesOf(menu);
-    ASSERT_EQ(lines.size(), 13u);
-    EXPECT_EQ(lines[9].id, -1);
-    EXPECT_EQ(lines[10].id, IDM_ABSENCE);
-    EXPECT_EQ(lines[10].text, "上线  (" + ToUtf8(cfg->AbsenceHead[2]) + ")");
-    EXPECT_EQ(lines[11].id, 0);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[11].id, -1);
+    EXPECT_EQ(lines[12].id, IDM_ABSENCE);
+    EXPECT_EQ(lines[12].text, "上线  (" + ToUtf8(cfg->AbsenceHead[2]) + ")");
+    EXPECT_EQ(lines[13].id, 0);
     DestroyMenu(menu);
 }
 
@@ -187,7 +189,7 @@ TEST_F(MainWinFace, FileMonitorItemCountsCellsAndRunningTransfers)
     share->SetCell(1, 0, CELL_BUSY);
 
     QMenu *menu = win->BuildTrayMenu();
-    EXPECT_EQ(LinesOf(menu)[0].text, "文件传送监视器 (4/1)");
+    EXPECT_EQ(LinesOf(menu)[2].text, "文件传送监视器 (4/1)");
     DestroyMenu(menu);
 }
 
@@ -228,7 +230,7 @@ TEST_F(MainWinFace, RightClickMenuChoiceReachesTheCommand)
     });
     win->SendMessage(WM_RBUTTONUP, 0, 0);
     Pump(20);
-    EXPECT_EQ(shownItems, 12);
+    EXPECT_EQ(shownItems, 14);
     EXPECT_EQ(cfg->AbsenceCheck, 1);
     EXPECT_EQ(cfg->AbsenceChoice, 6);
 
@@ -240,8 +242,45 @@ TEST_F(MainWinFace, RightClickMenuChoiceReachesTheCommand)
     });
     win->PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONUP);
     Pump(30);
-    EXPECT_EQ(shownItems, 13);
+    EXPECT_EQ(shownItems, 15);
     EXPECT_EQ(cfg->AbsenceCheck, 0);
+}
+
+// The small window is the program's face: its menu opens a send window, and
+// closing it asks first.
+TEST_F(MainWinFace, WindowModeMenuSendsAndClosingAsksFirst)
+{
+    CreateWindow();
+    ASSERT_TRUE(win->InWindowMode());
+    SetMenuChoiceForTest([](HMENU) { return UINT(IDM_SEND_MSG); });
+    win->SendMessage(WM_RBUTTONUP, 0, 0);
+    Pump(20);
+    int sendWindows = 0;
+    for (TListNode *n = win->GetSendList()->First(); n; n = win->GetSendList()->Next(n)) sendWindows++;
+    EXPECT_EQ(sendWindows, 1);
+
+    std::vector<MsgBoxCall> asked;
+    int answer = IDNO;
+    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        asked.push_back(c);
+        return answer;
+    });
+    win->Handle()->close();
+    Pump(20);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, "退出 Bremo?");
+    EXPECT_EQ(asked[0].type & MB_TYPEMASK, unsigned(MB_YESNO));
+    EXPECT_FALSE(win->IsTerminated());
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_TRUE(win->Handle()->isVisible());
+
+    answer = IDYES;
+    win->Handle()->close();
+    Pump(20);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(win->IsTerminated());
+    EXPECT_TRUE(QuitRequested());
+    ClearQuitForTest();
 }
 
 TEST_F(MainWinFace, CtrlDTwiceHidesAndShowsEveryWindow)

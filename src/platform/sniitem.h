@@ -1,0 +1,52 @@
+// The notification-area icon on trays that speak StatusNotifierItem over
+// D-Bus (their hosts register with org.kde.StatusNotifierWatcher). Such a
+// host sends activations, never clicks or double clicks, and tells where a
+// menu should appear.
+#pragma once
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+
+class SniAdaptor;
+
+class SniItem : public QObject {
+    Q_OBJECT
+public:
+    enum Action { ACTIVATE, SECONDARY_ACTIVATE, CONTEXT_MENU };
+    // Runs queued on the main loop, never inside the bus call that asked.
+    using ActionFn = std::function<void(Action action, QPoint at)>;
+
+    // True when a watcher runs on the session bus and a host is registered
+    // with it.
+    static bool HostRegistered();
+    // The item, registered with the watcher; null when that fails.
+    static SniItem *Create(const QString &id, ActionFn onAction);
+    ~SniItem() override;
+
+    // False once the watcher it registered with has been replaced by another
+    // (the item must then be made again).
+    bool RegisteredWithCurrentWatcher() const;
+
+    void SetIcon(const QIcon &icon);
+    void SetToolTip(const QString &text);
+
+    // Read by the adaptor.
+    const QString &Id() const { return id; }
+    const QIcon &Icon() const { return icon; }
+    const QString &ToolTip() const { return toolTip; }
+    void Act(Action action, int x, int y);
+
+private:
+    SniItem(const QString &id, ActionFn onAction);
+    bool Register();
+
+    QString id;
+    QString service;
+    QString watcherOwner;   // unique bus name of the watcher at registration
+    QIcon icon;
+    QString toolTip;
+    ActionFn onAction;
+    SniAdaptor *adaptor = nullptr;
+};

@@ -1,0 +1,156 @@
+// Minimal desktop services for the tests, on the bus named by
+// DBUS_SESSION_BUS_ADDRESS:
+//   fake_desktop tray           a StatusNotifierWatcher with one host
+//   fake_desktop notifications  a freedesktop notification server
+// Each prints one line per event it sees on standard output and reads
+// commands from standard input ("invoke <id> <action>" for the server).
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void Say(const QString &line)
+{
+    printf("%s\n", line.toUtf8().constData());
+    fflush(stdout);
+}
+
+}  // namespace
+
+class Watcher : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ Items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ HostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
+
+public:
+    explicit Watcher(QObject *parent) : QDBusAbstractAdaptor(parent)
+    {
+        gone = new QServiceGone(this);
+    }
+    QStringList Items() const { return items; }
+    bool HostRegistered() const { return true; }
+    int ProtocolVersion() const { return 0; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &service, const QDBusMessage &msg)
+    {
+        items << service;
+        Say(QStringLiteral("item %1 from %2").arg(service, msg.service()));
+        gone->Follow(service);
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString &service);
+    void StatusNotifierItemUnregistered(const QString &service);
+    void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
+
+public:
+    // Tells when an item's service leaves the bus.
+    class QServiceGone : public QDBusServiceWatcher {
+    public:
+        explicit QServiceGone(Watcher *w)
+            : QDBusServiceWatcher(QString(), QDBusConnection::sessionBus(), WatchForUnregistration, w)
+        {
+            connect(this, &QDBusServiceWatcher::serviceUnregistered, w, [w](const QString &s) {
+                w->items.removeAll(s);
+                Say(QStringLiteral("gone %1").arg(s));
+                emit w->StatusNotifierItemUnregistered(s);
+            });
+        }
+        void Follow(const QString &s) { addWatchedService(s); }
+    };
+
+private:
+    QStringList items;
+    QServiceGone *gone = nullptr;
+};
+
+class Notifications : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    explicit Notifications(QObject *parent) : QDBusAbstractAdaptor(parent) {}
+    void Invoke(uint id, const QString &action) { emit ActionInvoked(id, action); }
+
+public slots:
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+    QString GetServerInformation(QString &vendor, QString &version, QString &spec)
+    {
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        spec = QStringLiteral("1.2");
+        return QStringLiteral("fake");
+    }
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        uint id = replaces ? replaces : ++last;
+        Say(QStringLiteral("notify %1 app=%2 summary=%3 body=%4 actions=%5")
+                .arg(id)
+                .arg(app, summary, body, actions.join(QLatin1Char(','))));
+        return id;
+    }
+    void CloseNotification(uint id) { Say(QStringLiteral("close %1").arg(id)); }
+
+signals:
+    void ActionInvoked(uint id, const QString &action);
+    void NotificationClosed(uint id, uint reason);
+
+private:
+    uint last = 0;
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return 2;
+    QObject root;
+    Notifications *server = nullptr;
+    QString service, path;
+    if (mode == QLatin1String("tray")) {
+        new Watcher(&root);
+        service = QStringLiteral("org.kde.StatusNotifierWatcher");
+        path = QStringLiteral("/StatusNotifierWatcher");
+    } else if (mode == QLatin1String("notifications")) {
+        server = new Notifications(&root);
+        service = QStringLiteral("org.freedesktop.Notifications");
+        path = QStringLiteral("/org/freedesktop/Notifications");
+    } else {
+        return 2;
+    }
+    if (!bus.registerObject(path, &root, QDBusConnection::ExportAdaptors)) return 3;
+    if (!bus.registerService(service)) return 3;
+    Say(QStringLiteral("ready"));
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[256];
+        if (!fgets(line, sizeof line, stdin)) {
+            app.quit();
+            return;
+        }
+        unsigned id = 0;
+        char action[64] = {};
+        if (server && sscanf(line, "invoke %u %63s", &id, action) == 2) server->Invoke(id, QString::fromLatin1(action));
+    });
+    return app.exec();
+}
+
+#include "fakedesktop.moc"
