@@ -37,8 +37,6 @@ HWND g_mainWnd = nullptr;
 // Texts shown by this unit (UTF-8 here, code page in the buffers).
 std::string Local(const char *utf8) { return ToLocal(utf8); }
 const char kCaption[] = "提示";
-const char kNoLogProgram[] = "没有打开文本记录文件的默认程序!";
-const char kNoLogFile[] = "无法打开记录文件!";
 const char kQuitQuestion[] = "退出 Bremo?";
 const char kNoCrypt[] = "CryptoAPI 无法使用, 请安装新版本的 IE 浏览器!";
 
@@ -251,10 +249,7 @@ void MainWin::OpenSingletonDlg(TDlg *dlg)
 
 void MainWin::OpenLogFile()
 {
-    int result = ShellOpen(cfg->LogFile);
-    if (result > 32) return;
-    const char *text = result == 27 || result == SHELL_NO_ASSOCIATION ? kNoLogProgram : kNoLogFile;
-    MessageBox(Local(text).c_str(), Local(kCaption).c_str());
+    OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +287,8 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
     }
     switch (timerId) {
     case TIMER_BLINK:
-        BlinkStep();
+        if (HasWaitingRecv()) BlinkStep();
+        else StopBlink();
         return TRUE;
     case TIMER_LISTGET:
     case TIMER_LISTGET_RETRY:
@@ -445,6 +441,24 @@ void MainWin::DeleteListWindows(TList *list)
 
 void MainWin::DeleteAllNotices() { DeleteListWindows(&noticeList); }
 
+// Messages not yet seen: kept without a window, or shown behind the window
+// the user was typing in and not activated since.
+bool MainWin::HasWaitingRecv()
+{
+    for (TListNode *node = recvList.First(); node; node = recvList.Next(node)) {
+        RecvDlg *dlg = RecvDlgOf(node);
+        if (!dlg->Handle() || dlg->IsWaitingUnseen()) return true;
+    }
+    return false;
+}
+
+void MainWin::StopBlink()
+{
+    KillTimer(TIMER_BLINK);
+    blinkTimer = 0;
+    SetTrayIcon(StateIcon());
+}
+
 void MainWin::DeleteSingletonDlgs()
 {
     delete aboutDlg;
@@ -461,18 +475,18 @@ bool MainWin::ShowPendingRecv()
 {
     bool shown = false;
     for (TListNode *node = recvList.First(); node; node = recvList.Next(node)) {
-        ListDlg *dlg = DlgOf(node);
-        if (dlg->Handle()) continue;
-        if (dlg->CreateModeless()) {
+        RecvDlg *dlg = RecvDlgOf(node);
+        if (dlg->Handle()) {
+            if (!dlg->IsWaitingUnseen()) continue;
+            dlg->ClearWaiting();
+            dlg->ForceForegroundWindow();
+            shown = true;
+        } else if (dlg->CreateModeless()) {
             dlg->Show(SW_SHOWNORMAL);
             shown = true;
         }
     }
-    if (shown) {
-        KillTimer(TIMER_BLINK);
-        blinkTimer = 0;
-        SetTrayIcon(StateIcon());
-    }
+    if (shown) StopBlink();
     return shown;
 }
 
@@ -495,6 +509,7 @@ void MainWin::ShowAllWindows(BOOL show)
 }
 
 SendDlg *MainWin::SendDlgOf(TListNode *node) { return static_cast<SendDlg *>(DlgOf(node)); }
+RecvDlg *MainWin::RecvDlgOf(TListNode *node) { return static_cast<RecvDlg *>(DlgOf(node)); }
 
 void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
 {

@@ -20,6 +20,7 @@ class AbsenceDlg;
 class TransferMonitorDlg;
 class ListDlg;
 class SendDlg;
+class RecvDlg;
 class TDlg;
 class QSystemTrayIcon;
 class SniItem;
@@ -290,6 +291,8 @@ private:
     void LeaveWindowMode();
     void TrayHostChanged();
     void BlinkStep();
+    void StopBlink();
+    bool HasWaitingRecv();
     void LoadIcons();
     void ApplyTrayTip(const char *tip);
     void AddAbsenceMenu(HMENU menu, int offset);
@@ -313,6 +316,7 @@ private:
     void SendWindowSent(LPARAM window);
     void RaiseSendingWindows();
     static SendDlg *SendDlgOf(TListNode *node);
+    static RecvDlg *RecvDlgOf(TListNode *node);
     void FocusSendEdit(HWND sendWnd);
 
     QSystemTrayIcon *trayIcon = nullptr;

@@ -41,8 +41,6 @@ bool SameAddr(uint32_t addr, int32_t port, const HostIdent *ident)
     return addr == ident->IPAddr && port == ident->PortNo;
 }
 
-RecvDlg *RecvDlgOf(TListNode *node) { return static_cast<RecvDlg *>(ListDlg::FromNode(node)); }
-
 // The weekday, hours and minutes of the clock text "YYYY-MM-DD <weekday> HH:MM:SS".
 void WeekdayAndMinutes(char *out, int size)
 {
@@ -471,6 +469,9 @@ void MainWin::DeliverMessage(Packet *packet)
     if (!cfg->NoBeep) PlayArrivalSound(cfg->SoundFile);
     if (cfg->NoPopup || (cfg->AbsenceNonPopup && cfg->AbsenceCheck)) {
         StartBlink();   // shown when the user clicks the tray icon
+    } else if (IsUserTyping()) {
+        // Keys meant for the window the user types in must stay there.
+        if (recv->OpenQuietly()) StartBlink();
     } else if (recv->CreateModeless()) {
         recv->Show(SW_SHOWNORMAL);
         recv->ForceForegroundWindow();

@@ -50,7 +50,12 @@ BOOL AboutDlg::EvCreate(LPARAM)
 {
     ApplyAppIcon(hWnd);
     if (!AboutIcon().isNull()) SendDlgItemMessage(ABOUT_ICON, STM_SETICON, WPARAM(uintptr_t(&AboutIcon())), 0);
-    if (auto *home = qobject_cast<QPushButton *>(GetDlgItem(ABOUT_HOME))) home->setFlat(true);
+    // The link is no default button: Enter closes the box.
+    if (auto *home = qobject_cast<QPushButton *>(GetDlgItem(ABOUT_HOME))) {
+        home->setFlat(true);
+        home->setAutoDefault(false);
+    }
+    SetFocus(GetDlgItem(IDOK));
 
     RECT rc;
     GetWindowRect(&rc);
@@ -72,7 +77,7 @@ BOOL AboutDlg::EvCommand(WORD, WORD id, LPARAM)
     switch (id) {
     case ABOUT_HOME: {
         QString path = ReadmePath();
-        if (!path.isEmpty()) ShellOpen(ToLocal(path.toStdString()).c_str());
+        if (!path.isEmpty()) OpenOrExplain(hWnd, LaunchKind::FILE, ToLocal(path.toStdString()).c_str());
         return TRUE;
     }
     case IDOK:

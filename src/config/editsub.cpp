@@ -10,7 +10,6 @@
 #include "platform/shell.h"
 
 namespace {
-constexpr const char *kCannotOpen = "无法打开!";
 
 bool IsBlank(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
@@ -89,10 +88,9 @@ void EditSub::OpenSelection()
 void EditSub::Launch(const LinkAction &action)
 {
     switch (action.kind) {
-    case LinkAction::SHELL_OPEN: ShellOpen(action.target.c_str()); break;
+    case LinkAction::SHELL_OPEN: OpenOrExplain(hWnd, LaunchKind::LINK, action.target.c_str()); break;
     case LinkAction::RUN_PROGRAM:
-        if (ShellRun(action.program.c_str(), action.target.c_str()) <= 32)
-            MessageBox(action.program.c_str(), ToLocal(kCannotOpen).c_str(), MB_OK | MB_ICONINFORMATION);
+        RunOrExplain(hWnd, LaunchKind::LINK, action.program.c_str(), action.target.c_str());
         break;
     case LinkAction::NONE: break;
     }

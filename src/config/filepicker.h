@@ -10,6 +10,10 @@
 
 #include "framework/winmsg.h"
 
+// A filter pattern that lists the files the user may run, whatever their
+// names (folders stay listed).
+constexpr char EXECUTABLE_FILES[] = "<executable>";
+
 class FilePicker {
 public:
     enum Mode : int {
@@ -60,6 +64,7 @@ struct PickerCall {
     std::string title;        // code page
     std::string startFolder;  // code page
     std::string startName;    // code page, files only
+    std::vector<std::string> filters;   // UTF-8, as offered; files only
 };
 // Returns false for cancel; on true *chosen holds the chosen full paths
 // (code page; one entry for folders and single files).

@@ -112,7 +112,7 @@ const std::string &LogFilter()
 const std::string &IconFilter()
 {
     static const std::string f =
-        Filter({"图标文件(*.ico,*.exe,*.dll)", "*.ico;*.exe;*.dll", "所有文件(*.*)", "*.*"});
+        Filter({"图标文件(*.png,*.svg,*.ico)", "*.png;*.svg;*.ico", "所有文件(*.*)", "*.*"});
     return f;
 }
 const std::string &SoundFilter()

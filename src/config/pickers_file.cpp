@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QWidget>
@@ -40,15 +42,21 @@ private:
 };
 
 // "label" NUL "pattern" NUL ... NUL as Qt name filters. Windows' "*.*" also
-// means names without a dot.
-QStringList NameFilters(const char *filter)
+// means names without a dot. *executable gets the index of the filter that
+// lists programs, or stays -1.
+QStringList NameFilters(const char *filter, int *executable)
 {
     QStringList out;
+    *executable = -1;
     for (const char *p = filter; p && *p;) {
         const char *label = p;
         p += strlen(p) + 1;
         if (!*p) break;
         QStringList patterns = Shown(p).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (strcmp(p, EXECUTABLE_FILES) == 0) {
+            *executable = int(out.size());
+            patterns = QStringList{QStringLiteral("*")};
+        }
         p += strlen(p) + 1;
         for (QString &pat : patterns) {
             pat = pat.trimmed();
@@ -58,6 +66,26 @@ QStringList NameFilters(const char *filter)
     }
     return out;
 }
+
+// Hides the files that cannot be run while the program filter is chosen.
+class ExecutableFilter : public QSortFilterProxyModel {
+public:
+    bool active = false;
+    void SetActive(bool on)
+    {
+        active = on;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+        if (!active || !files) return true;
+        QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+};
 
 // Where a file chooser starts: the folder of path with its name preset when
 // path names a file, else folder.
@@ -74,9 +102,12 @@ void StartOf(const char *path, const char *folder, std::string *dir, std::string
 }
 
 // One choice: the full paths picked, or false on cancel.
-bool RunFileChooser(HWND owner, int mode, WNDPROC hook, const PickerCall &call,
+bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
                     const char *filter, std::vector<std::string> *chosen)
 {
+    int executable;
+    QStringList filters = NameFilters(filter, &executable);
+    for (const QString &f : filters) call.filters.push_back(f.toStdString());
     if (g_pickerHook) return g_pickerHook(call, chosen);
     if (Offscreen()) return false;
     QWidget *parent = IsWindow(owner) ? owner : nullptr;
@@ -88,12 +119,20 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, const PickerCall &call,
                                                    : QFileDialog::ExistingFile);
     QFileDialog::Options opts = QFileDialog::HideNameFilterDetails;
     if (mode == FilePicker::SAVE_NOLINKS) opts |= QFileDialog::DontResolveSymlinks;
-    if (hook) opts |= QFileDialog::DontUseNativeDialog;   // the hook needs a real widget
+    // The hook and the program filter need Qt's own chooser.
+    if (hook || executable >= 0) opts |= QFileDialog::DontUseNativeDialog;
     dlg.setOptions(opts);
-    QStringList filters = NameFilters(filter);
     if (!filters.isEmpty()) {
         dlg.setNameFilters(filters);
         dlg.selectNameFilter(filters.first());
+    }
+    if (executable >= 0) {
+        auto *proxy = new ExecutableFilter;
+        dlg.setProxyModel(proxy);   // the chooser owns it
+        proxy->SetActive(executable == 0);
+        QObject::connect(&dlg, &QFileDialog::filterSelected, proxy, [proxy, filters, executable](const QString &f) {
+            proxy->SetActive(f == filters[executable]);
+        });
     }
     if (!call.startName.empty()) dlg.selectFile(Shown(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);

@@ -85,9 +85,9 @@ void UrlDlg::BrowseProgram()
     SendDlgItemMessage(PROTOCOL_LIST, LB_GETTEXT, WPARAM(sel), LPARAM(intptr_t(protocol)));
     char title[MAX_PATH_U];
     snprintf(title, sizeof title, ToLocal("%s 打开程序").c_str(), protocol);
-    std::string filter = ToLocal("程序文件(*.exe)");
+    std::string filter = ToLocal("程序文件");
     filter += '\0';
-    filter += "*.exe";
+    filter += EXECUTABLE_FILES;
     filter += '\0';
     filter += ToLocal("所有文件(*.*)");
     filter += '\0';

@@ -8,8 +8,12 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QResizeEvent>
@@ -236,16 +240,30 @@ bool IsAncestorOf(QObject *ancestor, QObject *o)
     return false;
 }
 
+// The dialog a key typed in h belongs to; none when h lies in another
+// window (a box or picker the dialog owns navigates itself).
 TDlg *DialogAbove(HWND h)
 {
     for (; h; h = GetParent(h)) {
         if (TDlg *d = AsDialog(FindWindowObject(h))) return d;
+        if (h->isWindow()) return nullptr;
     }
     return nullptr;
 }
 
+QElapsedTimer g_lastKeyDown;   // invalid until the first key
+
+bool IsEditableText(const QWidget *w)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(w)) return !line->isReadOnly();
+    if (auto *text = qobject_cast<const QTextEdit *>(w)) return !text->isReadOnly();
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(w)) return !plain->isReadOnly();
+    return false;
+}
+
 bool KeyFilter::KeyDown(QWidget *target, QKeyEvent *ke)
 {
+    g_lastKeyDown.start();
     // Ignored keys travel up to the parents; pre-translate them once.
     if (ke == lastKey && lastReceiver && IsAncestorOf(target, lastReceiver)) return false;
     lastKey = ke;
@@ -286,6 +304,13 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *ev)
 }
 
 }  // namespace
+
+BOOL IsUserTyping(int msec)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !IsEditableText(focus) || !g_lastKeyDown.isValid()) return FALSE;
+    return g_lastKeyDown.elapsed() < msec;
+}
 
 void InstallEventMapping(QWidget *w)
 {

@@ -310,6 +310,9 @@ BOOL PreTranslate(MSG *msg)
 {
     for (HWND h = msg->hwnd; h; h = GetParent(h)) {
         if (TWin *obj = FindWindowObject(h)) return obj->PreTranslate(msg);
+        // A box or picker a window owns is a window of its own: the owner's
+        // accelerators must not take its keys.
+        if (h->isWindow()) return FALSE;
     }
     return FALSE;
 }

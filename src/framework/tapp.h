@@ -118,6 +118,9 @@ BOOL SetForegroundWindow(HWND hwnd);
 // Raises and activates hwnd even when another application is in front.
 BOOL ForceForegroundWindow(HWND hwnd);
 BOOL BringWindowToTop(HWND hwnd);
+// Shows a top-level window without activating it, stacked just below the
+// active window, which keeps the focus.
+BOOL ShowBehindActive(HWND hwnd);
 LONG GetWindowLong(HWND hwnd, int index);
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 WORD GetWindowWord(HWND hwnd, int index);
@@ -142,6 +145,9 @@ HCURSOR SetCursor(HCURSOR cursor);
 BOOL GetCursorPos(POINT *pt);
 // Key and button state the framework tracks (high bit set while down).
 short GetKeyState(int vk);
+// True while the user types: the keyboard focus is in an editable text field
+// of one of our windows and a key went down there within the last msec.
+BOOL IsUserTyping(int msec = 2000);
 short GetAsyncKeyState(int vk);
 // Usable area of the primary screen.
 BOOL GetWorkArea(RECT *rect);

@@ -352,6 +352,16 @@ BOOL ForceForegroundWindow(HWND hwnd)
     return TRUE;
 }
 
+BOOL ShowBehindActive(HWND hwnd)
+{
+    if (!IsWindow(hwnd)) return FALSE;
+    QWidget *active = QApplication::activeWindow();
+    ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+    hwnd->window()->raise();
+    if (active && active != hwnd->window()) active->raise();
+    return TRUE;
+}
+
 BOOL BringWindowToTop(HWND hwnd)
 {
     if (!IsWindow(hwnd)) return FALSE;

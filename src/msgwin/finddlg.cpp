@@ -41,7 +41,11 @@ BOOL FindDlg::EvCreate(LPARAM)
 {
     CheckDlgButton(FIND_ALL, cfg->FindAll ? BST_CHECKED : BST_UNCHECKED);
     FillHistory();
-    if (cfg->FindStr && cfg->FindMax2 > 0 && cfg->FindStr[0][0]) SetDlgItemText(FIND_TEXT, cfg->FindStr[0]);
+    if (cfg->FindStr && cfg->FindMax2 > 0 && cfg->FindStr[0][0]) {
+        SetDlgItemText(FIND_TEXT, cfg->FindStr[0]);
+        // Selected, so that typing replaces the last search.
+        SendDlgItemMessage(FIND_TEXT, CB_SETEDITSEL, 0, MAKELPARAM(0, 0xffff));
+    }
     RECT rc;
     if (GetWindowRect(&rc)) {
         int w = rc.right - rc.left, h = rc.bottom - rc.top;

@@ -161,6 +161,23 @@ BOOL RecvDlg::Show(int mode)
     return TDlg::Show(mode);
 }
 
+BOOL RecvDlg::OpenQuietly()
+{
+    openingQuietly = true;
+    BOOL made = CreateModeless();
+    openingQuietly = false;
+    if (!made) return FALSE;
+    ShowBehindActive(hWnd);
+    waitingUnseen = true;
+    return TRUE;
+}
+
+bool RecvDlg::IsWaitingUnseen()
+{
+    if (waitingUnseen && hWnd && GetActiveWindow() == hWnd) waitingUnseen = false;
+    return waitingUnseen;
+}
+
 BOOL RecvDlg::IsClosable() { return opened && !TransferRunning(); }
 
 BOOL RecvDlg::IsSamePacket(const Packet *p)
@@ -183,7 +200,7 @@ BOOL RecvDlg::EvCreate(LPARAM)
     SetFonts();
     RecordGeometry();
     PlaceWindow();
-    SetForegroundWindow();
+    if (!openingQuietly) SetForegroundWindow();
     editSub = std::make_unique<EditSub>(cfg, this);
     editSub->Attach(GetDlgItem(EDIT));
     if (packet.Command & OPT_NOADDLIST) EnableDlgItem(IDOK, FALSE);

@@ -92,6 +92,13 @@ public:
     const FileList &Files() const { return files; }
     // Receive windows in the process.
     static int CreateCount() { return createCount; }
+    // Opens the window without taking the focus from the window the user
+    // types in: shown behind the active window. FALSE when it could not be
+    // created. The window counts as waiting until it is first activated.
+    BOOL OpenQuietly();
+    // Shown quietly and not yet activated by the user.
+    bool IsWaitingUnseen();
+    void ClearWaiting() { waitingUnseen = false; }
 
 private:
     enum Geo { G_GROUP, G_FROM, G_TIME, G_FILES, G_ENVELOPE, G_EDIT, G_REPLY, G_CLOSE, G_QUOTE, G_MAX };
@@ -121,6 +128,8 @@ private:
     RECT origWindow {};          // window rectangle at the template size
     RECT itemRect[G_MAX] {};
     bool geometryReady = false;
+    bool openingQuietly = false;
+    bool waitingUnseen = false;
     static int createCount;
 
     void CopyPacket(const Packet *src);

@@ -277,11 +277,11 @@ void RecvDlg::ApplyResult(int answer, int index, bool singleConnection)
     char path[MAX_PATH_U];
     if (answer == IDC_RESULT_OPEN_FILE) {
         JoinPath(path, t->saveDir, t->file->Name());
-        ShellOpen(path);
+        OpenOrExplain(hWnd, t->isFolder ? LaunchKind::FOLDER : LaunchKind::FILE, path);
     } else if (answer == IDC_RESULT_OPEN_FOLDER) {
         if (t->isFolder && singleConnection) JoinPath(path, t->saveDir, t->file->Name());
         else CopyBounded(path, t->saveDir, MAX_PATH_U);
-        ShellOpen(path);
+        OpenOrExplain(hWnd, LaunchKind::FOLDER, path);
     }
     if (answer == IDOK || answer == IDC_RESULT_OPEN_FILE || answer == IDC_RESULT_OPEN_FOLDER) files.Remove(index);
     SetFileButtonText();

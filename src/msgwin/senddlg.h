@@ -110,6 +110,7 @@ public:
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
+    BOOL PreTranslate(MSG *msg) override;
     BOOL EvSysCommand(WPARAM cmd, POINT pos) override;
     BOOL EvCreate(LPARAM param) override;
     BOOL EvSize(UINT fwSizeType, WORD width, WORD height) override;
@@ -224,6 +225,7 @@ private:
 
     // Sending.
     int sendState = sendwin::STATE_COMPOSING;
+    bool sendByKey = false;   // Ctrl+Enter: the keys held are not a request
     int retryCount = 0;
     uint32_t baseCommand = 0;
     SendEntry *entries = nullptr;

@@ -86,6 +86,18 @@ void SendDlg::SendCommand()
     }
 }
 
+// Ctrl+Enter in the text sends as a click on the send button does.
+BOOL SendDlg::PreTranslate(MSG *msg)
+{
+    bool ctrlEnter = msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN && GetKeyState(VK_CONTROL) < 0 &&
+                     GetKeyState(VK_SHIFT) >= 0;
+    if (!ctrlEnter || msg->hwnd != GetDlgItem(EDIT)) return ListDlg::PreTranslate(msg);
+    sendByKey = true;
+    SendCommand();
+    sendByKey = false;
+    return TRUE;
+}
+
 bool SendDlg::ConfirmAbsence()
 {
     if (!cfg->AbsenceCheck || cfg->Debug >= 2) return true;
@@ -97,6 +109,7 @@ bool SendDlg::ConfirmAbsence()
 // The request the keys held now ask for; 0 for none.
 uint32_t SendDlg::RequestKind()
 {
+    if (sendByKey) return CMD_SEND_MSG | OPT_SENDCHECK;
     bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0;
     bool right = GetKeyState(VK_RBUTTON) < 0;
     if (ctrl && shift) return right ? CMD_GET_INFO : CMD_GET_ABSENCE_INFO;

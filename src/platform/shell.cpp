@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "platform/codepage.h"
+#include "platform/msgbox.h"
 
 namespace {
 
@@ -22,6 +23,30 @@ bool LooksLikeLink(const QString &text)
 {
     static const QRegularExpression scheme("^[A-Za-z][A-Za-z0-9+.-]+:");
     return scheme.match(text).hasMatch();
+}
+
+const char *NoProgramText(LaunchKind kind)
+{
+    switch (kind) {
+    case LaunchKind::FOLDER: return "没有打开文件夹的默认程序!";
+    case LaunchKind::FILE: return "没有打开此文件的默认程序!";
+    case LaunchKind::LINK: return "没有打开此链接的默认程序!";
+    case LaunchKind::LOG: return "没有打开文本记录文件的默认程序!";
+    }
+    return "";
+}
+
+// What failed, the target, and the program it takes unless the target
+// itself is missing; texts in the code page.
+void Explain(QWidget *owner, LaunchKind kind, const char *target, const char *program, bool targetMissing)
+{
+    std::string text;
+    if (targetMissing) text = ToLocal(kind == LaunchKind::LOG ? "无法打开记录文件!" : "找不到:");
+    else text = ToLocal(NoProgramText(kind));
+    text += "\r\n";
+    text += target ? target : "";
+    if (!targetMissing) text += "\r\n" + ToLocal("(需要的程序: ") + program + ")";
+    MessageBoxLocal(owner, text.c_str(), ToLocal("提示").c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
@@ -50,4 +75,18 @@ int ShellRun(const char *program, const char *argument)
     QStringList args;
     if (argument && *argument) args << FromLocalText(argument);
     return QProcess::startDetached(prog, args) ? SHELL_OK : SHELL_FILE_NOT_FOUND;
+}
+
+int OpenOrExplain(QWidget *owner, LaunchKind kind, const char *target)
+{
+    int result = ShellOpen(target);
+    if (result <= 32) Explain(owner, kind, target, DESKTOP_OPENER, result == SHELL_FILE_NOT_FOUND);
+    return result;
+}
+
+int RunOrExplain(QWidget *owner, LaunchKind kind, const char *program, const char *argument)
+{
+    int result = ShellRun(program, argument);
+    if (result <= 32) Explain(owner, kind, argument, program, false);
+    return result;
 }

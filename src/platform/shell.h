@@ -13,3 +13,15 @@ constexpr int SHELL_NO_ASSOCIATION = 31;
 int ShellOpen(const char *target);
 // Starts program with the one argument (none when null or empty), detached.
 int ShellRun(const char *program, const char *argument);
+
+class QWidget;
+
+// What a launch was for; it words the box a failed launch shows.
+enum class LaunchKind { FOLDER, FILE, LINK, LOG };
+// The program that hands files and links to the desktop's handlers.
+constexpr char DESKTOP_OPENER[] = "xdg-open";
+// ShellOpen; when it fails, one box (caption "提示") saying what could not be
+// opened and naming the missing program. Returns ShellOpen's result.
+int OpenOrExplain(QWidget *owner, LaunchKind kind, const char *target);
+// ShellRun; when it fails, the same kind of box naming program.
+int RunOrExplain(QWidget *owner, LaunchKind kind, const char *program, const char *argument);

@@ -5,6 +5,7 @@
 #include "config/cfg.h"
 #include "config/utils.h"
 #include "platform/asyncsel.h"
+#include "platform/codepage.h"
 #include "platform/sysinfo.h"
 
 #include <QLoggingCategory>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -22,17 +24,11 @@
 
 namespace {
 
-// "请安装 TCP/IP 协议 (控制面板->网络)\r\n"
-constexpr char kNoUdpSocket[] =
-    "\xC7\xEB\xB0\xB2\xD7\xB0 TCP/IP \xD0\xAD\xD2\xE9 (\xBF\xD8\xD6\xC6\xC3\xE6\xB0\xE5->"
-    "\xCD\xF8\xC2\xE7)\r\n";
-// "请重新安装 TCP/IP 协议 (控制面板->网络)\r\n"
-constexpr char kNoTcpSocket[] =
-    "\xC7\xEB\xD6\xD8\xD0\xC2\xB0\xB2\xD7\xB0 TCP/IP \xD0\xAD\xD2\xE9 (\xBF\xD8\xD6\xC6\xC3\xE6"
-    "\xB0\xE5->\xCD\xF8\xC2\xE7)\r\n";
-// "绑定(TCP)错误! 将无法传送文件!"
-constexpr char kTcpBindFailed[] =
-    "\xB0\xF3\xB6\xA8(TCP)\xB4\xED\xCE\xF3! \xBD\xAB\xCE\xDE\xB7\xA8\xB4\xAB\xCB\xCD\xCE\xC4\xBC\xFE!";
+// Socket failures name the protocol and the port.
+constexpr char kNoUdpSocket[] = "无法建立 UDP 套接字 (端口 %d)";
+constexpr char kNoTcpSocket[] = "无法建立 TCP 套接字 (端口 %d)";
+constexpr char kUdpBindFailed[] = "无法绑定 UDP 端口 %d";
+constexpr char kTcpBindFailed[] = "无法绑定 TCP 端口 %d, 将无法传送文件!";
 // "无名大虾"
 constexpr char kNoUserName[] = "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA";
 
@@ -46,6 +42,14 @@ constexpr int kUdpRecvBufWanted = 2 * 1024 * 1024;
 Q_LOGGING_CATEGORY(lcNet, "bremo.net")
 constexpr int kListenBacklog = 5;
 constexpr int kHostNameWork = 1024;
+
+// The label of a socket failure on port, in the code page.
+std::string PortLabel(const char *format, int port)
+{
+    char label[128];
+    snprintf(label, sizeof label, ToLocal(format).c_str(), port);
+    return label;
+}
 
 bool Fatal(const char *label)
 {
@@ -201,17 +205,19 @@ int MsgMng::UnixNewLineToLocal(const char *src, char *dst, int size)
 // set-up (WSAStartup) has nothing that can fail.
 bool MsgMng::WSockInit(bool enableTcp)
 {
-    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(kNoUdpSocket);
+    int port = local.PortNo;
+    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(PortLabel(kNoUdpSocket, port).c_str());
     if (!enableTcp) return true;
-    if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(kNoTcpSocket);
+    if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
+        return Fatal(PortLabel(kNoTcpSocket, port).c_str());
 
-    if (!BindService(udp_sd, bindAddr, local.PortNo)) return Fatal("bind()");
+    if (!BindService(udp_sd, bindAddr, port)) return Fatal(PortLabel(kUdpBindFailed, port).c_str());
     // Set before the bind: on Linux it lets the listener come back while
     // connections of a previous run linger in TIME_WAIT, and still refuses a
     // port that another socket listens on.
     if (!SetIntOption(tcp_sd, SOL_SOCKET, SO_REUSEADDR, 1)) ShowSocketError("setsockopt tcp(reuseaddr)");
-    if (!BindService(tcp_sd, bindAddr, local.PortNo)) {
-        ShowSocketError(kTcpBindFailed);
+    if (!BindService(tcp_sd, bindAddr, port)) {
+        ShowSocketError(PortLabel(kTcpBindFailed, port).c_str());
         CloseFd(&tcp_sd);
     }
     if (!SetNonBlocking(udp_sd, true)) return Fatal("ioctlsocket(nonblock)");

@@ -443,7 +443,7 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
     QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(sink.urls.size(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "无法打开记录文件!");
+    EXPECT_EQ(boxes[0], "无法打开记录文件!\r\n" + dir + "/missing.txt");
 }
 
 TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)

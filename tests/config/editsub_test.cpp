@@ -255,8 +255,8 @@ TEST_F(EditSubTest, AProgramThatCannotStartIsReported)
     host.SetDlgItemText(kEdit, "go http://example.test/ now");
     DoubleClickAt(4);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, missing);
-    EXPECT_EQ(boxes[0].caption, "无法打开!");
+    EXPECT_EQ(boxes[0].text, "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: " + missing + ")");
+    EXPECT_EQ(boxes[0].caption, "提示");
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, unsigned(MB_ICONINFORMATION));
 }
 

@@ -97,6 +97,8 @@ std::string ErrorText(const std::string &label, int code)
     return label + " 错误 = " + std::to_string(code);
 }
 
+std::string UdpBindLabel(int port) { return "无法绑定 UDP 端口 " + std::to_string(port); }
+
 class MsgMngTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,7 +187,7 @@ TEST_F(MsgMngTest, TakenUdpPortIsFatal)
     BoxRecorder boxes;
     MsgMng msgMng(0, port, &cfg);
     EXPECT_FALSE(msgMng.IsAvailable());
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText("bind()", EADDRINUSE)});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText(UdpBindLabel(port), EADDRINUSE)});
     EXPECT_EQ(boxes.calls.at(0).caption, "提示");
 }
 
@@ -198,7 +200,7 @@ TEST_F(MsgMngTest, TakenTcpPortOnlyLosesTheListener)
     EXPECT_TRUE(msgMng.IsAvailable());
     EXPECT_EQ(msgMng.GetTcpSocket(), -1);
     EXPECT_EQ(boxes.Texts(),
-              std::vector<std::string>{ErrorText("绑定(TCP)错误! 将无法传送文件!", EADDRINUSE)});
+              std::vector<std::string>{ErrorText("无法绑定 TCP 端口 " + std::to_string(port) + ", 将无法传送文件!", EADDRINUSE)});
 
     // The UDP side still works.
     ASSERT_TRUE(SendDatagram(port, "1:9:u:h:32:still here"s));
@@ -404,7 +406,7 @@ TEST_F(MsgMngTest, InterfaceAddressTiesTheSocketsToItsDevice)
     // An instance on any interface and the same port cannot bind.
     MsgMng plain(0, port, &cfg);
     EXPECT_FALSE(plain.IsAvailable());
-    EXPECT_EQ(boxes.Texts().at(0), ErrorText("bind()", EADDRINUSE));
+    EXPECT_EQ(boxes.Texts().at(0), ErrorText(UdpBindLabel(port), EADDRINUSE));
 }
 
 TEST_F(MsgMngTest, InterfaceAddressNotOnThisMachine)
@@ -412,7 +414,7 @@ TEST_F(MsgMngTest, InterfaceAddressNotOnThisMachine)
     BoxRecorder boxes;
     MsgMng msgMng(inet_addr("10.203.77.77"), port, &cfg);
     EXPECT_FALSE(msgMng.IsAvailable());
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText("bind()", EADDRNOTAVAIL)});
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText(UdpBindLabel(port), EADDRNOTAVAIL)});
 }
 
 // Runs fn in a forked child and returns its exit code (-1 if it did not exit).
@@ -445,8 +447,8 @@ TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
             if (msgMng.IsAvailable()) return 1;
         }
         const std::vector<std::string> expected{
-            ErrorText("请安装 TCP/IP 协议 (控制面板->网络)\r\n", EMFILE),
-            ErrorText("请重新安装 TCP/IP 协议 (控制面板->网络)\r\n", EMFILE)};
+            ErrorText("无法建立 UDP 套接字 (端口 " + std::to_string(port) + ")", EMFILE),
+            ErrorText("无法建立 TCP 套接字 (端口 " + std::to_string(port) + ")", EMFILE)};
         for (const std::string &t : texts) fprintf(stderr, "box: %s\n", t.c_str());
         return texts == expected ? 0 : 2;
     });
