@@ -358,7 +358,12 @@ BOOL ShowBehindActive(HWND hwnd)
     QWidget *active = QApplication::activeWindow();
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     hwnd->window()->raise();
-    if (active && active != hwnd->window()) active->raise();
+    if (active && active != hwnd->window()) {
+        // Some window managers activate every new window; the active one
+        // asks back for the front and the focus it had.
+        active->raise();
+        active->activateWindow();
+    }
     return TRUE;
 }
 

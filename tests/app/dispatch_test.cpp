@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
 #include "config/miscdlg.h"
 #include "config/setupdlg.h"
 #include "support/dlgdriver.h"
@@ -20,6 +25,13 @@ namespace {
 constexpr uint32_t kMessage = CMD_SEND_MSG | OPT_SENDCHECK;
 
 std::string Gb(const char *utf8) { return ToLocal(utf8); }
+
+std::string Utf8Of(QWidget *edit)
+{
+    if (auto *t = qobject_cast<QTextEdit *>(edit)) return t->toPlainText().toStdString();
+    if (auto *p = qobject_cast<QPlainTextEdit *>(edit)) return p->toPlainText().toStdString();
+    return {};
+}
 
 Host *NewRemembered(const char *user, const char *host, int priority)
 {
@@ -147,6 +159,63 @@ TEST_F(Dispatch, MessageIsShownAtOnceOrHeldBackWhileTheIconBlinks)
         win->ShowPendingRecv();   // a click on the icon
         EXPECT_NE(recv->Handle(), nullptr);
         EXPECT_FALSE(win->IsBlinking());
+        CloseRecvWindows();
+    }
+}
+
+// A message that arrives while the user types in a send window opens behind
+// it: the keys keep going to the text, the icon blinks until the window is
+// brought forward. Without recent typing, or with the focus elsewhere, the
+// new window takes the front as usual.
+TEST_F(Dispatch, MessageWhileTypingOpensBehindTheActiveWindow)
+{
+    win->OpenSendDlg();
+    auto *send = static_cast<SendDlg *>(ListDlg::FromNode(win->GetSendList()->First()));
+    QWidget *edit = send->GetDlgItem(sendwin::EDIT);
+    auto type = [&](QWidget *into, const char *ch) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString::fromUtf8(ch));
+        QCoreApplication::sendEvent(into, &down);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString::fromUtf8(ch));
+        QCoreApplication::sendEvent(into, &up);
+    };
+    auto focusOn = [&](QWidget *w) {
+        send->Handle()->activateWindow();
+        w->setFocus();
+        Pump(20);
+    };
+    struct Case {
+        const char *what;
+        bool inEdit, typed, quiet;
+    } cases[] = {
+        {"typing in the text", true, true, true},
+        {"typing in the list", false, true, false},
+        {"text focused, no key for 2 s", true, false, false},
+    };
+    int32_t no = 700;
+    for (const Case &c : cases) {
+        QWidget *target = c.inEdit ? edit : send->GetDlgItem(sendwin::LIST);
+        focusOn(target);
+        if (c.typed) type(target, "a");
+        else Pump(2100);
+        Peer bob;
+        bob.Send(port, no++, kMessage, "m");
+        ASSERT_TRUE(bob.WaitMode(CMD_RECV_MSG));
+        Pump(50);
+        ASSERT_EQ(RecvWindows(), 1) << c.what;
+        auto *recv = ListDlg::FromNode(win->GetRecvList()->First());
+        ASSERT_NE(recv->Handle(), nullptr) << c.what;
+        EXPECT_TRUE(recv->Handle()->isVisible()) << c.what;
+        EXPECT_EQ(QApplication::activeWindow() == send->Handle(), c.quiet) << c.what;
+        EXPECT_EQ(QApplication::focusWidget() == target, c.quiet) << c.what;
+        EXPECT_EQ(win->IsBlinking(), c.quiet) << c.what;
+        if (c.quiet) {
+            type(edit, "b");
+            EXPECT_TRUE(Utf8Of(edit).find("ab") != std::string::npos) << "the keys stay in the text";
+            win->ShowPendingRecv();   // a click on the blinking icon
+            Pump(20);
+            EXPECT_EQ(QApplication::activeWindow(), recv->Handle());
+            EXPECT_FALSE(win->IsBlinking());
+        }
         CloseRecvWindows();
     }
 }

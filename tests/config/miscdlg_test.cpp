@@ -1,6 +1,8 @@
 // The notice box, the about box, the absence-text editor and the shared
 // dialog icon, driven in-process on the offscreen platform.
 #include <gtest/gtest.h>
+#include <QKeyEvent>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QCursor>
@@ -452,7 +454,14 @@ TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
     EXPECT_TRUE(opened.isFile());
     EXPECT_NE(about.Handle(), nullptr);  // the box stays open
 
-    about.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    // Enter closes with 确定, even after the link was used.
+    auto *ok = qobject_cast<QPushButton *>(about.GetDlgItem(IDOK));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : about.Handle();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &enter);
+    EXPECT_EQ(catcher.urls.size(), 1u) << "the README is not opened again";
     EXPECT_EQ(about.Handle(), nullptr);
 }
 

@@ -4,6 +4,9 @@
 // saved column order; and the time 2000 peers take to list and search.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
+
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -367,6 +370,16 @@ TEST_F(AddrList, FindHistory)
     EXPECT_STREQ(env.cfg.FindStr[1], "abc") << "no match leaves the history";
     find->SendMessage(WM_COMMAND, FIND_CLOSE, 0);
     EXPECT_FALSE(find->IsOpen());
+
+    // Opened again, the last search is selected: typing replaces it.
+    env.Command(CMD_FIND);
+    ASSERT_TRUE(find->IsOpen());
+    auto *combo = qobject_cast<QComboBox *>(find->GetDlgItem(FIND_TEXT));
+    ASSERT_TRUE(combo && combo->lineEdit());
+    EXPECT_EQ(combo->lineEdit()->selectedText().toStdString(), "nobody");
+    combo->lineEdit()->setFocus();
+    KeyTo(combo->lineEdit(), Qt::Key_A, Qt::NoModifier, true, "a");
+    EXPECT_EQ(combo->currentText().toStdString(), "a");
 }
 
 // Row operations keep the count text; they do nothing once the message is out.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QDialog>
+#include <QLineEdit>
 #include <QApplication>
 #include <QDropEvent>
 #include <QTimer>
@@ -122,6 +124,35 @@ TEST_F(SendWindow, Accelerators)
     chord(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
     Pump();
     EXPECT_EQ(env.hub.commands, (std::vector<WORD>{CMD_TOGGLE_WINDOWS, CMD_DELETE_NOTICES}));
+}
+
+// A dialog the window owns (the save or font chooser, a box) keeps its own
+// keys: Ctrl+A selects its field, and Ctrl+D, Ctrl+F do nothing here.
+TEST_F(SendWindow, KeysOfAnOwnedDialogStayInIt)
+{
+    SendEnv env;
+    SendDlg *dlg = env.Open();
+    env.SetText("some text");
+    for (bool modal : {false, true}) {
+        QDialog owned(dlg->Handle());
+        if (modal) owned.setWindowModality(Qt::ApplicationModal);
+        auto *field = new QLineEdit(QStringLiteral("preset.txt"), &owned);
+        owned.show();
+        field->setFocus();
+        field->deselect();
+        for (int key : {Qt::Key_A, Qt::Key_D, Qt::Key_F}) {
+            KeyTo(field, Qt::Key_Control, Qt::ControlModifier, true);
+            KeyTo(field, key, Qt::ControlModifier, true);
+            KeyTo(field, key, Qt::ControlModifier, false);
+            KeyTo(field, Qt::Key_Control, Qt::NoModifier, false);
+        }
+        Pump();
+        EXPECT_EQ(field->selectedText().toStdString(), "preset.txt") << modal;
+        LRESULT sel = dlg->SendDlgItemMessage(EDIT, EM_GETSEL);
+        EXPECT_EQ(LOWORD(uint64_t(sel)), HIWORD(uint64_t(sel))) << "the window's text is not selected";
+        EXPECT_TRUE(env.hub.commands.empty());
+        EXPECT_EQ(dlg->Finder(), nullptr);
+    }
 }
 
 TEST_F(SendWindow, LockOnlyWithSeal)

@@ -149,9 +149,9 @@ public:
 };
 
 // A key going down or up on a widget, as the keyboard would deliver it.
-inline void KeyTo(QWidget *w, int key, Qt::KeyboardModifiers mods, bool down)
+inline void KeyTo(QWidget *w, int key, Qt::KeyboardModifiers mods, bool down, const char *text = "")
 {
-    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods);
+    QKeyEvent ev(down ? QEvent::KeyPress : QEvent::KeyRelease, key, mods, QString::fromUtf8(text));
     QCoreApplication::sendEvent(w, &ev);
 }
 

@@ -75,6 +75,37 @@ INSTANTIATE_TEST_SUITE_P(Options, CommandWords,
                                            WordCase{21, false, false, 0x920}, WordCase{1, true, false, 0x100320},
                                            WordCase{1, true, true, 0x108320}));
 
+// Ctrl+Enter in the text sends as a plain click of the send button does;
+// elsewhere in the window, or with Shift too, it sends nothing.
+TEST_F(Sending, CtrlEnterInTheTextSends)
+{
+    SendEnv env;
+    auto peers = MakePeers(env, 1);
+    SendDlg *dlg = env.Open();
+    env.SelectAll();
+    env.SetText("hello");
+    auto chord = [](QWidget *w, Qt::KeyboardModifiers mods) {
+        KeyTo(w, Qt::Key_Control, mods, true);
+        if (mods & Qt::ShiftModifier) KeyTo(w, Qt::Key_Shift, mods, true);
+        KeyTo(w, Qt::Key_Return, mods, true);
+        KeyTo(w, Qt::Key_Return, mods, false);
+        KeyTo(w, Qt::Key_Shift, Qt::NoModifier, false);
+        KeyTo(w, Qt::Key_Control, Qt::NoModifier, false);
+    };
+    chord(dlg->GetDlgItem(LIST), Qt::ControlModifier);
+    chord(dlg->GetDlgItem(EDIT), Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(peers[0]->Drain(100).empty());
+    EXPECT_EQ(dlg->SendState(), STATE_COMPOSING);
+
+    chord(dlg->GetDlgItem(EDIT), Qt::ControlModifier);
+    std::vector<Got> got = peers[0]->Drain(500);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].command, 0x120u);
+    EXPECT_EQ(got[0].body, "hello") << "no line break was added";
+    EXPECT_EQ(dlg->SendState(), STATE_WAITING);
+    EXPECT_EQ(env.hub.Count(MSG_SENT), 1);
+}
+
 TEST_F(Sending, NothingSelectedSendsNothing)
 {
     SendEnv env;
