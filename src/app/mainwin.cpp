@@ -287,8 +287,10 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
     }
     switch (timerId) {
     case TIMER_BLINK:
-        if (HasWaitingRecv()) BlinkStep();
-        else StopBlink();
+        // A window shown behind the user's typing stops the blinking once
+        // the user has turned to it.
+        if (blinkForUnseen && !HasWaitingRecv()) StopBlink();
+        else BlinkStep();
         return TRUE;
     case TIMER_LISTGET:
     case TIMER_LISTGET_RETRY:
@@ -456,6 +458,7 @@ void MainWin::StopBlink()
 {
     KillTimer(TIMER_BLINK);
     blinkTimer = 0;
+    blinkForUnseen = false;
     SetTrayIcon(StateIcon());
 }
 

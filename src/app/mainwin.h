@@ -276,6 +276,7 @@ protected:
     int64_t entryTime = 0;
     uintptr_t listGetTimer = 0;
     int blinkTimer = 0;
+    bool blinkForUnseen = false;   // only for windows shown behind the active one
     int answerTimer = 0;
     UINT taskbarMsg = 0;
     int terminated = 0;

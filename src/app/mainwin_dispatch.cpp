@@ -13,6 +13,7 @@
 #include "app/keymng.h"
 #include "config/cfg.h"
 #include "config/miscdlg.h"
+#include "msgwin/msgwinutil.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
@@ -471,7 +472,10 @@ void MainWin::DeliverMessage(Packet *packet)
         StartBlink();   // shown when the user clicks the tray icon
     } else if (IsUserTyping()) {
         // Keys meant for the window the user types in must stay there.
-        if (recv->OpenQuietly()) StartBlink();
+        if (recv->OpenQuietly()) {
+            blinkForUnseen = !blinkTimer || blinkForUnseen;
+            StartBlink();
+        }
     } else if (recv->CreateModeless()) {
         recv->Show(SW_SHOWNORMAL);
         recv->ForceForegroundWindow();
@@ -519,7 +523,7 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
     if (IsRecentPacket(packet)) return;
 
     char caption[LISTSTRING_SIZE];
-    MakeListStringFromIdent(cfg, &packet->hostSub, &hosts, caption);
+    msgwin::ShownListStringFromIdent(cfg, &packet->hostSub, &hosts, caption);
     if (char *open = strchr(caption, '(')) *open = 0;
 
     switch (mode) {

@@ -5,6 +5,7 @@
 
 #include "framework/tapp.h"
 #include "platform/codepage.h"
+#include "protocol/hostlist.h"
 
 namespace msgwin {
 using namespace msgwincmd;
@@ -64,4 +65,24 @@ void AppendWindowSizeItems(HMENU menu)
     AppendMenu(menu, MF_STRING, CMD_FIXED_POS, ToLocal("固定窗口位置").c_str());
 }
 
+char *ShownListString(const Cfg *cfg, const Host *host, char *out)
+{
+    Host shown;
+    shown.hostSub = host->hostSub;
+    CopyComplete(shown.hostSub.UserName, host->hostSub.UserName, MAX_NAMEBUF);
+    CopyComplete(shown.hostSub.HostName, host->hostSub.HostName, MAX_NAMEBUF);
+    CopyComplete(shown.NickName, host->NickName, MAX_NAMEBUF);
+    CopyComplete(shown.GroupName, host->GroupName, MAX_NAMEBUF);
+    shown.hostStatus = host->hostStatus;
+    return MakeListString(cfg, &shown, out);
+}
+
+char *ShownListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online, char *out)
+{
+    Host *listed = online ? online->Search(HostList::IPADDR_KEY, ident) : nullptr;
+    if (listed && IsSameHost(ident, &listed->hostSub)) return ShownListString(cfg, listed, out);
+    Host alone;
+    alone.hostSub = *ident;
+    return ShownListString(cfg, &alone, out);
+}
 }  // namespace msgwin

@@ -7,6 +7,11 @@
 #include "framework/tmenu.h"
 #include "framework/winmsg.h"
 
+class Cfg;
+class Host;
+class HostList;
+struct HostIdent;
+
 // Both windows' menu and shortcut commands of the same meaning.
 namespace msgwincmd {
 enum : WORD {
@@ -53,4 +58,10 @@ void ToggleFixedPos(const PlaceSettings &s, const RECT &window);
 
 // The window-size submenu and the fixed-position item.
 void AppendWindowSizeItems(HMENU menu);
+
+// A peer's display string (MakeListString, MakeListStringFromIdent) for the
+// screen: no name or group ends in a character cut off at its byte limit.
+// The log keeps the bytes as they came.
+char *ShownListString(const Cfg *cfg, const Host *host, char *out);
+char *ShownListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online, char *out);
 }  // namespace msgwin

@@ -85,7 +85,7 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
     localtime_r(&now, &receivedAt);
     createCount++;
 
-    MakeListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
+    msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
     if (packet.Command & OPT_FILEATTACH) files = ParseDescriptor(packet.MsgBuf + packet.ExOffset);
     if (packet.Command & OPT_ENCRYPT) {
         decrypted = DecryptMessage();

@@ -192,7 +192,7 @@ int SendDlg::PeerIconIndex(uint32_t hostStatus)
 void SendDlg::CellText(int row, int kind, char *out, int size)
 {
     char buf[MAX_NAMEBUF];
-    CopyBounded(out, row >= 0 && row < rowCount ? KindText(cfg, rows[row], kind, buf) : "", size);
+    CopyComplete(out, row >= 0 && row < rowCount ? KindText(cfg, rows[row], kind, buf) : "", size);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,7 +521,9 @@ void SendDlg::SelectGroup(int)
     bool first = true;
     for (int i = 0; i < rowCount; i++) {
         const Host *h = rows[i];
-        if (strcmp(h->GroupName, groupText) == 0 && !IsSameHost(&h->hostSub, msgMng->GetLocalHost())) {
+        char shown[MAX_NAMEBUF];   // the menu shows groups without a cut-off end
+        if (strcmp(CopyComplete(shown, h->GroupName, MAX_NAMEBUF), groupText) == 0 &&
+            !IsSameHost(&h->hostSub, msgMng->GetLocalHost())) {
             SetState(this, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
             if (first) {
                 SendDlgItemMessage(LIST, LVM_ENSUREVISIBLE, WPARAM(i), FALSE);
@@ -576,7 +578,8 @@ HMENU SendDlg::BuildGroupMenu()
         if (std::any_of(names.begin(), names.end(), [g](const char *n) { return strcmp(n, g) == 0; })) continue;
         int pos = int(names.size());
         UINT brk = perColumn > 0 && pos > 0 && pos % perColumn == 0 ? MF_MENUBREAK : 0;
-        AppendMenu(menu, MF_STRING | brk, CMD_GROUP_BASE + pos, g);
+        char shown[MAX_NAMEBUF];
+        AppendMenu(menu, MF_STRING | brk, CMD_GROUP_BASE + pos, CopyComplete(shown, g, MAX_NAMEBUF));
         names.push_back(g);
     }
     return menu;

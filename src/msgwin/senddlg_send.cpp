@@ -305,7 +305,7 @@ void SendDlg::AskRetry()
     char desc[LISTSTRING_SIZE];
     for (int i = 0; i < entryCount; i++) {
         if (entries[i].status == SendStatus::Acked) continue;
-        MakeListString(cfg, entries[i].host, desc);
+        msgwin::ShownListString(cfg, entries[i].host, desc);
         int need = int(strlen(desc)) + 2;
         if (len + need > room) {
             memcpy(text.get() + len, kMoreLine, sizeof kMoreLine - 1);

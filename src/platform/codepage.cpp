@@ -149,3 +149,42 @@ int ToUtf8Buf(std::string_view local, char *out, int size)
 }
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+namespace {
+bool IsDigitByte(unsigned char c) { return c >= 0x30 && c <= 0x39; }
+
+// Bytes of the character at s[0..n): 1, 2 or 4; 0 when it is cut off by the
+// end. A lead byte with a wrong follower counts as one byte.
+int CharBytes(const unsigned char *s, size_t n)
+{
+    if (!IsLeadByte(s[0])) return 1;
+    if (n < 2) return 0;
+    if (!IsDigitByte(s[1])) return (s[1] >= 0x40 && s[1] != 0x7F && s[1] != 0xFF) ? 2 : 1;
+    if (n < 3) return 0;
+    if (!IsLeadByte(s[2])) return 1;
+    if (n < 4) return 0;
+    return IsDigitByte(s[3]) ? 4 : 1;
+}
+}  // namespace
+
+int CompleteTextLen(std::string_view local)
+{
+    auto *s = reinterpret_cast<const unsigned char *>(local.data());
+    size_t i = 0;
+    while (i < local.size()) {
+        int n = CharBytes(s + i, local.size() - i);
+        if (n == 0) break;
+        i += size_t(n);
+    }
+    return int(i);
+}
+
+char *CopyComplete(char *dst, const char *src, int size)
+{
+    if (size <= 0) return dst;
+    std::string_view text(src ? src : "");
+    size_t n = size_t(CompleteTextLen(text.substr(0, size_t(size - 1))));
+    memcpy(dst, text.data(), n);
+    dst[n] = 0;
+    return dst;
+}

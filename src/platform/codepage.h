@@ -12,3 +12,9 @@ int ToLocalBuf(std::string_view utf8, char *out, int size);
 int ToUtf8Buf(std::string_view local, char *out, int size);
 // True when byte c starts a double-byte character of the code page.
 bool IsLeadByte(unsigned char c);
+// For display: the length of local without a character cut off at its end
+// (a name cut at its byte limit). Bytes that are wrong elsewhere stay for the
+// converter to show.
+int CompleteTextLen(std::string_view local);
+// src into dst (size bytes, terminated) without a cut-off last character.
+char *CopyComplete(char *dst, const char *src, int size);

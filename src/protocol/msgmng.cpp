@@ -44,10 +44,13 @@ constexpr int kListenBacklog = 5;
 constexpr int kHostNameWork = 1024;
 
 // The label of a socket failure on port, in the code page.
+// Keeps errno for the box that shows it.
 std::string PortLabel(const char *format, int port)
 {
+    int saved = errno;
     char label[128];
     snprintf(label, sizeof label, ToLocal(format).c_str(), port);
+    errno = saved;
     return label;
 }
 
@@ -206,18 +209,19 @@ int MsgMng::UnixNewLineToLocal(const char *src, char *dst, int size)
 bool MsgMng::WSockInit(bool enableTcp)
 {
     int port = local.PortNo;
-    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(PortLabel(kNoUdpSocket, port).c_str());
+    int shownPort = ntohs(uint16_t(port));
+    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(PortLabel(kNoUdpSocket, shownPort).c_str());
     if (!enableTcp) return true;
     if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
-        return Fatal(PortLabel(kNoTcpSocket, port).c_str());
+        return Fatal(PortLabel(kNoTcpSocket, shownPort).c_str());
 
-    if (!BindService(udp_sd, bindAddr, port)) return Fatal(PortLabel(kUdpBindFailed, port).c_str());
+    if (!BindService(udp_sd, bindAddr, port)) return Fatal(PortLabel(kUdpBindFailed, shownPort).c_str());
     // Set before the bind: on Linux it lets the listener come back while
     // connections of a previous run linger in TIME_WAIT, and still refuses a
     // port that another socket listens on.
     if (!SetIntOption(tcp_sd, SOL_SOCKET, SO_REUSEADDR, 1)) ShowSocketError("setsockopt tcp(reuseaddr)");
     if (!BindService(tcp_sd, bindAddr, port)) {
-        ShowSocketError(PortLabel(kTcpBindFailed, port).c_str());
+        ShowSocketError(PortLabel(kTcpBindFailed, shownPort).c_str());
         CloseFd(&tcp_sd);
     }
     if (!SetNonBlocking(udp_sd, true)) return Fatal("ioctlsocket(nonblock)");

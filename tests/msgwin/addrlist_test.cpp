@@ -119,6 +119,22 @@ TEST_F(AddrList, CellTexts)
     EXPECT_EQ(LV(dlg)->CellText(2, 1).toStdString(), "ops");
 }
 
+// Names and groups cut at 49 bytes show without the half character.
+TEST_F(AddrList, CutNamesShowWithoutAHalfCharacter)
+{
+    SendEnv env;
+    std::string nick, group;
+    for (int i = 0; i < 25; i++) nick += "超";
+    for (int i = 0; i < 25; i++) group += "组";
+    env.AddHost("u", "h", nick, group);
+    SendDlg *dlg = env.Open();
+    EXPECT_EQ(env.Names(), Names{nick.substr(0, 24 * 3)});
+    char buf[MAX_NAMEBUF];
+    dlg->CellText(0, COL_GROUP, buf, sizeof buf);
+    EXPECT_EQ(ToUtf8(buf), group.substr(0, 24 * 3));
+    EXPECT_EQ(strlen(dlg->RowHost(0)->NickName), 49u) << "the record keeps its bytes";
+}
+
 struct IconCase {
     uint32_t status;
     int icon;

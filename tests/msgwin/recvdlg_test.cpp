@@ -228,6 +228,34 @@ protected:
     }
 };
 
+// A listed sender whose nickname and group were cut at 49 bytes: the head
+// shows them without a half character; the log keeps the bytes received.
+TEST_F(RecvDlgTest, NamesCutAtTheirLimitShowWithoutAHalfCharacter)
+{
+    std::string nick, group;
+    for (int i = 0; i < 25; i++) nick += "名";
+    for (int i = 0; i < 25; i++) group += "组";
+    auto *h = new Host;
+    CopyBounded(h->hostSub.UserName, "bob", MAX_NAMEBUF);
+    CopyBounded(h->hostSub.HostName, "PC9", MAX_NAMEBUF);
+    h->hostSub.IPAddr = peertest::Loopback();
+    h->hostSub.PortNo = peer->PortNo();
+    CopyBounded(h->NickName, Local(nick.c_str()).c_str(), MAX_NAMEBUF);
+    CopyBounded(h->GroupName, Local(group.c_str()).c_str(), MAX_NAMEBUF);
+    ASSERT_EQ(strlen(h->NickName), 49u);
+    ASSERT_TRUE(hosts->AddHost(h));
+    RecvDlg *w = Open(CMD_SEND_MSG, "hi");
+    std::string from = Text(w, HEAD_FROM);
+    const std::string shownNick = nick.substr(0, 24 * 3), shownGroup = group.substr(0, 24 * 3);
+    EXPECT_EQ(from.find("\xEF\xBF\xBD"), std::string::npos) << from;
+    EXPECT_EQ(from.rfind(shownNick + " (", 0), 0u) << from;
+    EXPECT_NE(from.find("(" + shownGroup + "/PC9)"), std::string::npos) << from;
+    EXPECT_NE(LogText().find(shownNick + "\xEF\xBF\xBD"), std::string::npos) << "the log is not mended";
+    windows.clear();
+    hosts->DelHost(h);
+    delete h;
+}
+
 TEST_F(RecvDlgTest, SealedLockedMessageWithFilesShowsItsEnvelope)
 {
     RecvDlg *w = Open(kSealedLockedFiles, "hello", kTwoFiles);

@@ -1,6 +1,8 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,46 @@ TEST(Codepage, LeadBytes)
     EXPECT_TRUE(IsLeadByte(0x81));
     EXPECT_TRUE(IsLeadByte(0xFE));
     EXPECT_FALSE(IsLeadByte(0xFF));
+}
+
+// A name cut at its byte limit loses the half character at its end for the
+// screen; complete text and bytes that are wrong inside stay as they are.
+TEST(Codepage, DisplayDropsOnlyACutOffLastCharacter)
+{
+    const std::string name = ToLocal("超长的名");       // four two-byte characters
+    const std::string four = ToLocal("\U0001F600");     // one four-byte character
+    ASSERT_EQ(four.size(), 4u);
+    struct Case {
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {name, 8},
+        {name + name.substr(0, 1), 8},          // lead byte alone at the end
+        {four, 4},
+        {"x" + four.substr(0, 1), 1},           // four-byte character cut after 1, 2, 3 bytes
+        {"x" + four.substr(0, 2), 1},
+        {"x" + four.substr(0, 3), 1},
+        {name.substr(0, 1) + " (g)", 5},        // a wrong follower inside is left to the converter
+        {"a\x80", 2},                           // not a lead byte
+        {"a\xFF", 2},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(CompleteTextLen(c.text), int(c.kept)) << ToUtf8(c.text);
+        char out[64];
+        CopyComplete(out, c.text.c_str(), sizeof out);
+        EXPECT_EQ(std::string(out), c.text.substr(0, c.kept));
+    }
+    // A 25-character name cut at 49 bytes shows its first 24 characters.
+    std::string longName;
+    for (int i = 0; i < 25; i++) longName += name.substr(0, 2);
+    char cut[50];
+    CopyComplete(cut, longName.substr(0, 49).c_str(), sizeof cut);
+    EXPECT_EQ(strlen(cut), 48u);
+    EXPECT_EQ(ToUtf8(cut).find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
+    char small[4];
+    EXPECT_STREQ(CopyComplete(small, name.c_str(), sizeof small), name.substr(0, 2).c_str()) << "the buffer cuts too";
 }
 
 }  // namespace
