@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds into build/ (BUILD_DIR overrides).
+# "build.sh all" builds the tests and benchmarks too (the test command);
+# without it only the program is built, and a new build folder gets no tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 build=${BUILD_DIR:-build}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure=(cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = all ]; then
+  bash scripts/setup-tests.sh
+  if ! grep -qs '^BREMO_TESTS:BOOL=ON' "$build/CMakeCache.txt" ||
+     ! grep -qs '^BREMO_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+    "${configure[@]}" -DBREMO_TESTS=ON -DBREMO_BENCH=ON >/dev/null
+  fi
+  cmake --build "$build" -j "$(nproc)"
+else
+  bash scripts/setup.sh
+  [ -f "$build/build.ninja" ] || "${configure[@]}" -DBREMO_TESTS=OFF -DBREMO_BENCH=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target tavok
 fi
-cmake --build "$build" -j "$(nproc)"

@@ -3,7 +3,7 @@
 # namespace of its own, so nothing the tests send reaches the real network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh all
 build=${BUILD_DIR:-build}
 runtime=$(mktemp -d /tmp/bremo-rt-XXXXXX)
 chmod 700 "$runtime"

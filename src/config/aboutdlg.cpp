@@ -16,7 +16,7 @@ using namespace smalldlg;
 namespace {
 const DlgItem kAboutItems[] = {
     {ABOUT_ICON, CTL_STATIC, "", {12, 10, 22, 20}, SS_ICON},
-    {ABOUT_HOME, CTL_BUTTON, "Bremo V2.0", {44, 13, 90, 14}},
+    {ABOUT_HOME, CTL_BUTTON, "Bremo " BREMO_VERSION, {44, 13, 90, 14}},
     {IDOK, CTL_DEFBUTTON, "确定", {64, 40, 50, 14}},
 };
 const DlgTemplate kAboutDlg = {ABOUT_DIALOG, "关于本软件...", 9, "宋体", {0, 0, 178, 62},
@@ -33,11 +33,12 @@ const QIcon &AboutIcon()
 
 QString ReadmePath()
 {
-    // Beside an installed or built program first, then the source tree this
-    // program was built from.
+    // The installed documentation first, then beside a built program, then
+    // the source tree this program was built from.
     const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString docDir = exeDir + QStringLiteral("/" BREMO_DOC_FROM_BIN);
     const QString sourceRoot = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
-    for (const QString &dir : {exeDir + QStringLiteral("/.."), exeDir, sourceRoot}) {
+    for (const QString &dir : {docDir, exeDir + QStringLiteral("/.."), exeDir, sourceRoot}) {
         QFileInfo f(dir + QStringLiteral("/README.md"));
         if (f.isFile()) return QDir::cleanPath(f.absoluteFilePath());
     }

@@ -51,8 +51,9 @@ enum : int { NOTICE_NORMAL = 5, NOTICE_MINIMIZED = 6 };
 
 // The system caption height the notice box placement and text shift use.
 int CaptionHeight();
-// The README shipped with the program (beside or above the executable, else
-// in the source tree it was built from); empty when there is none.
+// The README shipped with the program (in the installed documentation folder,
+// beside or above the executable, else in the source tree it was built from);
+// empty when there is none.
 QString ReadmePath();
 
 // A short notice ("the envelope was opened", peer information). Made per

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/autostart.h"
 #include "config/cfg.h"
 #include "config/logdlg.h"
 #include "config/passworddlg.h"
@@ -33,6 +34,7 @@ const DlgItem kSetupItems[] = {
     {D::DETAIL_BUTTON, CTL_BUTTON, "详细/记录 设置", {7, 150, 72, 15}, WS_TABSTOP},
     {D::URL_BUTTON, CTL_BUTTON, "URL 链接设置", {85, 150, 72, 15}, WS_TABSTOP},
     {D::PASSWORD_BUTTON, CTL_BUTTON, "密码设置", {7, 169, 72, 15}, WS_TABSTOP},
+    {D::AUTOSTART_BOX, CTL_CHECKBOX, "登录时自动启动", {85, 171, 72, 10}, WS_TABSTOP},
 
     {-1, CTL_GROUPBOX, "局域网外广播设置", {164, 4, 179, 140}},
     {-1, CTL_STATIC, "添加要广播的主机地址", {171, 16, 140, 9}},
@@ -98,6 +100,7 @@ void SetupDlg::FillControls()
     SetDlgItemText(NICKNAME_EDIT, cfg->NickNameStr);
     SetDlgItemText(GROUP_COMBO, cfg->GroupNameStr);
     for (const CheckBinding &b : kChecks) CheckDlgButton(b.id, cfg->*b.member ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(AUTOSTART_BOX, AutostartEnabled() ? BST_CHECKED : BST_UNCHECKED);
     for (const BroadcastDest &dest : cfg->BroadcastList) {
         SendDlgItemMessage(BROADCAST_LIST, LB_ADDSTRING, 0, LPARAM(intptr_t(dest.name.c_str())));
     }
@@ -178,6 +181,18 @@ void SetupDlg::StoreControls()
     GetDlgItemText(GROUP_COMBO, cfg->GroupNameStr, MAX_NAMEBUF);
     for (const CheckBinding &b : kChecks) cfg->*b.member = IsDlgButtonChecked(b.id) ? 1 : 0;
     RebuildBroadcastList();
+    StoreAutostart();
+}
+
+// Only a change touches the entry, so one the user edited survives OK.
+void SetupDlg::StoreAutostart()
+{
+    bool wanted = IsDlgButtonChecked(AUTOSTART_BOX) == BST_CHECKED;
+    if (wanted == AutostartEnabled()) return;
+    if (!SetAutostart(wanted)) {
+        MessageBox(Local("无法更改登录时自动启动的设置!").c_str(), Local("提示").c_str(), MB_OK);
+        CheckDlgButton(AUTOSTART_BOX, AutostartEnabled() ? BST_CHECKED : BST_UNCHECKED);
+    }
 }
 
 // Resolved now whatever ResolveOpt says; a name that no longer resolves

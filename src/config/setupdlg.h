@@ -1,5 +1,5 @@
 // The settings dialog: own name and group, send and receive defaults, the
-// extra broadcast destinations and the dial-up flag. It also opens the detail,
+// extra broadcast destinations, the dial-up flag and start at login. It also opens the detail,
 // link and password-setting dialogs. Modeless, created once with the main
 // window; its window is made each time the menu command shows it.
 #pragma once
@@ -32,6 +32,7 @@ public:
         REMOVE_BUTTON = 1024,
         BROADCAST_LIST = 1020,
         DIALUP_BOX = 1070,
+        AUTOSTART_BOX = 1131,  // start at login (the autostart entry, not Cfg)
         APPLY_BUTTON = 1130,
         CLOSE_COMMAND = 7,   // closes without saving, like cancel
     };
@@ -67,6 +68,7 @@ private:
     // Copies the controls into Cfg and rebuilds BroadcastList.
     void StoreControls();
     void RebuildBroadcastList();
+    void StoreAutostart();
     void StoreAndSave(uint32_t flags);
     void RunDetailDlg();
     void RunUrlDlg();

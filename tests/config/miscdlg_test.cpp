@@ -440,6 +440,9 @@ TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
     auto *icon = qobject_cast<QLabel *>(about.GetDlgItem(ABOUT_ICON));
     ASSERT_NE(icon, nullptr);
     EXPECT_FALSE(icon->pixmap().isNull());
+    char home[40] = "";
+    about.GetDlgItemText(ABOUT_HOME, home, sizeof(home));
+    EXPECT_STREQ(home, "Bremo " BREMO_VERSION);
     RECT area, rc = FrameOf(about);
     ASSERT_TRUE(GetWorkArea(&area));
     const int w = about.Handle()->width(), h = about.Handle()->height();

@@ -11,10 +11,13 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <strings.h>
 #include <string>
 #include <vector>
 
+#include "config/autostart.h"
 #include "config/cfg.h"
 #include "config/pickers.h"
 #include "config/setupdlg.h"
@@ -22,6 +25,8 @@
 #include "platform/regstore.h"
 #include "protocol/hostlist.h"
 #include "support/dlgdriver.h"
+#include "support/testhome.h"
+#include "support/xdgscope.h"
 
 namespace {
 
@@ -329,6 +334,54 @@ TEST_F(SetupDlgTest, CancelAndCloseDiscardWhatWasNotApplied)
     Open();
     EXPECT_EQ(Text(D::NICKNAME_EDIT), "before");
     EXPECT_TRUE(Destinations().empty());
+}
+
+// The box shows whether the autostart entry is there; OK and Apply write or
+// remove it, cancel leaves it alone.
+TEST_F(SetupDlgTest, StartAtLoginBoxFollowsTheAutostartEntry)
+{
+    XdgScope xdg;
+    xdg.Install("applications/org.bremo.Bremo.desktop", "[Desktop Entry]\nName=Bremo\nExec=tavok\n");
+    const std::string entry = AutostartPath();
+    auto setBox = [&](bool on) { dlg->CheckDlgButton(D::AUTOSTART_BOX, on ? BST_CHECKED : BST_UNCHECKED); };
+    auto boxTicked = [&] { return dlg->IsDlgButtonChecked(D::AUTOSTART_BOX) == BST_CHECKED; };
+
+    Open();
+    EXPECT_FALSE(boxTicked());
+    setBox(true);
+    Click(IDCANCEL);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    Open();
+    setBox(true);
+    Click(D::APPLY_BUTTON);
+    EXPECT_EQ(ReadFile(entry), "[Desktop Entry]\nName=Bremo\nExec=tavok\nX-GNOME-Autostart-enabled=true\n");
+    Click(IDCANCEL);
+    Open();
+    EXPECT_TRUE(boxTicked());
+    setBox(false);
+    Click(IDOK);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    // Not a setting: an entry switched off elsewhere reads as unticked.
+    std::filesystem::create_directories(xdg.Config() / "autostart");
+    std::ofstream(entry) << "[Desktop Entry]\nExec=tavok\nHidden=true\n";
+    Open();
+    EXPECT_FALSE(boxTicked());
+    EXPECT_EQ(ReadFile(store).find("utostart"), std::string::npos);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SetupDlgTest, StartAtLoginFailureIsShownAndTheBoxUnticked)
+{
+    XdgScope xdg;
+    std::ofstream(xdg.Config() / "autostart") << "a file where the folder belongs";
+    Open();
+    dlg->CheckDlgButton(D::AUTOSTART_BOX, BST_CHECKED);
+    Click(D::APPLY_BUTTON);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "无法更改登录时自动启动的设置!");
+    EXPECT_EQ(boxes[0].caption, "提示");
+    EXPECT_EQ(dlg->IsDlgButtonChecked(D::AUTOSTART_BOX), UINT(BST_UNCHECKED));
 }
 
 TEST_F(SetupDlgTest, CentredTheFirstTimeThenWhereItWasClosed)

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs what the tests, benchmarks and fuzzers need on top of scripts/setup.sh.
+set -euo pipefail
+here=$(dirname "$0")
+bash "$here/setup.sh"
+exec bash "$here/need.sh" \
+  clang libclang-rt-14-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool trayer \
+  iproute2 nftables util-linux procps weston dbus dbus-bin libglib2.0-bin
