@@ -37,7 +37,7 @@ QString ReadmePath()
     // the source tree this program was built from.
     const QString exeDir = QCoreApplication::applicationDirPath();
     const QString docDir = exeDir + QStringLiteral("/" BREMO_DOC_FROM_BIN);
-    const QString sourceRoot = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
+    const QString sourceRoot = QStringLiteral(BREMO_SOURCE_DIR);
     for (const QString &dir : {docDir, exeDir + QStringLiteral("/.."), exeDir, sourceRoot}) {
         QFileInfo f(dir + QStringLiteral("/README.md"));
         if (f.isFile()) return QDir::cleanPath(f.absoluteFilePath());
