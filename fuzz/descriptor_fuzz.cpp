@@ -3,7 +3,7 @@
 // trips of shares made from the input.
 #include "transfer/share.h"
 
-#include "config/utils.h"
+#include "platform/utils.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "transfer/share.h"
 
 #include "config/cfg.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "protocol/packet.h"
 
 #include <arpa/inet.h>
@@ -74,7 +74,7 @@ uint32_t Low32(const std::string &s, int base) { return uint32_t(strtoull(s.c_st
 bool Reference(const char *text, int *fileIndex, int64_t *offset, uint32_t *command)
 {
     std::vector<std::string> f = Fields(text);
-    if (f.size() < 7 || int32_t(Low32(f[0], 10)) != IPMSG_VERSION) return false;
+    if (f.size() < 7 || int32_t(Low32(f[0], 10)) != PROTOCOL_VERSION) return false;
     *command = GET_MODE(Low32(f[4], 10));
     *offset = 0;
     if (*command == CMD_GET_FILE_DATA) {

@@ -1,6 +1,6 @@
 // Fuzzes the field tokenizer, the hex decoders and the code-page conversion
 // against simple reference models.
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 
 #include <cstdint>

@@ -25,16 +25,6 @@ constexpr int kRetryPauseMs = 1000;
 HCRYPTPROV Prov(void *p) { return static_cast<HCRYPTPROV>(p); }
 HCRYPTKEY Key(void *k) { return static_cast<HCRYPTKEY>(k); }
 
-void PutLe32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t Le32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 // The fixed marker a correctly opened seed begins with.
@@ -43,28 +33,6 @@ const unsigned char KEY_SEED_CHECK[KEY_SEED_CHECK_LEN] = {'B', 'r', 'e', 'm', 'o
 void MakeKeyContainerName(char *out, int size, int bits, const char *userName)
 {
     snprintf(out, size_t(size), "tavok.rsa%d.%s", bits, userName ? userName : "");
-}
-
-bool MakePublicKeyBlob(const PubKey *pubKey, unsigned char *buf, int capacity, int *len)
-{
-    if (!pubKey || !pubKey->IsSet() || pubKey->KeyLen() <= 0) return false;
-    const int n = pubKey->KeyLen();
-    if (capacity < n + PUBLICKEYBLOB_HEADER) return false;
-    buf[0] = uint8_t(PUBLICKEYBLOB);
-    buf[1] = uint8_t(CUR_BLOB_VERSION);
-    buf[2] = buf[3] = 0;
-    PutLe32(buf + 4, CALG_RSA_KEYX);
-    memcpy(buf + 8, "RSA1", 4);
-    PutLe32(buf + 12, uint32_t(n) * 8);
-    PutLe32(buf + 16, uint32_t(pubKey->Exponent()));
-    memcpy(buf + PUBLICKEYBLOB_HEADER, pubKey->Key(), size_t(n));
-    if (len) *len = n + PUBLICKEYBLOB_HEADER;
-    return true;
-}
-
-uint32_t OwnCapability(const Cfg *cfg)
-{
-    return uint32_t(cfg->pubKey512.Capa()) | uint32_t(cfg->pubKey1024.Capa());
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "msgwin/msgcrypt.h"   // CAP_*
+#include "protocol/keyblob.h"
 
 class Cfg;
 class MsgMng;
@@ -32,20 +33,11 @@ enum : int {
     PRIV_PLAIN = 3,         // the blob itself; read when found, never written
 };
 
-constexpr int PUBLICKEYBLOB_HEADER = 20;
 // Modulus bytes a peer's answer may carry.
 constexpr int PEER_KEY_MAX = 1024;
 
 // "tavok.rsa<bits>.<user>" into out (size bytes).
 void MakeKeyContainerName(char *out, int size, int bits, const char *userName);
-// PUBLICKEYBLOB of pubKey into buf; false for an empty key and when capacity
-// is below the modulus length plus 20.
-bool MakePublicKeyBlob(const PubKey *pubKey, unsigned char *buf, int capacity, int *len);
-// The capability bits of the own usable pairs, ORed.
-uint32_t OwnCapability(const Cfg *cfg);
-// A hexadecimal word as the peers write it (blanks and "0x" allowed; reading
-// stops at the first other character); values beyond 32 bits give 0xFFFFFFFF.
-uint32_t HexWord(const char *text);
 
 // The interactive and process-level steps. Empty members take the program's
 // own behaviour: the password dialog in prompt mode, a blocking sleep, and

@@ -8,24 +8,6 @@
 #include "config/cfg.h"
 #include "protocol/msgmng.h"
 
-uint32_t HexWord(const char *text)
-{
-    const char *p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    uint64_t value = 0;
-    for (;; p++) {
-        int digit;
-        if (*p >= '0' && *p <= '9') digit = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-        else break;
-        value = value << 4 | uint64_t(digit);
-        if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-    }
-    return uint32_t(value);
-}
-
 void AnswerGetPubKey(Cfg *cfg, MsgMng *msgMng, const Packet *packet)
 {
     const uint32_t own = OwnCapability(cfg);

@@ -16,7 +16,9 @@
 #include "app/keymng.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
-#include "config/miscdlg.h"
+#include "config/aboutdlg.h"
+#include "config/absencedlg.h"
+#include "config/noticedlg.h"
 #include "config/setupdlg.h"
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
@@ -71,12 +73,13 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
 {
     cfg = new Cfg(nicAddr, portNo);
-    msgMng = new MsgMng(nicAddr, portNo, cfg);
+    msgMng = new MsgMng(nicAddr, portNo, MsgMng::SERVICE);
     if (!msgMng->IsAvailable()) {
         if (exitOnSocketFailure) ExitProcess(-1);
         return;
     }
     cfg->Load();
+    msgMng->SetTcpBufferSize(cfg->TcpbufMax);
     setupDlg = new SetupDlg(cfg, &hosts, this);
     // Peers list the name they were last told: a new one is announced like
     // an absence change.
@@ -88,7 +91,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     shareMng = new ShareMng(cfg);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     LoadIcons();
-    accel = LoadAccelerators(appInstance, ACCEL_TABLE_ID);
+    accel = LoadMessageAccelerators();
 }
 
 MainWin::~MainWin()
@@ -525,7 +528,7 @@ void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
             return;
         }
     }
-    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, replyWnd, packet);
+    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, hWnd, replyWnd, packet);
     sendList.Append(dlg);
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
     // The input-method step has no effect on this platform.

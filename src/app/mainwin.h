@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "framework/tlist.h"
+#include "framework/usermsg.h"
 #include "framework/twin.h"
 #include "protocol/hostlist.h"
 
@@ -26,21 +27,6 @@ class QSystemTrayIcon;
 class SniItem;
 class QLabel;
 class QMenuBar;
-
-// User messages of the main window (WM_USER plus the offset).
-constexpr UINT WM_TRAY_CALLBACK = 1125;      // lParam: the mouse message
-constexpr UINT WM_ICONS_CHANGED = 1126;      // settings changed the icons
-constexpr UINT WM_SHOW_PENDING = 1134;       // show the receive windows held back
-constexpr UINT WM_DELETE_RECV = 1135;        // lParam: the receive window
-constexpr UINT WM_TRANSFER_PROGRESS = 1136;  // to a receive window
-constexpr UINT WM_OPEN_SEND = 1145;          // wParam: reply window's handle, lParam: its packet
-constexpr UINT WM_DELETE_SEND = 1147;        // lParam: the send window
-constexpr UINT WM_MESSAGE_SENT = 1148;       // lParam: the send window
-constexpr UINT WM_SPLITTER = 1149;           // within a send window
-constexpr UINT WM_REFRESH_HOSTS = 1164;      // wParam: keep flag
-constexpr UINT WM_DELETE_NOTICE = 1174;      // lParam: the notice box
-constexpr UINT WM_CLOSE_NOTICES = 1175;      // hot key: every notice box goes
-constexpr UINT WM_SHOW_HIDE_ALL = 1184;      // invert windowsShown
 
 // Commands of the tray menu, the window-mode menu and accelerator table 124.
 constexpr WORD IDM_SETUP = 10001;
@@ -65,16 +51,9 @@ constexpr uintptr_t TIMER_ENTRY = 262;       // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;      // random delay of entry answers
 
 constexpr int TRAY_ICON_ID = 2425;
-constexpr int ACCEL_TABLE_ID = 124;
 constexpr int ICON_PRESENT = 105;
 constexpr int ICON_ABSENT = 108;
 constexpr int ICON_ABOUT = 168;
-
-// Hot-key modifiers (HotKeyModify) and the ids of the three hot keys, which
-// are also the user messages they post.
-constexpr int HOTKEY_SEND = 1145;
-constexpr int HOTKEY_RECV = 1134;
-constexpr int HOTKEY_MISC = 1175;
 
 // One waiting CMD_ANSWER_ENTRY of the answer pool.
 struct AnswerEntry : public TListNode {
@@ -134,7 +113,6 @@ public:
     bool InWindowMode() const { return windowMode; }
     Cfg *GetCfg() { return cfg; }
     MsgMng *GetMsgMng() { return msgMng; }
-    LogMng *GetLogMng() { return logMng; }
     ShareMng *GetShareMng() { return shareMng; }
     HostList *GetHosts() { return &hosts; }
     TList *GetSendList() { return &sendList; }

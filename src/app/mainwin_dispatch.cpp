@@ -12,7 +12,10 @@
 
 #include "app/keymng.h"
 #include "config/cfg.h"
-#include "config/miscdlg.h"
+#include "config/liststring.h"
+#include "config/aboutdlg.h"
+#include "config/absencedlg.h"
+#include "config/noticedlg.h"
 #include "msgwin/msgwinutil.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
@@ -460,7 +463,7 @@ bool MainWin::MsgSendMsg(Packet *packet)
 // body has answered the sender already and goes unseen.
 void MainWin::DeliverMessage(Packet *packet)
 {
-    auto *recv = new RecvDlg(msgMng, packet, &hosts, cfg, logMng);
+    auto *recv = new RecvDlg(msgMng, packet, &hosts, cfg, logMng, hWnd);
     if (!recv->IsValid()) {
         delete recv;
         return;

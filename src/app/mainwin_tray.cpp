@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/cfg.h"
+#include "config/logdlg.h"
 #include "config/pickers.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
@@ -22,7 +23,7 @@
 #include "platform/sniitem.h"
 #include "transfer/share.h"
 
-// The icons are compiled into the app library; the linker keeps them only
+// The icons are compiled into the config library; the linker keeps them only
 // when something names their initialiser. Registered once per process.
 static void InitIconResources()
 {
@@ -329,14 +330,4 @@ void MainWin::PopupTrayMenu(POINT pos)
 // ---------------------------------------------------------------------------
 // Hot keys.
 
-void MainWin::RegisterHotKeys()
-{
-    static const int kIds[] = {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC};
-    SetHotKeySink([](QWidget *win, int id) { ::PostMessage(win, WM_HOTKEY, WPARAM(id), 0); });
-    if (!cfg->HotKeyCheck) {
-        for (int id : kIds) UnregisterHotKey(hWnd, id);
-        return;
-    }
-    const int keys[] = {cfg->HotKeySend, cfg->HotKeyRecv, cfg->HotKeyMisc};
-    for (int i = 0; i < 3; i++) RegisterHotKey(hWnd, kIds[i], unsigned(cfg->HotKeyModify), unsigned(keys[i]));
-}
+void MainWin::RegisterHotKeys() { ApplyHotKeys(cfg, hWnd); }

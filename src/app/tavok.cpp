@@ -3,7 +3,7 @@
 #include "app/tavok.h"
 
 #include "app/tavokapp.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "protocol/msgmng.h"
@@ -103,7 +103,7 @@ int CommandLineSend(char **state, int port)
     bool usage = false;
     int code = -1;
     {
-        MsgMng msgMng(0, port, nullptr);
+        MsgMng msgMng(0, port, MsgMng::SEND_ONLY);
         uint32_t command = kCommandLineSend;
         char *tok;
         while ((tok = NextToken(nullptr, ' ', state)) && tok[0] == '/') {

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "app/mainwin.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/twin.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"

@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QPushButton>
 
-#include "config/miscdlg.h"
+#include "config/aboutdlg.h"
 #include "config/pickers.h"
 #include "platform/codepage.h"
 #include "platform/shell.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
+#include "config/absencedlg.h"
 #include "config/pickers.h"
 
 using namespace smalldlg;
@@ -32,7 +32,7 @@ constexpr int kTextSize = MAX_PATH_U;    // 259 characters kept
 
 AbsenceDlg::AbsenceDlg(Cfg *cfg, TWin *mainWindow) : TDlg(ABSENCE_DIALOG, mainWindow), cfg(cfg), mainWin(mainWindow)
 {
-    accel = LoadAccelerators(appInstance, ACCEL_TABLE);
+    accel = LoadMessageAccelerators();
 }
 
 AbsenceDlg::~AbsenceDlg()
@@ -91,7 +91,7 @@ BOOL AbsenceDlg::EvCreate(LPARAM)
     }
     current = cfg->AbsenceChoice >= 0 && cfg->AbsenceChoice < entries ? cfg->AbsenceChoice : 0;
     SendDlgItemMessage(ABSENCE_LIST, LB_SETCURSEL, WPARAM(current), 0);
-    PostMessage(MSG_ABSENCE_SHOW);
+    PostMessage(WM_AFTER_SHOW);
     return TRUE;
 }
 
@@ -103,7 +103,7 @@ BOOL AbsenceDlg::EvNcDestroy()
 
 BOOL AbsenceDlg::EvUserMessage(UINT uMsg, WPARAM, LPARAM)
 {
-    if (uMsg != MSG_ABSENCE_SHOW) return FALSE;
+    if (uMsg != WM_AFTER_SHOW) return FALSE;
     if (current >= entries) return TRUE;
     SetDlgItemText(ABSENCE_HEAD, workHead[current]);
     SetDlgItemText(ABSENCE_TEXT, workStr[current]);
@@ -136,7 +136,7 @@ void AbsenceDlg::SelectionChanged()
         return;
     }
     current = sel;
-    PostMessage(MSG_ABSENCE_SHOW);
+    PostMessage(WM_AFTER_SHOW);
 }
 
 void AbsenceDlg::SetDefaults()
@@ -183,7 +183,7 @@ BOOL AbsenceDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
     case IDOK: Apply(true); return TRUE;
     case ABSENCE_OK: Apply(false); return TRUE;
     case IDCANCEL: EndDialog(FALSE); return TRUE;
-    case CMD_TOGGLE_WINDOWS: PostToMain(MSG_SHOW_ALL_WINDOWS, 0); return TRUE;
+    case CMD_TOGGLE_WINDOWS: PostToMain(WM_SHOW_HIDE_ALL, 0); return TRUE;
     default: return FALSE;
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/winmsg.h"   // LOGFONT
 #include "protocol/hostlist.h"
 

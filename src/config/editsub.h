@@ -6,10 +6,10 @@
 #include <string>
 
 #include "framework/twin.h"
+#include "framework/usermsg.h"
 
 class Cfg;
 
-constexpr UINT WM_EDIT_DBLCLKED = WM_USER + 170;   // 1194, posted to itself
 
 // What a double-clicked word leads to.
 struct LinkAction {

@@ -11,12 +11,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "app/mainwin.h"
 #include "config/cfg.h"
 #include "config/filepicker.h"
 #include "config/logmng.h"
 #include "config/passworddlg.h"   // ShiftDialog
 #include "config/pickers.h"
+#include "framework/usermsg.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
 #include "platform/hotkey.h"
@@ -126,9 +126,7 @@ LogDlg::NetworkDirCheck g_networkCheck;
 
 void LogDlg::SetNetworkDirCheckForTest(NetworkDirCheck check) { g_networkCheck = std::move(check); }
 
-LogDlg::LogDlg(Cfg *cfg, TWin *owner, MainWin *mainWin) : TDlg(DIALOG_ID, owner), cfg(cfg), mainWin(mainWin) {}
-
-MainWin *LogDlg::Main() const { return mainWin ? mainWin : GetMainWin(); }
+LogDlg::LogDlg(Cfg *cfg, TWin *owner, TWin *mainWin) : TDlg(DIALOG_ID, owner), cfg(cfg), mainWin(mainWin) {}
 
 BOOL LogDlg::EvCreate(LPARAM)
 {
@@ -176,10 +174,21 @@ void LogDlg::Apply()
     WarnIfLogOnNetworkDrive();
     if (cfg->LogCheck) LogMng::MakeLogPathAbsolute(cfg->LogFile);
     cfg->Save(SAVE_GENERAL);
-    MainWin *main = Main();
-    if (main) main->SendMessage(WM_ICONS_CHANGED);
+    if (mainWin) mainWin->SendMessage(WM_ICONS_CHANGED);
     ApplyAppIcon(hWnd);
-    if (main) main->RegisterHotKeys();
+    if (mainWin) ApplyHotKeys(cfg, mainWin->Handle());
+}
+
+void ApplyHotKeys(const Cfg *cfg, HWND win)
+{
+    static const int kIds[] = {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC};
+    SetHotKeySink([](QWidget *target, int id) { ::PostMessage(target, WM_HOTKEY, WPARAM(id), 0); });
+    if (!cfg->HotKeyCheck) {
+        for (int id : kIds) UnregisterHotKey(win, id);
+        return;
+    }
+    const int keys[] = {cfg->HotKeySend, cfg->HotKeyRecv, cfg->HotKeyMisc};
+    for (int i = 0; i < 3; i++) RegisterHotKey(win, kIds[i], unsigned(cfg->HotKeyModify), unsigned(keys[i]));
 }
 
 void LogDlg::Pick(int editId, int mode, const char *titleUtf8, std::string_view filter, const char *startFolder)

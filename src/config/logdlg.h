@@ -10,7 +10,6 @@
 #include "framework/tdlg.h"
 
 class Cfg;
-class MainWin;
 
 class LogDlg : public TDlg {
 public:
@@ -41,10 +40,10 @@ public:
         APPLY_BUTTON = 1130,
     };
 
-    // owner runs the dialog modally. mainWin reloads its icons (user message
-    // 1126) and registers the hot keys anew after OK or Apply; null means the
-    // process's main window (GetMainWin()), and with none these steps are left out.
-    LogDlg(Cfg *cfg, TWin *owner, MainWin *mainWin = nullptr);
+    // owner runs the dialog modally. After OK or Apply, mainWin is sent
+    // WM_ICONS_CHANGED and gets the hot keys anew; with none these steps are
+    // left out.
+    LogDlg(Cfg *cfg, TWin *owner, TWin *mainWin = nullptr);
 
     BOOL EvCreate(LPARAM param) override;
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
@@ -59,15 +58,18 @@ public:
 
 private:
     Cfg *cfg;
-    MainWin *mainWin;
+    TWin *mainWin;
 
     void FillControls();
     void StoreControls();
     void WarnIfLogOnNetworkDrive();
     void Apply();
     void Pick(int editId, int mode, const char *titleUtf8, std::string_view filter, const char *startFolder);
-    MainWin *Main() const;
 };
+
+// Registers the three hot keys of cfg for win, or unregisters them when
+// HotKeyCheck is off.
+void ApplyHotKeys(const Cfg *cfg, HWND win);
 
 // True for the file systems that keep their files on another machine: the
 // kernel's network file systems by statfs type, and the FUSE ones by the

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "config/utils.h"
+#include "config/liststring.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
 #include "protocol/hostlist.h"

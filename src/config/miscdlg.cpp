@@ -2,6 +2,8 @@
 // windows and the system caption height.
 #include "config/miscdlg.h"
 
+#include "framework/tapp.h"
+
 #include <QApplication>
 #include <QStyle>
 
@@ -13,11 +15,16 @@ const TAccel kMainAccel[] = {
     {FVIRTKEY | FCONTROL, 'F', smalldlg::CMD_FIND_USER},
 };
 const TAccelTable kMainAccelTable = {smalldlg::ACCEL_TABLE, kMainAccel, int(std::size(kMainAccel))};
-
-struct AccelRegistration {
-    AccelRegistration() { RegisterAccelTable(&kMainAccelTable); }
-} g_accelRegistration;
 }  // namespace
+
+// Registered on first use: a static registration object would be dropped by
+// the linker from programs that name nothing else in this file.
+HACCEL LoadMessageAccelerators()
+{
+    static const bool registered = (RegisterAccelTable(&kMainAccelTable), true);
+    (void)registered;
+    return LoadAccelerators(appInstance, smalldlg::ACCEL_TABLE);
+}
 
 int CaptionHeight()
 {

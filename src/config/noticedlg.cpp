@@ -2,7 +2,7 @@
 // cascading from the centre of the screen.
 #include <cstring>
 
-#include "config/miscdlg.h"
+#include "config/noticedlg.h"
 #include "config/pickers.h"
 
 using namespace smalldlg;
@@ -36,7 +36,7 @@ int NoticeDlg::openCount = 0;
 
 NoticeDlg::NoticeDlg(TWin *owner) : ListDlg(NOTICE_DIALOG, owner)
 {
-    accel = LoadAccelerators(appInstance, ACCEL_TABLE);
+    accel = LoadMessageAccelerators();
 }
 
 NoticeDlg::~NoticeDlg()
@@ -105,7 +105,7 @@ BOOL NoticeDlg::EvCommand(WORD, WORD id, LPARAM)
     case IDOK:
     case IDCANCEL:
         EndDialog(FALSE);
-        ::PostMessage(MainHandle(), MSG_NOTICE_DELETE, 0, LPARAM(reinterpret_cast<intptr_t>(this)));
+        ::PostMessage(MainHandle(), WM_DELETE_NOTICE, 0, LPARAM(reinterpret_cast<intptr_t>(this)));
         return TRUE;
     case CMD_TOGGLE_WINDOWS:
     case CMD_DELETE_NOTICES:

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
 #include "platform/codepage.h"

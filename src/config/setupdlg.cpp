@@ -75,7 +75,7 @@ const CheckBinding kChecks[] = {
 
 void SetupDlg::SetResolverForTest(Resolver resolver) { g_resolver = resolver; }
 
-SetupDlg::SetupDlg(Cfg *cfg, HostList *hostList, MainWin *mainWin)
+SetupDlg::SetupDlg(Cfg *cfg, HostList *hostList, TWin *mainWin)
     : TDlg(DIALOG_ID), cfg(cfg), hostList(hostList), mainWin(mainWin)
 {
 }

@@ -10,7 +10,6 @@
 
 class Cfg;
 class HostList;
-class MainWin;
 
 class SetupDlg : public TDlg {
 public:
@@ -39,8 +38,8 @@ public:
 
     // hostList: the main window's online peers (their groups fill the group
     // list). mainWin receives what the detail dialog changes (icons, hot
-    // keys); null means the process's main window (GetMainWin()).
-    SetupDlg(Cfg *cfg, HostList *hostList, MainWin *mainWin = nullptr);
+    // keys); with none those steps are left out.
+    SetupDlg(Cfg *cfg, HostList *hostList, TWin *mainWin = nullptr);
 
     BOOL EvCreate(LPARAM param) override;
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
@@ -57,7 +56,7 @@ public:
 private:
     Cfg *cfg;
     HostList *hostList;
-    MainWin *mainWin;
+    TWin *mainWin;
     std::function<void()> nameChanged;
 
     void FillControls();

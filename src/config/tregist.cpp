@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/regstore.h"
 
 namespace {

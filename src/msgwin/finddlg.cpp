@@ -4,7 +4,7 @@
 
 #include "config/cfg.h"
 #include "framework/tapp.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/finddlg.h"
 #include "msgwin/senddlg.h"
 
 using namespace listdlg;

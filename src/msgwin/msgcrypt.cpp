@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/keymng.h"
 #include "config/cfg.h"
 #include "msgwin/blowfish.h"
 #include "platform/capi.h"
 #include "protocol/hostlist.h"
+#include "protocol/keyblob.h"
 #include "protocol/msgmng.h"
 
 namespace {
@@ -23,11 +23,6 @@ constexpr uint32_t kLineFeedForms = CAP_BLOWFISH128 | CAP_RC2;   // 0x21000
 
 HCRYPTPROV Prov(void *p) { return static_cast<HCRYPTPROV>(p); }
 HCRYPTKEY Key(void *k) { return static_cast<HCRYPTKEY>(k); }
-
-void PutLe32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 // The method both sides have, as the body's capability word; 0 for none.
 uint32_t ChooseMethod(uint32_t common)
@@ -193,6 +188,11 @@ bool DecryptRc2(HCRYPTPROV prov, HCRYPTKEY priv, char *buf, const BodyFields &f)
 }
 
 }  // namespace
+
+uint32_t OwnCapability(const Cfg *cfg)
+{
+    return uint32_t(cfg->pubKey512.Capa()) | uint32_t(cfg->pubKey1024.Capa());
+}
 
 bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, QWidget *owner)
 {

@@ -27,6 +27,9 @@ constexpr int CRYPT_TEXT_MAX = 7679;
 constexpr int CRYPT_KEYDIGITS_SIZE = 1024;
 constexpr int CRYPT_PEERKEY_MAX = (CRYPT_KEYDIGITS_SIZE - 1) / 2;
 
+// The capability bits of the own usable pairs, ORed.
+uint32_t OwnCapability(const Cfg *cfg);
+
 // Encrypts text for host with the best method both sides have. out holds
 // MAX_UDPBUF bytes. False without a common method, for a peer key too long
 // for the body (both silently), or after a failing platform step, which is

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/mainwin.h"
 #include "config/cfg.h"
+#include "config/miscdlg.h"
+#include "config/liststring.h"
 #include "config/editsub.h"
 #include "config/filepicker.h"
 #include "config/logmng.h"
@@ -44,7 +45,6 @@ const DlgTemplate kRecvDlg = {DIALOG, "收到消息", 9, "宋体", {0, 0, 266, 1
                               kRecvItems, int(std::size(kRecvItems))};
 DlgTemplateRegistration g_recvReg(&kRecvDlg);
 
-constexpr int kAccelTable = 124;
 constexpr uint32_t kCapBlowfish = 0x20000;
 constexpr int kCaptionSize = 200;
 
@@ -95,7 +95,7 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
         }
     }
     if (!(packet.Command & OPT_LOCKED) || !cfg->PasswdLogCheck) WriteLog();
-    accel = LoadAccelerators(appInstance, kAccelTable);
+    accel = LoadMessageAccelerators();
 }
 
 RecvDlg::~RecvDlg()
@@ -152,7 +152,7 @@ void RecvDlg::WriteLog()
 
 void RecvDlg::PostToHub(UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    ::PostMessage(hubWnd ? hubWnd : GetMainWnd(), msg, wParam, lParam);
+    ::PostMessage(hubWnd, msg, wParam, lParam);
 }
 
 BOOL RecvDlg::Show(int mode)
@@ -326,7 +326,7 @@ Packet *RecvDlg::PrepareQuote()
 void RecvDlg::Reply()
 {
     Packet *quote = PrepareQuote();
-    PostToHub(MSG_OPEN_SEND, WPARAM(uintptr_t(hWnd)), LPARAM(intptr_t(quote)));
+    PostToHub(WM_OPEN_SEND, WPARAM(uintptr_t(hWnd)), LPARAM(intptr_t(quote)));
 }
 
 // Esc never closes a receive window. While the read acknowledgement is
@@ -343,12 +343,12 @@ void RecvDlg::Close()
         ::ShowWindow(hWnd, SW_HIDE);
         return;
     }
-    PostToHub(MSG_DELETE, 0, LPARAM(intptr_t(static_cast<ListDlg *>(this))));
+    PostToHub(WM_DELETE_RECV, 0, LPARAM(intptr_t(static_cast<ListDlg *>(this))));
 }
 
 BOOL RecvDlg::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == MSG_PROGRESS || uMsg == MSG_TCPEVENT) return TransferMessage(uMsg, wParam, lParam);
+    if (uMsg == WM_TRANSFER_PROGRESS || uMsg == WM_TCPEVENT) return TransferMessage(uMsg, wParam, lParam);
     return FALSE;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "framework/tdlg.h"
+#include "framework/usermsg.h"
 #include "msgwin/msgwinutil.h"
 #include "protocol/packet.h"
 #include "transfer/share.h"
@@ -41,13 +42,6 @@ enum : WORD {
     CMD_HEAD_FONT = 10034,
 };
 
-enum : UINT {
-    MSG_DELETE = WM_USER + 111,      // 1135 to the main window, lParam: the window
-    MSG_PROGRESS = WM_USER + 112,    // 1136 from the file transfer
-    MSG_OPEN_SEND = WM_USER + 121,   // 1145 to the main window: reply
-    MSG_TCPEVENT = WM_USER + 131,    // 1155 from the file transfer
-};
-
 constexpr uintptr_t TIMER_READ = 264;
 constexpr int HEAD_SIZE = 200;
 constexpr int READ_PACKET_SIZE = 200;
@@ -56,10 +50,9 @@ constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
 
 class RecvDlg : public ListDlg {
 public:
-    // hubWnd receives the window's messages to the main window; none means
-    // the main window published process-wide.
+    // hubWnd receives the window's messages to the main window.
     RecvDlg(MsgMng *msgMng, const Packet *packet, HostList *hostList, Cfg *cfg, LogMng *logMng,
-            HWND hubWnd = nullptr);
+            HWND hubWnd);
     ~RecvDlg() override;
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;

@@ -206,14 +206,14 @@ void RecvDlg::PostTransferClose()
 {
     RecvTransfer *t = transfer.t;
     t->finished = true;
-    PostMessage(MSG_TCPEVENT, WPARAM(intptr_t(t->Socket())), LPARAM(MakeSelectReply(FD_CLOSE, 0)));
+    PostMessage(WM_TCPEVENT, WPARAM(intptr_t(t->Socket())), LPARAM(MakeSelectReply(FD_CLOSE, 0)));
 }
 
 // 1136 refreshes the button; 1155 carries the connection's events, and at the
 // end the worker's FD_CLOSE. An event for another socket is an old one.
 BOOL RecvDlg::OnTransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == MSG_PROGRESS) {
+    if (uMsg == WM_TRANSFER_PROGRESS) {
         ShowProgress();
         return TRUE;
     }

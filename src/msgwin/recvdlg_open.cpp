@@ -74,5 +74,5 @@ BOOL RecvDlg::ReadAckReceived(const Packet *p, int32_t number)
 void RecvDlg::ReadAckDone()
 {
     readTimer = 0;
-    if (!IsWindowVisible(hWnd)) PostToHub(MSG_DELETE, 0, LPARAM(intptr_t(static_cast<ListDlg *>(this))));
+    if (!IsWindowVisible(hWnd)) PostToHub(WM_DELETE_RECV, 0, LPARAM(intptr_t(static_cast<ListDlg *>(this))));
 }

@@ -9,15 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "app/mainwin.h"
 #include "config/cfg.h"
+#include "config/miscdlg.h"
 #include "config/editsub.h"
 #include "config/filepicker.h"
 #include "config/pickers.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/finddlg.h"
+#include "msgwin/listviewsub.h"
+#include "msgwin/sortdlg.h"
 #include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
@@ -47,7 +49,6 @@ const DlgTemplate kSendDlg = {DIALOG, "Bremo", 9, "宋体", {0, 0, 220, 186},
                               kSendItems, int(std::size(kSendItems))};
 DlgTemplateRegistration g_sendReg(&kSendDlg);
 
-constexpr int kAccelTable = 124;
 constexpr int kDropPathSize = 1024;
 constexpr int kQuoteBufSize = MAX_UDPBUF;
 constexpr int kFolderWalkMax = 5;
@@ -139,7 +140,7 @@ BOOL SeparatorSub::EvNcHitTest(POINT, LRESULT *result)
 BOOL SeparatorSub::EvMouseButton(UINT uMsg, UINT, POINT)
 {
     if (uMsg != WM_LBUTTONDOWN || !parent) return FALSE;
-    parent->SendMessage(MSG_SPLITTER);
+    parent->SendMessage(WM_SPLITTER);
     return TRUE;
 }
 
@@ -147,7 +148,7 @@ BOOL SeparatorSub::EvMouseButton(UINT uMsg, UINT, POINT)
 // Construction.
 
 SendDlg::SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng,
-                 HWND replyWnd, const Packet *packet, HWND hubWnd)
+                 HWND hubWnd, HWND replyWnd, const Packet *packet)
     : ListDlg(DIALOG),
       msgMng(msgMng),
       shareMng(shareMng),
@@ -164,7 +165,7 @@ SendDlg::SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cf
 {
     if (packet) *replyPacket = *packet;
     else memset(replyPacket.get(), 0, sizeof(Packet));
-    accel = LoadAccelerators(appInstance, kAccelTable);
+    accel = LoadMessageAccelerators();
     separatorSub = new SeparatorSub(this);
     listViewSub = new ListViewSub(this);
     editSub = new EditSub(cfg, this);
@@ -189,7 +190,7 @@ SendDlg::~SendDlg()
     free(rows);
 }
 
-HWND SendDlg::Hub() const { return hubWnd ? hubWnd : GetMainWnd(); }
+HWND SendDlg::Hub() const { return hubWnd; }
 
 void SendDlg::PostToHub(UINT msg, WPARAM wParam)
 {
@@ -226,7 +227,7 @@ BOOL SendDlg::EvCreate(LPARAM)
     SetRowCountText();
 
     SetForegroundWindow();
-    PostMessage(MSG_QUOTE);
+    PostMessage(WM_AFTER_SHOW);
     editSub->Attach(GetDlgItem(EDIT));
     separatorSub->Attach(GetDlgItem(SPLITTER));
     listViewSub->Attach(GetDlgItem(LIST));
@@ -247,7 +248,7 @@ BOOL SendDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
     case CMD_ATTACH_FILES: AttachFiles(); return TRUE;
     case CMD_ATTACH_FOLDER: AttachFolder(); return TRUE;
     case SEAL: SealClicked(); return TRUE;
-    case REFRESH: PostToHub(MSG_REFRESH, GetKeyState(VK_CONTROL) < 0 ? 1 : 0); return TRUE;
+    case REFRESH: PostToHub(WM_REFRESH_HOSTS, GetKeyState(VK_CONTROL) < 0 ? 1 : 0); return TRUE;
     case FILE_BUTTON: AttachmentList(); return TRUE;
     case CMD_TOGGLE_WINDOWS:
     case CMD_DELETE_NOTICES:
@@ -304,7 +305,7 @@ void SendDlg::CloseCommand()
         shareMng->DropShare(share);
         share = nullptr;
     }
-    PostToHub(MSG_DELETE);
+    PostToHub(WM_DELETE_SEND);
 }
 
 void SendDlg::SealClicked()
@@ -320,8 +321,8 @@ void SendDlg::SealClicked()
 BOOL SendDlg::EvUserMessage(UINT uMsg, WPARAM, LPARAM)
 {
     switch (uMsg) {
-    case MSG_QUOTE: InsertQuotation(); return TRUE;
-    case MSG_SPLITTER: StartDrag(); return TRUE;
+    case WM_AFTER_SHOW: InsertQuotation(); return TRUE;
+    case WM_SPLITTER: StartDrag(); return TRUE;
     default: return FALSE;
     }
 }

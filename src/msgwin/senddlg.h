@@ -4,13 +4,14 @@
 //
 // The window is made by the main window, which tells it about every peer that
 // comes, changes or goes (the row operations), offers it acknowledgements and
-// key answers, and deletes it when it posts MSG_DELETE. The window never
+// key answers, and deletes it when it posts WM_DELETE_SEND. The window never
 // deletes itself. Texts are code-page bytes.
 #pragma once
 #include <cstdint>
 #include <memory>
 
 #include "framework/tdlg.h"
+#include "framework/usermsg.h"
 #include "msgwin/msgwinutil.h"
 #include "protocol/hostlist.h"
 #include "protocol/packet.h"
@@ -51,14 +52,6 @@ enum : WORD {
     CMD_SHOW_HIDDEN = 11101,
     CMD_PRIORITY_BASE = 11110,    // + 10 * level
     CMD_GROUP_BASE = 20000,       // + item index
-};
-
-enum : UINT {
-    MSG_DELETE = WM_USER + 123,    // 1147 to the main window, lParam: the window
-    MSG_SENT = WM_USER + 124,      // 1148 sent to the main window, lParam: the window
-    MSG_SPLITTER = WM_USER + 125,  // 1149 from the splitter bar
-    MSG_REFRESH = WM_USER + 140,   // 1164 to the main window, wParam: Ctrl held
-    MSG_QUOTE = WM_USER + 180,     // 1204 to itself: insert the quotation
 };
 
 constexpr uintptr_t TIMER_RETRY = 258;
@@ -103,9 +96,9 @@ class SendDlg : public ListDlg {
 public:
     // replyWnd and packet: the receive window answered and its packet, whose
     // body is the text to quote (none for a new message). hubWnd receives the
-    // window's messages to the main window; none means the main window.
+    // window's messages to the main window.
     SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng,
-            HWND replyWnd = nullptr, const Packet *packet = nullptr, HWND hubWnd = nullptr);
+            HWND hubWnd, HWND replyWnd = nullptr, const Packet *packet = nullptr);
     ~SendDlg() override;
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;
@@ -154,13 +147,10 @@ public:
     int32_t PacketNo() const { return packetNo; }
     int SendState() const { return sendState; }
     int RetryCount() const { return retryCount; }
-    uint32_t BaseCommand() const { return baseCommand; }
-    int EntryCount() const { return entryCount; }
     const SendEntry *Entry(int i) const { return i >= 0 && i < entryCount ? &entries[i] : nullptr; }
     int RowCount() const { return rowCount; }
     Host *RowHost(int i) const { return i >= 0 && i < rowCount ? rows[i] : nullptr; }
     int SortColumn() const { return sortColumn; }
-    bool SortReverse() const { return sortReverse; }
     bool ShowHidden() const { return showHidden; }
     int LastFound() const { return lastFound; }
     int MidY() const { return midY; }

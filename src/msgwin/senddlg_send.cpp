@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "config/cfg.h"
+#include "config/liststring.h"
 #include "config/logmng.h"
 #include "framework/tapp.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/finddlg.h"
+#include "msgwin/listviewsub.h"
+#include "msgwin/sortdlg.h"
 #include "msgwin/senddlg.h"
 #include "msgwin/msgcrypt.h"
 #include "platform/codepage.h"
@@ -164,8 +167,8 @@ BOOL SendDlg::StartSend()
 
     TransmitPending();
     sendState = STATE_WAITING;
-    if (!SetTimer(TIMER_RETRY, UINT(cfg->RetryMSec2))) PostToHub(MSG_DELETE);
-    ::SendMessage(Hub(), MSG_SENT, 0, LPARAM(reinterpret_cast<intptr_t>(static_cast<ListDlg *>(this))));
+    if (!SetTimer(TIMER_RETRY, UINT(cfg->RetryMSec2))) PostToHub(WM_DELETE_SEND);
+    ::SendMessage(Hub(), WM_MESSAGE_SENT, 0, LPARAM(reinterpret_cast<intptr_t>(static_cast<ListDlg *>(this))));
     if (hWnd) ::ShowWindow(hWnd, SW_HIDE);
     return TRUE;
 }
@@ -281,7 +284,7 @@ void SendDlg::RetryTick()
         KillTimer(TIMER_RETRY);
         if (sendState == STATE_BUSY) return;
         sendState = STATE_BUSY;
-        PostToHub(MSG_DELETE);
+        PostToHub(WM_DELETE_SEND);
         return;
     }
     int before = retryCount++;
@@ -325,10 +328,10 @@ void SendDlg::AskRetry()
         retryCount = 0;
         TransmitPending();
         sendState = STATE_WAITING;
-        if (!SetTimer(TIMER_RETRY, UINT(cfg->RetryMSec2))) PostToHub(MSG_DELETE);
+        if (!SetTimer(TIMER_RETRY, UINT(cfg->RetryMSec2))) PostToHub(WM_DELETE_SEND);
         return;
     }
-    PostToHub(MSG_DELETE);
+    PostToHub(WM_DELETE_SEND);
 }
 
 // The failure question is the message box this window owns; closing it

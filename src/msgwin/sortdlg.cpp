@@ -4,7 +4,7 @@
 
 #include "config/cfg.h"
 #include "framework/tapp.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/sortdlg.h"
 
 using namespace listdlg;
 

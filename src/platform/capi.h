@@ -21,6 +21,17 @@ struct DATA_BLOB {
     unsigned char *pbData;
 };
 
+// Little-endian words of the blob formats.
+inline uint32_t Le32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void PutLe32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
 constexpr const char *MS_DEF_PROV = "Microsoft Base Cryptographic Provider v1.0";
 constexpr const char *MS_ENHANCED_PROV = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr uint32_t PROV_RSA_FULL = 1;
@@ -87,11 +98,6 @@ uint32_t CapiGetLastError();
 // login name.
 bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *provider,
                          uint32_t provType, uint32_t flags);
-inline bool CryptAcquireContextA(HCRYPTPROV *prov, const char *container, const char *provider,
-                                 uint32_t provType, uint32_t flags)
-{
-    return CryptAcquireContext(prov, container, provider, provType, flags);
-}
 bool CryptReleaseContext(HCRYPTPROV prov, uint32_t flags);
 
 // The container's key-exchange pair (NTE_NO_KEY when it has none).

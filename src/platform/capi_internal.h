@@ -15,16 +15,6 @@ namespace capi {
 
 using Bytes = std::vector<unsigned char>;
 
-inline uint32_t Le32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void PutLe32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
 // Overwrites and frees secret bytes.
 void Wipe(Bytes &b);
 

@@ -4,7 +4,6 @@
 
 #include "protocol/packet.h"
 
-class Cfg;
 
 // A public key as kept for the own key pairs and for a peer: the modulus
 // bytes (owned, least significant byte first), their count, the public
@@ -102,10 +101,9 @@ private:
 // "Alice[alice] *(Sales/PC01/192.168.1.5)". out holds at least
 // LISTSTRING_SIZE bytes; longer strings are cut at a character boundary.
 constexpr int LISTSTRING_SIZE = 200;
-char *MakeListString(const Cfg *cfg, const Host *host, char *out);
+// nickNameOnly: the nickname alone; withAddr: the address after the host.
+char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char *out);
 // As above for an identity: the online record found by address and port is
 // used when IsSameHost holds, else the identity alone (names and address).
-char *MakeListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online,
-                              char *out);
-// The formatting itself, free of Cfg, for callers that hold the two switches.
-char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char *out);
+char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly,
+                                bool withAddr, char *out);

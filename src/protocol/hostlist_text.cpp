@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/cfg.h"
 #include "platform/codepage.h"
 #include "protocol/hostlist.h"
 
@@ -53,19 +52,14 @@ char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char 
     return out;
 }
 
-char *MakeListString(const Cfg *cfg, const Host *host, char *out)
-{
-    return FormatListString(host, cfg->NickNameCheck == 1, cfg->IPAddrCheck != 0, out);
-}
-
-char *MakeListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online,
-                              char *out)
+char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly,
+                                bool withAddr, char *out)
 {
     Host *host = online ? online->Search(HostList::IPADDR_KEY, ident) : nullptr;
     if (host && IsSameHost(ident, &host->hostSub))
-        return MakeListString(cfg, host, out);
+        return FormatListString(host, nickNameOnly, withAddr, out);
 
     Host temp;
     temp.hostSub = *ident;
-    return MakeListString(cfg, &temp, out);
+    return FormatListString(&temp, nickNameOnly, withAddr, out);
 }

@@ -2,8 +2,7 @@
 // values; the Chinese labels are written as their GB18030 byte escapes.
 #include "protocol/msgmng.h"
 
-#include "config/cfg.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
@@ -32,7 +31,6 @@ constexpr char kTcpBindFailed[] = "无法绑定 TCP 端口 %d, 将无法传送�
 // "无名大虾"
 constexpr char kNoUserName[] = "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA";
 
-constexpr int kDefaultTcpbuf = 262144;
 constexpr int kUdpBufWanted = 65536;
 constexpr int kUdpBufFallback = 32768;
 // A busy LAN answers one broadcast with thousands of datagrams within a few
@@ -155,12 +153,12 @@ uint32_t GetTickCountMs()
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
-MsgMng::MsgMng(uint32_t nicAddr, int portNo, Cfg *cfg_)
-    : packetNo(static_cast<int32_t>(NowSeconds())), cfg(cfg_), bindAddr(nicAddr)
+MsgMng::MsgMng(uint32_t nicAddr, int portNo, Mode mode)
+    : packetNo(static_cast<int32_t>(NowSeconds())), mode(mode), bindAddr(nicAddr)
 {
     local.IPAddr = nicAddr;
     local.PortNo = htons(static_cast<uint16_t>(portNo));
-    if (!WSockInit(cfg != nullptr)) return;
+    if (!WSockInit(mode == SERVICE)) return;
     FillNames(nicAddr);
 }
 
@@ -281,7 +279,7 @@ void MsgMng::CloseSocket()
 bool MsgMng::WSockReset()
 {
     WSockTerm();
-    return WSockInit(cfg != nullptr);
+    return WSockInit(mode == SERVICE);
 }
 
 bool MsgMng::AsyncSelectRegister(QWidget *win)
@@ -386,7 +384,7 @@ int MsgMng::RecvNext(Packet *packet)
 
 void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
 
-int MsgMng::TcpBufferSize() const { return cfg ? cfg->TcpbufMax : kDefaultTcpbuf; }
+int MsgMng::TcpBufferSize() const { return tcpBufSize; }
 
 // The accepted socket is non-blocking, as it inherits the listener's mode on
 // Windows; ConnectDone makes it blocking for the transfer thread.

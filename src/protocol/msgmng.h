@@ -5,14 +5,10 @@
 #include <cstdint>
 
 #include "framework/tlist.h"
+#include "framework/usermsg.h"
 #include "protocol/packet.h"
 
-class Cfg;
 class QWidget;
-
-// Socket event messages (wParam: socket, lParam: event | error << 16).
-constexpr unsigned WM_UDPEVENT = 1154;  // WM_USER + 130
-constexpr unsigned WM_TCPEVENT = 1155;  // WM_USER + 131
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
@@ -32,9 +28,14 @@ struct ConnInfo : public TListNode {
 
 class MsgMng {
 public:
+    // SERVICE: the bound UDP socket and the TCP listener of a running
+    // instance; SEND_ONLY: one unbound UDP socket for the command-line send.
+    enum Mode { SERVICE, SEND_ONLY };
+    static constexpr int DEFAULT_TCPBUF = 262144;
+
     // nicAddr: interface address (network byte order, 0 for any); portNo in host
-    // byte order; cfg none for the command-line send mode (UDP only, unbound).
-    MsgMng(uint32_t nicAddr, int portNo, Cfg *cfg = nullptr);
+    // byte order.
+    MsgMng(uint32_t nicAddr, int portNo, Mode mode);
     ~MsgMng();
     MsgMng(const MsgMng &) = delete;
     MsgMng &operator=(const MsgMng &) = delete;
@@ -56,6 +57,8 @@ public:
     void CloseSocket();
     bool WSockReset();
     bool AsyncSelectRegister(QWidget *win);
+    // Socket buffer size of the transfer connections (TcpbufMax).
+    void SetTcpBufferSize(int size) { tcpBufSize = size; }
 
     // portNo of the destination in network byte order.
     bool Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg = nullptr,
@@ -82,7 +85,6 @@ public:
     bool ConnectDone(QWidget *win, ConnInfo *info);
 
 private:
-    bool SetupTcp();
     void SetUdpRecvBuffer();
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
     int TcpBufferSize() const;
@@ -92,7 +94,8 @@ private:
     int tcp_sd = -1;
     bool status = false;
     int32_t packetNo = 0;
-    Cfg *cfg = nullptr;
+    Mode mode;
+    int tcpBufSize = DEFAULT_TCPBUF;
     QWidget *hAsyncWnd = nullptr;
     HostIdent local{};
     // The interface address given at start: the sockets are tied to its device

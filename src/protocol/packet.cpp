@@ -23,7 +23,7 @@ int32_t ToInt32(const char *text)
 int FormatHeader(char *buf, int32_t packetNo, uint32_t command, const char *userName,
                  const char *hostName)
 {
-    int n = snprintf(buf, MAX_UDPBUF, "%d:%d:%s:%s:%d:", IPMSG_VERSION, packetNo, userName,
+    int n = snprintf(buf, MAX_UDPBUF, "%d:%d:%s:%s:%d:", PROTOCOL_VERSION, packetNo, userName,
                      hostName, static_cast<int32_t>(command));
     return n < MAX_UDPBUF ? n : MAX_UDPBUF - 1;
 }
@@ -140,8 +140,8 @@ bool ParsePacket(RecvBuf *buf, Packet *packet)
 
     char *state = nullptr;
     char *tok = NextToken(text, ':', &state);
-    if (!tok || ToInt32(tok) != IPMSG_VERSION) return false;
-    packet->Version = IPMSG_VERSION;
+    if (!tok || ToInt32(tok) != PROTOCOL_VERSION) return false;
+    packet->Version = PROTOCOL_VERSION;
 
     char *fields[4];
     for (char *&f : fields) {

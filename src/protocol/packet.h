@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 
-constexpr int IPMSG_VERSION = 1;
+constexpr int PROTOCOL_VERSION = 1;
 constexpr int DEFAULT_PORT = 2425;
 constexpr int MAX_SOCKBUF = 16384;   // whole datagram
 constexpr int MAX_NAMEBUF_LEN = MAX_NAMEBUF;

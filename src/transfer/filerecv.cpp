@@ -293,7 +293,7 @@ void RecvWorker(RecvTransfer *t)
             if (!step(t) || t->state == ST_DONE) break;
         } else if (ready == 0) {
             t->lastTick = GetTickCountMs();
-            PostTo(t, WM_RECV_PROGRESS, 0, 0);
+            PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
         } else if (errno != EINTR) {
             break;
         }
@@ -455,7 +455,7 @@ bool RecvFileData(RecvTransfer *t)
     uint32_t now = GetTickCountMs();
     if (now - t->lastTick >= kProgressMs) {
         t->lastTick = now;
-        PostTo(t, WM_RECV_PROGRESS, 0, 0);
+        PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
     }
     if (t->recvBytes == t->cur.size) t->state = t->isFolder ? ST_DATA_DONE : ST_DONE;
     return true;

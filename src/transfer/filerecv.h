@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config/utils.h"
-#include "framework/winmsg.h"
+#include "platform/utils.h"
+#include "framework/usermsg.h"
 #include "protocol/msgmng.h"
 #include "transfer/fileserver.h"   // the ST_* states and the header limit
 #include "transfer/share.h"
@@ -25,9 +25,6 @@ class Cfg;
 // (0 and STREAM_HEADER_LIMIT or more are refused), then the rest.
 constexpr int STREAM_HEADER_PREFIX = 8;
 constexpr int STREAM_HEADER_LIMIT = STREAM_HEADER_MAX - 1;   // 1023
-
-// The worker's messages to the receive window.
-constexpr UINT WM_RECV_PROGRESS = WM_USER + 112;   // 1136
 
 struct RecvTransfer {
     // --- per entry (ResetEntry) ---

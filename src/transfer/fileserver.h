@@ -10,7 +10,7 @@
 #include <dirent.h>
 #include <thread>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/tlist.h"
 #include "framework/winmsg.h"
 #include "platform/fsys.h"

@@ -23,8 +23,6 @@ public:
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
     BOOL EvCreate(LPARAM param) override;
 
-    bool Succeeded() const { return succeeded; }
-
 private:
     const RecvTransfer *transfer;
     bool succeeded;

@@ -1,7 +1,7 @@
 #include "transfer/share.h"
 
 #include "config/cfg.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "protocol/packet.h"
 
 #include <cstdlib>
@@ -327,7 +327,7 @@ bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, Accepte
     for (int i = 1; i < 8; i++) field[i] = NextToken(nullptr, ':', &state);
     for (int i = 0; i < 7; i++)
         if (!field[i]) return false;
-    if (DecimalField(field[0]) != IPMSG_VERSION) return false;
+    if (DecimalField(field[0]) != PROTOCOL_VERSION) return false;
 
     uint32_t command = GET_MODE(static_cast<uint32_t>(DecimalField(field[4])));
     int64_t offset = 0;

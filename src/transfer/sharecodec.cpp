@@ -3,7 +3,7 @@
 // except the decimal id.
 #include "transfer/share.h"
 
-#include "config/utils.h"
+#include "platform/utils.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "framework/tdlg.h"
 #include "transfer/share.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/tavok.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"

@@ -11,7 +11,9 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "config/miscdlg.h"
+#include "config/aboutdlg.h"
+#include "config/absencedlg.h"
+#include "config/noticedlg.h"
 #include "config/setupdlg.h"
 #include "support/dlgdriver.h"
 #include "msgwin/senddlg.h"

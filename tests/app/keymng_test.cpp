@@ -436,7 +436,7 @@ protected:
         if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
         KeyMngTest::SetUp();
         ASSERT_TRUE(Init());
-        mng = std::make_unique<MsgMng>(0, 2425);
+        mng = std::make_unique<MsgMng>(0, 2425, MsgMng::SEND_ONLY);
         ASSERT_TRUE(mng->IsAvailable());
     }
     // The answer the peer gets to a request with this body, if any.

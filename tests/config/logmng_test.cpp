@@ -11,7 +11,7 @@
 
 #include "config/cfg.h"
 #include "config/logmng.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 #include "protocol/hostlist.h"
 #include "protocol/packet.h"

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
+#include "config/aboutdlg.h"
+#include "config/absencedlg.h"
+#include "config/noticedlg.h"
 #include "config/pickers.h"
 #include "platform/codepage.h"
 #include "platform/regstore.h"
@@ -33,8 +35,8 @@
 
 using namespace smalldlg;
 
-// The program's icon resources (they live in the app library, which the
-// running program initialises when its main window loads its icons).
+// The program's icon resources (they live in the config library; the
+// running program initialises them when its main window loads its icons).
 static void InitAppResources() { Q_INIT_RESOURCE(tavok); }
 
 namespace {
@@ -206,7 +208,7 @@ TEST_F(NoticeTest, OkAndCancelCloseAndAskTheMainWindowToDeleteTheBox)
         EXPECT_EQ(box->Handle(), nullptr);
         Pump();
         ASSERT_EQ(main.posted.size(), 1u);
-        EXPECT_EQ(main.posted[0].msg, UINT(MSG_NOTICE_DELETE));
+        EXPECT_EQ(main.posted[0].msg, UINT(WM_DELETE_NOTICE));
         EXPECT_EQ(main.posted[0].lParam, LPARAM(reinterpret_cast<intptr_t>(box)));
     }
 }
@@ -223,7 +225,7 @@ TEST_F(NoticeTest, ItsAcceleratorCommandsGoToTheMainWindow)
     EXPECT_NE(box->Handle(), nullptr);  // the box stays open
 
     // The key table behind them: Ctrl+D and Ctrl+Alt+D.
-    HACCEL table = LoadAccelerators(appInstance, ACCEL_TABLE);
+    HACCEL table = LoadMessageAccelerators();
     ASSERT_NE(table, nullptr);
     auto commandOf = [&](uint8_t mods, WORD key) {
         for (int i = 0; i < table->count; i++) {
@@ -373,7 +375,7 @@ TEST_F(AbsenceTest, CtrlDAsksTheMainWindowToToggleAllWindows)
 {
     OpenDlg();
     Click(CMD_TOGGLE_WINDOWS, 1);
-    EXPECT_EQ(main.Count(MSG_SHOW_ALL_WINDOWS, 0), 1);
+    EXPECT_EQ(main.Count(WM_SHOW_HIDE_ALL, 0), 1);
     EXPECT_NE(dlg->Handle(), nullptr);
 }
 

@@ -24,18 +24,11 @@
 
 #include "config/cfg.h"
 #include "platform/regstore.h"
+#include "support/testhome.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The parts of the program these tests drive, present in the tree built.
 bool Ready(std::string *why)

@@ -1,4 +1,5 @@
 #include "lan/lanharness.h"
+#include "support/testhome.h"
 
 #include <gtest/gtest.h>
 
@@ -183,14 +184,6 @@ std::vector<char *> CPtrs(std::vector<std::string> &v)
     for (auto &s : v) out.push_back(s.data());
     out.push_back(nullptr);
     return out;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 bool MakeDir(const std::string &path, mode_t mode)

@@ -15,18 +15,11 @@
 #include "lan/tavokpeer.h"
 #include "platform/codepage.h"
 #include "platform/regstore.h"
+#include "support/testhome.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The log, once it holds needle (UTF-8), or what it holds after the wait.
 std::string WaitForLog(const std::string &path, const std::string &needle, lan::Ms timeout)

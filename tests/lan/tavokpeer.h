@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/regstore.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"

@@ -15,7 +15,9 @@
 
 #include "framework/listview.h"
 #include "framework/tmenu.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/finddlg.h"
+#include "msgwin/listviewsub.h"
+#include "msgwin/sortdlg.h"
 #include "msgwin/sendfixture.h"
 
 using namespace sendtest;

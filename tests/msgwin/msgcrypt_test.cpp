@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/keymng.h"
-#include "app/peerfixture.h"
+#include "support/ownkeys.h"
+#include "support/peer.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
 #include "msgwin/blowfish.h"
@@ -20,6 +20,7 @@
 #include "platform/msgbox.h"
 #include "support/vectors.h"
 #include "protocol/hostlist.h"
+#include "protocol/msgmng.h"
 
 namespace {
 
@@ -42,15 +43,12 @@ protected:
     {
         cfg = new Cfg(0, 32400);
         cfg->Load();
-        user = "crypt" + std::to_string(getpid());
-        KeyMngHooks hooks;
-        hooks.sleep = [](int) {};
-        ASSERT_TRUE(KeyMng(cfg, user.c_str(), nullptr, hooks).InitCrypt());
+        ASSERT_TRUE(ownkeys::Make(cfg));
         ASSERT_EQ(OwnCapability(cfg), 0x21003u);
     }
     static void TearDownTestSuite()
     {
-        KeyMng::DestroyCryptKeys(cfg);
+        ownkeys::Drop(cfg);
         delete cfg;
         cfg = nullptr;
     }
@@ -95,11 +93,9 @@ protected:
     }
 
     static Cfg *cfg;
-    static std::string user;
     std::vector<std::string> boxes;
 };
 Cfg *MsgCryptTest::cfg = nullptr;
-std::string MsgCryptTest::user;
 
 TEST_F(MsgCryptTest, BothMethodsRoundTripAndRestoreLineEnds)
 {
@@ -265,7 +261,7 @@ TEST_F(MsgCryptTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
         "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
         "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
 
-    MsgMng mng(0, 0, nullptr);
+    MsgMng mng(0, 0, MsgMng::SEND_ONLY);
     ASSERT_TRUE(mng.IsAvailable());
     HostList hosts(true, true, false);
     LogMng log(cfg);
@@ -279,7 +275,7 @@ TEST_F(MsgCryptTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
         p.Command = CMD_SEND_MSG | OPT_SENDCHECK | OPT_ENCRYPT;
         CopyBounded(p.MsgBuf, body.c_str(), MAX_UDPBUF);
         p.ExOffset = int32_t(body.size());
-        RecvDlg window(&mng, &p, &hosts, cfg, &log);
+        RecvDlg window(&mng, &p, &hosts, cfg, &log, nullptr);
         EXPECT_FALSE(window.IsValid()) << body.substr(0, 20);
         auto got = sender.WaitMode(CMD_SEND_MSG, 1000);
         ASSERT_TRUE(got) << body.substr(0, 20);

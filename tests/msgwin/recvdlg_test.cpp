@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/keymng.h"
-#include "app/peerfixture.h"
+#include "support/ownkeys.h"
+#include "support/peer.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
 #include "config/passworddlg.h"
@@ -71,7 +71,7 @@ public:
     BOOL EvUserMessage(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
         Posted p{msg, wParam, lParam, {}};
-        if (msg == MSG_OPEN_SEND) p.quote = reinterpret_cast<const Packet *>(intptr_t(lParam))->MsgBuf;
+        if (msg == WM_OPEN_SEND) p.quote = reinterpret_cast<const Packet *>(intptr_t(lParam))->MsgBuf;
         posted.push_back(p);
         return TRUE;
     }
@@ -122,7 +122,7 @@ protected:
         cfg->RecvSavePos = 0;
         cfg->LogCheck = 1;
         CopyBounded(cfg->LogFile, logPath.c_str(), MAX_PATH_U);
-        msgMng = std::make_unique<MsgMng>(0, 0, nullptr);
+        msgMng = std::make_unique<MsgMng>(0, 0, MsgMng::SEND_ONLY);
         ASSERT_TRUE(msgMng->IsAvailable());
         hosts = std::make_unique<HostList>(true, true, false);
         logMng = std::make_unique<LogMng>(cfg.get());
@@ -337,7 +337,7 @@ TEST_F(RecvDlgTest, ReadCheckResendsUntilTheRetriesRunOutThenAClosedWindowGoes)
     Press(w, IDCANCEL);
     EXPECT_FALSE(IsWindowVisible(w->Handle()));
     EXPECT_FALSE(w->Show(SW_SHOWNORMAL));
-    EXPECT_EQ(hub->Count(MSG_DELETE), 0);
+    EXPECT_EQ(hub->Count(WM_DELETE_RECV), 0);
 
     // One notice and 2 * RetryMax resends of the same datagram, then silence.
     std::vector<Got> notices = peer->All(CMD_READ_MSG, 40 * 2 * 2 + 400);
@@ -349,8 +349,8 @@ TEST_F(RecvDlgTest, ReadCheckResendsUntilTheRetriesRunOutThenAClosedWindowGoes)
     }
     EXPECT_FALSE(w->WaitsForReadAck());
     Pump(20);
-    ASSERT_EQ(hub->Count(MSG_DELETE), 1);
-    EXPECT_EQ(hub->Last(MSG_DELETE)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
+    ASSERT_EQ(hub->Count(WM_DELETE_RECV), 1);
+    EXPECT_EQ(hub->Last(WM_DELETE_RECV)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
     EXPECT_EQ(peer->All(CMD_READ_MSG, 150).size(), 5u);
 }
 
@@ -370,10 +370,10 @@ TEST_F(RecvDlgTest, ReadAcknowledgementStopsTheRetries)
     EXPECT_TRUE(w->ReadAckReceived(fromPeer.get(), first->no));
     EXPECT_FALSE(w->WaitsForReadAck());
     EXPECT_EQ(peer->All(CMD_READ_MSG, 450).size(), 1u) << "no resends after the acknowledgement";
-    EXPECT_EQ(hub->Count(MSG_DELETE), 0) << "the window is still shown";
+    EXPECT_EQ(hub->Count(WM_DELETE_RECV), 0) << "the window is still shown";
     Press(w, IDCANCEL);
     Pump(10);
-    EXPECT_EQ(hub->Count(MSG_DELETE), 1);
+    EXPECT_EQ(hub->Count(WM_DELETE_RECV), 1);
 }
 
 TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
@@ -411,7 +411,7 @@ TEST_F(RecvDlgTest, ReplyQuotesAsTheBoxAndSelectionSay)
     EXPECT_EQ(w->IsDlgButtonChecked(QUOTE), unsigned(BST_CHECKED));
     auto quoted = [&] {
         Pump(10);
-        const Hub::Posted *p = hub->Last(MSG_OPEN_SEND);
+        const Hub::Posted *p = hub->Last(WM_OPEN_SEND);
         EXPECT_NE(p, nullptr);
         if (p) {
             EXPECT_EQ(p->wParam, WPARAM(uintptr_t(w->Handle())));
@@ -435,8 +435,8 @@ TEST_F(RecvDlgTest, ReplyQuotesAsTheBoxAndSelectionSay)
     RecvDlg *sealed = Open(CMD_SEND_MSG | OPT_SEALED, "unseen");
     Press(sealed, IDOK);
     Pump(10);
-    EXPECT_EQ(hub->Last(MSG_OPEN_SEND)->quote, "") << "an unopened envelope quotes nothing";
-    EXPECT_EQ(hub->Last(MSG_OPEN_SEND)->wParam, WPARAM(uintptr_t(sealed->Handle())));
+    EXPECT_EQ(hub->Last(WM_OPEN_SEND)->quote, "") << "an unopened envelope quotes nothing";
+    EXPECT_EQ(hub->Last(WM_OPEN_SEND)->wParam, WPARAM(uintptr_t(sealed->Handle())));
 }
 
 TEST_F(RecvDlgTest, CloseIsIgnoredWhileEscIsHeld)
@@ -448,13 +448,13 @@ TEST_F(RecvDlgTest, CloseIsIgnoredWhileEscIsHeld)
     QCoreApplication::sendEvent(edit, &down);
     Press(w, IDCANCEL);
     Pump(20);
-    EXPECT_EQ(hub->Count(MSG_DELETE), 0);
+    EXPECT_EQ(hub->Count(WM_DELETE_RECV), 0);
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(edit, &up);
     Press(w, IDCANCEL);
     Pump(20);
-    ASSERT_EQ(hub->Count(MSG_DELETE), 1);
-    EXPECT_EQ(hub->Last(MSG_DELETE)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
+    ASSERT_EQ(hub->Count(WM_DELETE_RECV), 1);
+    EXPECT_EQ(hub->Last(WM_DELETE_RECV)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
 }
 
 TEST_F(RecvDlgTest, FilesNeverFetchedAreReleasedWhenTheWindowGoes)
@@ -599,10 +599,7 @@ TEST_F(RecvDlgTest, AnUnreadableEncryptedBodyIsAnsweredAndDropped)
 // the cipher (" +" Blowfish, " -" RC2).
 TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
 {
-    std::string user = "recv" + std::to_string(getpid());
-    KeyMngHooks hooks;
-    hooks.sleep = [](int) {};
-    ASSERT_TRUE(KeyMng(cfg.get(), user.c_str(), nullptr, hooks).InitCrypt());
+    ASSERT_TRUE(ownkeys::Make(cfg.get()));
     struct Case {
         const PubKey *key;
         int capa;
@@ -623,7 +620,7 @@ TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
         EXPECT_EQ(Utf8(caption), std::string("收到消息") + c.suffix);
     }
     EXPECT_NE(LogText().find("meet at noon"), std::string::npos) << "logged in plain";
-    KeyMng::DestroyCryptKeys(cfg.get());
+    ownkeys::Drop(cfg.get());
 }
 
 // Pictures of a sealed window before and after opening, for a person to

@@ -20,7 +20,9 @@
 #include "config/filepicker.h"
 #include "framework/listview.h"
 #include "framework/tmenu.h"
-#include "msgwin/listdlgs.h"
+#include "msgwin/finddlg.h"
+#include "msgwin/listviewsub.h"
+#include "msgwin/sortdlg.h"
 #include "msgwin/sendfixture.h"
 #include "transfer/transferdlg.h"
 
@@ -241,7 +243,7 @@ TEST_F(SendWindow, ClosingRules)
     KeyTo(dlg->Handle(), Qt::Key_Escape, Qt::NoModifier, true);
     Pump();
     KeyTo(dlg->Handle(), Qt::Key_Escape, Qt::NoModifier, false);
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 0);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 0);
 
     env.Command(CMD_FIND);
     ASSERT_NE(dlg->Finder(), nullptr);
@@ -251,13 +253,13 @@ TEST_F(SendWindow, ClosingRules)
     env.Command(IDCANCEL);
     EXPECT_FALSE(dlg->Finder()->IsOpen());
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 0);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 0);
 
     ASSERT_NE(env.MakeShare(), nullptr);
     int32_t no = dlg->PacketNo();
     env.Command(IDCANCEL);
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
     EXPECT_EQ(env.shareMng.FindShare(no), nullptr);
 }
 
@@ -273,7 +275,7 @@ TEST_F(SendWindow, RefreshTellsWhetherCtrlIsHeld)
     Pump();
     std::vector<WPARAM> flags;
     for (const auto &m : env.hub.messages) {
-        if (m.msg == MSG_REFRESH) flags.push_back(m.wParam);
+        if (m.msg == WM_REFRESH_HOSTS) flags.push_back(m.wParam);
     }
     EXPECT_EQ(flags, (std::vector<WPARAM>{0, 1}));
 }
@@ -354,7 +356,7 @@ TEST_F(SendWindow, SplitterDrag)
     ASSERT_EQ(cur.y, split.top() + 1);
     auto move = [&](int y) { dlg->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, unsigned(y) & 0xffff)); };
 
-    dlg->SendMessage(MSG_SPLITTER);
+    dlg->SendMessage(WM_SPLITTER);
     move(cur.y + 20);
     EXPECT_EQ(dlg->MidY(), 20);
     EXPECT_EQ(Geo(dlg, LIST).height(), list.height() + 20);

@@ -38,6 +38,7 @@
 #include "support/pump.h"
 #include "support/wire.h"
 #include "transfer/share.h"
+#include "support/boxes.h"
 
 namespace sendtest {
 
@@ -127,27 +128,6 @@ public:
     std::vector<WORD> commands;
 };
 
-// Records every message box and answers with the next scripted answer
-// (then with the last one again).
-class BoxRecorder {
-public:
-    explicit BoxRecorder(std::vector<int> answers = {IDCANCEL}) : answers(std::move(answers))
-    {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
-            calls.push_back(c);
-            int a = this->answers[std::min(next, this->answers.size() - 1)];
-            next++;
-            if (onBox) onBox(c);
-            return a;
-        });
-    }
-    ~BoxRecorder() { SetMsgBoxHandler({}); }
-    std::vector<MsgBoxCall> calls;
-    std::vector<int> answers;
-    size_t next = 0;
-    std::function<void(const MsgBoxCall &)> onBox;
-};
-
 // A key going down or up on a widget, as the keyboard would deliver it.
 inline void KeyTo(QWidget *w, int key, Qt::KeyboardModifiers mods, bool down, const char *text = "")
 {
@@ -193,7 +173,7 @@ public:
     SendEnv()
         : port(FreePort()),
           cfg(0, port),
-          msgMng(0, port, &cfg),
+          msgMng(0, port, MsgMng::SERVICE),
           online(true, true, false),
           logMng(&cfg),
           shareMng(&cfg)
@@ -250,7 +230,7 @@ public:
 
     SendDlg *Open(const Packet *reply = nullptr)
     {
-        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, nullptr, reply, hub.Handle());
+        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, hub.Handle(), nullptr, reply);
         dlg->CreateModeless();
         dlg->Show();
         Pump(5);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "config/liststring.h"
 #include "msgwin/sendfixture.h"
 
 using namespace sendtest;
@@ -66,7 +67,7 @@ TEST_P(CommandWords, EachAddresseeGetsOneDatagram)
         EXPECT_EQ(got[0].body, "hello");
     }
     EXPECT_EQ(dlg->SendState(), STATE_WAITING);
-    EXPECT_EQ(env.hub.Count(MSG_SENT), 1);
+    EXPECT_EQ(env.hub.Count(WM_MESSAGE_SENT), 1);
     EXPECT_FALSE(IsWindowVisible(dlg->Handle()));
 }
 
@@ -152,7 +153,7 @@ TEST_F(Sending, RetransmitsThenAsksAboutSilentPeers)
     EXPECT_EQ(q.type, unsigned(MB_RETRYCANCEL | MB_ICONINFORMATION));
     EXPECT_EQ(q.owner, dlg->Handle());
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
 TEST_F(Sending, RetryMaxZeroSendsTwiceBeforeAsking)
@@ -208,7 +209,7 @@ TEST_F(Sending, RetryRestartsTheCount)
     env.Tick();
     EXPECT_EQ(boxes.calls.size(), 2u);
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
 // An acknowledgement that arrives while the question is on screen closes it
@@ -241,7 +242,7 @@ TEST_F(Sending, LateAckClosesTheQuestion)
     EXPECT_TRUE(accepted);
     EXPECT_FALSE(timedOut);
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
 // Retry answered after every peer has answered meanwhile ends the window too.
@@ -261,7 +262,7 @@ TEST_F(Sending, RetryAfterAllAnsweredEnds)
     EXPECT_TRUE(peers[0]->Drain(50).empty()) << "nothing left to send again";
     EXPECT_EQ(dlg->SendState(), STATE_WAITING);
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
 // The window object may go while its question is open; nothing touches it then.
@@ -282,7 +283,7 @@ TEST_F(Sending, DeletedDuringQuestion)
     EXPECT_EQ(env.dlg, nullptr);
     EXPECT_EQ(boxes.calls.size(), 1u);
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 0) << "a deleted window asks for nothing";
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 0) << "a deleted window asks for nothing";
 }
 
 // Only the peer's own address and port acknowledge, and only this message's
@@ -304,10 +305,10 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
     EXPECT_TRUE(env.Ack(*peers[1], 0));
     env.Tick();   // all answered: the window asks to go
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1);
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
     env.Tick();
     Pump();
-    EXPECT_EQ(env.hub.Count(MSG_DELETE), 1) << "only once";
+    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1) << "only once";
 }
 
 // 10000 bytes of text go out, and into the log, as their first 7680.

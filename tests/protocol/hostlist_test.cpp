@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/cfg.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/codepage.h"
 #include "protocol/hostlist.h"
 
@@ -260,16 +259,13 @@ TEST(HostList, IsSameHostIgnoresCaseOnly)
 
 class ListString : public ::testing::Test {
 protected:
-    Cfg cfg{0, DEFAULT_PORT};
     char out[LISTSTRING_SIZE + 64];
 
     void SetUp() override { std::memset(out, 'X', sizeof(out)); }
 
-    std::string Show(const Host *h, int nickOnly, int withAddr)
+    std::string Show(const Host *h, bool nickOnly, bool withAddr)
     {
-        cfg.NickNameCheck = nickOnly;
-        cfg.IPAddrCheck = withAddr;
-        return MakeListString(&cfg, h, out);
+        return FormatListString(h, nickOnly, withAddr, out);
     }
 };
 
@@ -302,17 +298,14 @@ TEST_F(ListString, FromIdentUsesOnlineRecordOnlyForSamePeer)
     CopyBounded(tom->GroupName, "Dev", MAX_NAMEBUF);
     tom->hostStatus = OPT_ABSENCE;
     ASSERT_EQ(online.AddHost(tom.get()), 1);
-    cfg.NickNameCheck = 0;
-    cfg.IPAddrCheck = 0;
 
     HostPtr same = MakeHost("TOM", "pc2", "192.168.0.9");
-    EXPECT_STREQ(MakeListStringFromIdent(&cfg, &same->hostSub, &online, out), "Tom[tom] *(Dev/PC2)");
+    EXPECT_STREQ(FormatListStringFromIdent(&same->hostSub, &online, false, false, out), "Tom[tom] *(Dev/PC2)");
     // Same address and port, different peer: identity only.
     HostPtr other = MakeHost("bob", "PC1", "192.168.0.9");
-    EXPECT_STREQ(MakeListStringFromIdent(&cfg, &other->hostSub, &online, out), "bob (PC1)");
-    cfg.IPAddrCheck = 1;
+    EXPECT_STREQ(FormatListStringFromIdent(&other->hostSub, &online, false, false, out), "bob (PC1)");
     HostPtr unknown = MakeHost("bob", "PC1", "192.168.0.7");
-    EXPECT_STREQ(MakeListStringFromIdent(&cfg, &unknown->hostSub, &online, out),
+    EXPECT_STREQ(FormatListStringFromIdent(&unknown->hostSub, &online, false, true, out),
                  "bob (PC1/192.168.0.7)");
 }
 

@@ -21,14 +21,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config/cfg.h"
-#include "config/utils.h"
+#include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/sysinfo.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"
+#include "support/boxes.h"
 
 namespace {
 
@@ -75,23 +75,6 @@ std::unique_ptr<Packet> ParseWire(const std::string &wire)
     return packet;
 }
 
-// Records every message box (UTF-8 texts) while it lives.
-class BoxRecorder {
-public:
-    BoxRecorder()
-    {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) { calls.push_back(c); return IDOK; });
-    }
-    ~BoxRecorder() { SetMsgBoxHandler({}); }
-    std::vector<std::string> Texts() const
-    {
-        std::vector<std::string> t;
-        for (const MsgBoxCall &c : calls) t.push_back(c.text);
-        return t;
-    }
-    std::vector<MsgBoxCall> calls;
-};
-
 std::string ErrorText(const std::string &label, int code)
 {
     return label + " 错误 = " + std::to_string(code);
@@ -107,7 +90,6 @@ protected:
         port = FreePort();
     }
     uint16_t port = 0;
-    Cfg cfg{0, 2425};
 };
 
 TEST_F(MsgMngTest, ConsecutiveSendsNumberUpByOne)
@@ -115,7 +97,7 @@ TEST_F(MsgMngTest, ConsecutiveSendsNumberUpByOne)
     Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
     uint16_t to = htons(LocalPort(listener.fd));
     int64_t before = NowSeconds();
-    MsgMng msgMng(0, port, nullptr);
+    MsgMng msgMng(0, port, MsgMng::SEND_ONLY);
     int64_t after = NowSeconds();
     ASSERT_TRUE(msgMng.IsAvailable());
     ASSERT_TRUE(msgMng.Send(kLoopback, to, CMD_NOP));
@@ -137,7 +119,7 @@ TEST_F(MsgMngTest, ConsecutiveSendsNumberUpByOne)
 TEST_F(MsgMngTest, ReplyNumberSendsTheNumberAlone)
 {
     Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
-    MsgMng msgMng(0, port, nullptr);
+    MsgMng msgMng(0, port, MsgMng::SEND_ONLY);
     Packet to{};
     to.hostSub.IPAddr = kLoopback;
     to.hostSub.PortNo = htons(LocalPort(listener.fd));
@@ -156,13 +138,13 @@ TEST_F(MsgMngTest, NamesAndUserNameFallback)
     ASSERT_TRUE(GetUserNameLocal(user, sizeof user));
     ASSERT_TRUE(GetComputerNameLocal(host, sizeof host));
     {
-        MsgMng msgMng(0, port, nullptr);
+        MsgMng msgMng(0, port, MsgMng::SEND_ONLY);
         EXPECT_STREQ(msgMng.GetLocalHost()->UserName, user);
         EXPECT_STREQ(msgMng.GetLocalHost()->HostName, host);
         EXPECT_EQ(msgMng.GetLocalHost()->PortNo, htons(port));
     }
     SysInfoFailForTest(false, true);
-    MsgMng noUser(0, port, nullptr);
+    MsgMng noUser(0, port, MsgMng::SEND_ONLY);
     SysInfoFailForTest(false, false);
     EXPECT_TRUE(noUser.IsAvailable());
     EXPECT_STREQ(noUser.GetLocalHost()->UserName, "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA");  // 无名大虾
@@ -170,9 +152,9 @@ TEST_F(MsgMngTest, NamesAndUserNameFallback)
 
 TEST_F(MsgMngTest, ComputerNameFailureLeavesItUnavailable)
 {
-    BoxRecorder boxes;
+    BoxRecorder boxes({IDOK});
     SysInfoFailForTest(true, false);
-    MsgMng msgMng(0, port, &cfg);
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     SysInfoFailForTest(false, false);
     EXPECT_FALSE(msgMng.IsAvailable());
     ASSERT_EQ(boxes.calls.size(), 1u);
@@ -184,8 +166,8 @@ TEST_F(MsgMngTest, ComputerNameFailureLeavesItUnavailable)
 TEST_F(MsgMngTest, TakenUdpPortIsFatal)
 {
     Fd taken(BoundSocket(SOCK_DGRAM, INADDR_ANY, port));
-    BoxRecorder boxes;
-    MsgMng msgMng(0, port, &cfg);
+    BoxRecorder boxes({IDOK});
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     EXPECT_FALSE(msgMng.IsAvailable());
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText(UdpBindLabel(port), EADDRINUSE)});
     EXPECT_EQ(boxes.calls.at(0).caption, "提示");
@@ -195,8 +177,8 @@ TEST_F(MsgMngTest, TakenTcpPortOnlyLosesTheListener)
 {
     Fd taken(BoundSocket(SOCK_STREAM, INADDR_ANY, port));
     ASSERT_EQ(listen(taken.fd, 1), 0);
-    BoxRecorder boxes;
-    MsgMng msgMng(0, port, &cfg);
+    BoxRecorder boxes({IDOK});
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     EXPECT_TRUE(msgMng.IsAvailable());
     EXPECT_EQ(msgMng.GetTcpSocket(), -1);
     EXPECT_EQ(boxes.Texts(),
@@ -213,8 +195,8 @@ TEST_F(MsgMngTest, TakenTcpPortOnlyLosesTheListener)
 
 TEST_F(MsgMngTest, FullSetupListensAndReceives)
 {
-    BoxRecorder boxes;
-    MsgMng msgMng(0, port, &cfg);
+    BoxRecorder boxes({IDOK});
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     ASSERT_TRUE(msgMng.IsAvailable());
     EXPECT_TRUE(boxes.calls.empty());
     int udp = msgMng.GetUdpSocket();
@@ -239,13 +221,13 @@ TEST_F(MsgMngTest, FullSetupListensAndReceives)
     EXPECT_EQ(packet.hostSub.IPAddr, kLoopback);
 
     // A second full instance on the port cannot bind.
-    MsgMng second(0, port, &cfg);
+    MsgMng second(0, port, MsgMng::SERVICE);
     EXPECT_FALSE(second.IsAvailable());
 }
 
 TEST_F(MsgMngTest, ResetBindsAgainToAnyAddress)
 {
-    MsgMng msgMng(0, port, &cfg);
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     ASSERT_TRUE(msgMng.IsAvailable());
     ASSERT_TRUE(msgMng.WSockReset());
     EXPECT_EQ(LocalPort(msgMng.GetTcpSocket()), port);
@@ -302,7 +284,7 @@ TEST_F(MsgMngTest, RecvRearmsTheUdpNotification)
 {
     QWidget win;
     Posts posts;
-    MsgMng msgMng(0, port, &cfg);
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
     int udp = msgMng.GetUdpSocket();
     ASSERT_TRUE(SendDatagram(port, "1:1:u:h:32:a"s));
@@ -322,7 +304,7 @@ TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
 {
     QWidget win;
     Posts posts;
-    MsgMng msgMng(0, port, &cfg);
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
 
     ConnInfo client;
@@ -366,7 +348,7 @@ TEST_F(MsgMngTest, ConnectToAClosedPortFailsLater)
 {
     QWidget win;
     Posts posts;
-    MsgMng msgMng(0, port, &cfg);
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
     ConnInfo client;
     client.addr = kLoopback;
     client.port = htons(FreePort());
@@ -380,8 +362,8 @@ TEST_F(MsgMngTest, ConnectToAClosedPortFailsLater)
 
 TEST_F(MsgMngTest, InterfaceAddressTiesTheSocketsToItsDevice)
 {
-    BoxRecorder boxes;
-    MsgMng nic(kLoopback, port, &cfg);
+    BoxRecorder boxes({IDOK});
+    MsgMng nic(kLoopback, port, MsgMng::SERVICE);
     ASSERT_TRUE(nic.IsAvailable());
     EXPECT_TRUE(boxes.calls.empty());
     EXPECT_EQ(nic.GetLocalHost()->IPAddr, kLoopback);
@@ -404,15 +386,15 @@ TEST_F(MsgMngTest, InterfaceAddressTiesTheSocketsToItsDevice)
     EXPECT_EQ(ntohs(from.sin_port), port);
 
     // An instance on any interface and the same port cannot bind.
-    MsgMng plain(0, port, &cfg);
+    MsgMng plain(0, port, MsgMng::SERVICE);
     EXPECT_FALSE(plain.IsAvailable());
     EXPECT_EQ(boxes.Texts().at(0), ErrorText(UdpBindLabel(port), EADDRINUSE));
 }
 
 TEST_F(MsgMngTest, InterfaceAddressNotOnThisMachine)
 {
-    BoxRecorder boxes;
-    MsgMng msgMng(inet_addr("10.203.77.77"), port, &cfg);
+    BoxRecorder boxes({IDOK});
+    MsgMng msgMng(inet_addr("10.203.77.77"), port, MsgMng::SERVICE);
     EXPECT_FALSE(msgMng.IsAvailable());
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{ErrorText(UdpBindLabel(port), EADDRNOTAVAIL)});
 }
@@ -443,7 +425,7 @@ TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
         for (int spare : {0, 1}) {   // no socket at all, then the UDP one only
             lim.rlim_cur = rlim_t(next + spare);
             setrlimit(RLIMIT_NOFILE, &lim);
-            MsgMng msgMng(0, port, &cfg);
+            MsgMng msgMng(0, port, MsgMng::SERVICE);
             if (msgMng.IsAvailable()) return 1;
         }
         const std::vector<std::string> expected{
@@ -470,9 +452,9 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
             return IDOK;
         });
         {
-            MsgMng a(inet_addr("10.203.9.1"), 2425, &cfg);
-            MsgMng b(inet_addr("10.203.9.2"), 2425, &cfg);
-            MsgMng same(inet_addr("10.203.9.2"), 2425, &cfg);
+            MsgMng a(inet_addr("10.203.9.1"), 2425, MsgMng::SERVICE);
+            MsgMng b(inet_addr("10.203.9.2"), 2425, MsgMng::SERVICE);
+            MsgMng same(inet_addr("10.203.9.2"), 2425, MsgMng::SERVICE);
             if (!a.IsAvailable() || !b.IsAvailable() || a.GetTcpSocket() < 0 ||
                 b.GetTcpSocket() < 0 || same.IsAvailable())
                 return 1;
@@ -485,7 +467,7 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
                    "echo 0 > /proc/sys/net/ipv4/conf/v0/rp_filter && "
                    "echo 0 > /proc/sys/net/ipv4/conf/all/rp_filter") != 0)
             return 77;
-        MsgMng secondary(inet_addr("10.203.9.3"), 2425, &cfg);
+        MsgMng secondary(inet_addr("10.203.9.3"), 2425, MsgMng::SERVICE);
         Fd listener(BoundSocket(SOCK_DGRAM, inet_addr("10.203.9.1")));
         if (!secondary.Send(inet_addr("10.203.9.1"), htons(LocalPort(listener.fd)), CMD_NOP))
             return 2;

@@ -1,6 +1,6 @@
 // Shared helpers. Texts are GB18030 bytes; the Chinese literals below are
 // written as their GB18030 byte escapes.
-#include "config/utils.h"
+#include "platform/utils.h"
 
 #include "platform/fsys.h"
 #include "platform/msgbox.h"

@@ -1,4 +1,4 @@
-#include "config/utils.h"
+#include "platform/utils.h"
 
 #include "platform/msgbox.h"
 

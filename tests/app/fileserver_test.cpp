@@ -31,6 +31,7 @@
 #include "protocol/packet.h"
 #include "transfer/fileserver.h"
 #include "transfer/share.h"
+#include "support/testhome.h"
 
 namespace fs = std::filesystem;
 using namespace peertest;
@@ -50,12 +51,6 @@ std::string RandomBytes(size_t n, unsigned seed)
 void WriteFile(const fs::path &p, const std::string &data)
 {
     std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-}
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Sets a file's last-write time seconds away from now.
@@ -375,7 +370,7 @@ TEST_F(FileServerTest, ARunningFileIsRefusedUntilItFailsAndNeverAfterItSucceeded
     WriteFile(dir / "big.bin", big);
     WriteFile(dir / "other.bin", "x");
     Offer({dir / "big.bin", dir / "other.bin"});
-    cfg->TcpbufMax = 8192;
+    win->GetMsgMng()->SetTcpBufferSize(8192);
 
     // A receiver that stops reading keeps its transfer running.
     Client slow(port, "127.0.0.1", 4096);
@@ -393,7 +388,7 @@ TEST_F(FileServerTest, ARunningFileIsRefusedUntilItFailsAndNeverAfterItSucceeded
     slow.Reset();
     EXPECT_EQ(SettledCell(0), CELL_IDLE);
 
-    cfg->TcpbufMax = 262144;
+    win->GetMsgMng()->SetTcpBufferSize(262144);
     Client again(port);
     ASSERT_TRUE(again.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
     EXPECT_TRUE(again.Read(big.size(), 20000) == big);
@@ -655,7 +650,7 @@ TEST_F(FileServerTest, AReceiverThatStopsReadingFailsAfterTheIdleLimit)
     WriteFile(dir / "big.bin", RandomBytes(4 << 20, 8));
     WriteFile(dir / "keep", "k");
     Offer({dir / "big.bin", dir / "keep"});
-    cfg->TcpbufMax = 8192;
+    win->GetMsgMng()->SetTcpBufferSize(8192);
 
     Client slow(port, "127.0.0.1", 4096);
     ASSERT_TRUE(slow.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
@@ -685,7 +680,7 @@ TEST_F(FileServerTest, ReleasingTheReceiverDuringATransferKeepsWhatTheWorkerUses
     const std::string big = RandomBytes(3 << 20, 10);
     WriteFile(dir / "big.bin", big);
     Offer({dir / "big.bin"});
-    cfg->TcpbufMax = 8192;
+    win->GetMsgMng()->SetTcpBufferSize(8192);
     Client c(port, "127.0.0.1", 4096);
     ASSERT_TRUE(c.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
     std::string got = c.Read(100000);
