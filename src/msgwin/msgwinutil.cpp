@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "config/liststring.h"
 #include "framework/tapp.h"
 #include "platform/codepage.h"
 #include "protocol/hostlist.h"

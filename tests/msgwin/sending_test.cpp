@@ -104,7 +104,7 @@ TEST_F(Sending, CtrlEnterInTheTextSends)
     EXPECT_EQ(got[0].command, 0x120u);
     EXPECT_EQ(got[0].body, "hello") << "no line break was added";
     EXPECT_EQ(dlg->SendState(), STATE_WAITING);
-    EXPECT_EQ(env.hub.Count(MSG_SENT), 1);
+    EXPECT_EQ(env.hub.Count(WM_MESSAGE_SENT), 1);
 }
 
 TEST_F(Sending, NothingSelectedSendsNothing)
