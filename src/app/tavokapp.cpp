@@ -10,6 +10,8 @@
 #include <QLocalSocket>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include "app/mainwin.h"
 #include "platform/utils.h"
 #include "framework/twin.h"
+#include "platform/modal.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 
@@ -31,6 +34,7 @@ namespace {
 
 constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 2000;
+constexpr int kEndGraceMs = 1500;   // the whole end must stay within 2 s
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -215,11 +219,32 @@ void TavokApp::InstallEndOfSession()
 void TavokApp::EndSession()
 {
     if (creating) {
+        // A box of the start-up must not hold the end back.
         endPending = true;
+        EndNestedLoops();
         return;
     }
-    if (!mainWin || !mainWin->Handle()) return;
+    if (!mainWin || !mainWin->Handle() || ending) return;
+    ending = true;
+    endStarted.start();
+    // Menus, boxes and pickers close first, from whichever window or tray
+    // host opened them.
+    EndNestedLoops();
+    FinishEndSession();
+}
+
+// The shut-down deletes windows, so it runs only from the outermost loop,
+// once every nested one has returned; a loop that will not end is given
+// kEndGraceMs, then the program says goodbye and leaves without unwinding.
+void TavokApp::FinishEndSession()
+{
+    bool nested = QThread::currentThread()->loopLevel() > 1;
+    if (nested && endStarted.elapsed() < kEndGraceMs) {
+        QTimer::singleShot(10, signalNotifier, [this] { FinishEndSession(); });
+        return;
+    }
     ::SendMessage(mainWin->Handle(), WM_ENDSESSION, TRUE, 0);
+    if (nested) ExitProcess(0);
     PostQuitMessage(0);
 }
 

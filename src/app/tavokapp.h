@@ -2,6 +2,7 @@
 // and interface, the main window's creation, and the end of the session
 // (signals and the session manager) leading to the ordinary shut-down.
 #pragma once
+#include <QElapsedTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,11 +46,14 @@ private:
     int raiseCount = 0;
     bool creating = false;     // inside CreateMainWindow
     bool endPending = false;   // the session ended during it
+    bool ending = false;       // the end of the session is under way
 
     bool ListenForOthers(const std::string &path);
     void RaiseRequested();
     void InstallEndOfSession();
     void EndSession();
+    void FinishEndSession();
+    QElapsedTimer endStarted;
 };
 
 // NormalStartup's body: makes the Qt application and runs TavokApp.

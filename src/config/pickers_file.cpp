@@ -7,6 +7,7 @@
 #include <QSortFilterProxyModel>
 #include <QFontDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "framework/tapp.h"
 #include "framework/twin.h"
 #include "platform/codepage.h"
+#include "platform/modal.h"
 
 namespace {
 
@@ -111,7 +113,10 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
     if (g_pickerHook) return g_pickerHook(call, chosen);
     if (Offscreen()) return false;
     QWidget *parent = IsWindow(owner) ? owner : nullptr;
-    QFileDialog dlg(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+    // On the heap: the owner, and the dialog with it, may go while it is open.
+    QPointer<QWidget> ownerAlive(parent);
+    QPointer<QFileDialog> guard = new QFileDialog(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+    QFileDialog &dlg = *guard;
     bool save = mode == FilePicker::SAVE || mode == FilePicker::SAVE_NOLINKS;
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(mode == FilePicker::OPEN_MULTI ? QFileDialog::ExistingFiles
@@ -136,9 +141,12 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
     }
     if (!call.startName.empty()) dlg.selectFile(Shown(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
-    if (dlg.exec() != QDialog::Accepted) return false;
-    for (const QString &f : dlg.selectedFiles()) chosen->push_back(Local(f));
-    return !chosen->empty();
+    bool accepted = ExecModal(guard) == QDialog::Accepted && guard && (!parent || ownerAlive);
+    if (accepted) {
+        for (const QString &f : guard->selectedFiles()) chosen->push_back(Local(f));
+    }
+    delete guard.data();
+    return accepted && !chosen->empty();
 }
 
 // The OPEN_MULTI result: one file as its path; several as the folder and the
@@ -207,11 +215,15 @@ bool PickFolder(HWND owner, const char *title, const char *startFolder, char *ou
     } else {
         if (Offscreen()) return false;
         QWidget *parent = IsWindow(owner) ? owner : nullptr;
-        QString dir = QFileDialog::getExistingDirectory(parent, Shown(call.title.c_str()),
-                                                        Shown(call.startFolder.c_str()),
-                                                        QFileDialog::ShowDirsOnly);
-        if (dir.isEmpty()) return false;
-        chosen.push_back(Local(dir));
+        QPointer<QWidget> ownerAlive(parent);
+        QPointer<QFileDialog> dlg = new QFileDialog(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+        dlg->setFileMode(QFileDialog::Directory);
+        dlg->setOption(QFileDialog::ShowDirsOnly);
+        bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive) &&
+                        !dlg->selectedFiles().isEmpty();
+        if (accepted) chosen.push_back(Local(dlg->selectedFiles().front()));
+        delete dlg.data();
+        if (!accepted) return false;
     }
     CopyBounded(out, chosen[0].c_str(), MAX_PATH_U);
     return true;
@@ -222,9 +234,10 @@ bool ChooseLogFont(HWND owner, LOGFONT *lf)
     if (g_fontHook) return g_fontHook(lf);
     if (Offscreen()) return false;
     QWidget *parent = IsWindow(owner) ? owner : nullptr;
-    bool ok = false;
-    QFont font = QFontDialog::getFont(&ok, LogFontToQFont(*lf), parent);
-    if (!ok) return false;
-    QFontToLogFont(font, lf);
-    return true;
+    QPointer<QWidget> ownerAlive(parent);
+    QPointer<QFontDialog> dlg = new QFontDialog(LogFontToQFont(*lf), parent);
+    bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive);
+    if (accepted) QFontToLogFont(dlg->selectedFont(), lf);
+    delete dlg.data();
+    return accepted;
 }

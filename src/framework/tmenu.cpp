@@ -9,6 +9,7 @@
 
 #include "framework/fwinternal.h"
 #include "framework/tapp.h"
+#include "platform/modal.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         id = g_testChoice(menu);
     } else if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
         // Nobody can pick from an offscreen menu: it counts as dismissed.
-        QAction *a = menu->exec(QPoint(x, y));
+        QAction *a = ExecMenu(menu, QPoint(x, y));
         id = a ? IdOf(a) : 0;
         if (id == 0xFFFFFFFFu) id = 0;
     }

@@ -537,7 +537,10 @@ void SendDlg::FontCommand(WORD id)
     } else {
         LOGFONT *target = id == CMD_LIST_FONT ? &cfg->SendListView : &cfg->SendEdit;
         LOGFONT work = *target;
-        if (ChooseLogFont(hWnd, &work)) *target = work;
+        HWND self = hWnd;
+        bool chosen = ChooseLogFont(self, &work);
+        if (!IsWindow(self)) return;   // this window went while the chooser was open
+        if (chosen) *target = work;
     }
     SetFont();
     UpdateWindow(hWnd);

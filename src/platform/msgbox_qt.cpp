@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/msgbox.h"
+#include "platform/modal.h"
 
 // Declared with the framework's application object (framework/tapp.h).
 void InstallMsgBoxPresenter();
@@ -117,7 +118,7 @@ int ShowOnMain(const MsgBoxCall &call)
     if (hook) {
         answer = AnswerOf(hook(*box), call.type);
     } else {
-        box->exec();
+        ExecModal(box);
         if (box) answer = AnswerOf(box->standardButton(box->clickedButton()), call.type);
     }
     delete box.data();

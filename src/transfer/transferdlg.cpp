@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "framework/listview.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
+#include "platform/modal.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -118,16 +120,22 @@ BOOL SupplyCell(NMHDR *hdr, const char *text, char *buf, int size)
 // where it opens and receives the folder of the choice. False on Cancel.
 bool PickPaths(HWND owner, const char *title, bool folder, char *startDir, std::vector<std::string> *paths)
 {
-    QFileDialog dlg(owner, QString::fromUtf8(title), Qt8(startDir));
-    dlg.setOption(QFileDialog::DontUseNativeDialog);
-    dlg.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-    if (folder) dlg.setOption(QFileDialog::ShowDirsOnly);
-    else dlg.setNameFilter(QString::fromUtf8("所有文件(*)"));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
-    for (const QString &f : dlg.selectedFiles()) paths->push_back(ToLocal(f.toStdString()));
-    std::string dir = folder ? paths->front() : ToLocal(dlg.directory().absolutePath().toStdString());
-    CopyBounded(startDir, dir.c_str(), MAX_PATH_U);
-    return true;
+    // On the heap: the owner, and the dialog with it, may go while it is open.
+    QPointer<QWidget> ownerAlive(owner);
+    QPointer<QFileDialog> dlg = new QFileDialog(owner, QString::fromUtf8(title), Qt8(startDir));
+    dlg->setOption(QFileDialog::DontUseNativeDialog);
+    dlg->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (folder) dlg->setOption(QFileDialog::ShowDirsOnly);
+    else dlg->setNameFilter(QString::fromUtf8("所有文件(*)"));
+    bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!owner || ownerAlive) &&
+                    !dlg->selectedFiles().isEmpty();
+    if (accepted) {
+        for (const QString &f : dlg->selectedFiles()) paths->push_back(ToLocal(f.toStdString()));
+        std::string dir = folder ? paths->front() : ToLocal(dlg->directory().absolutePath().toStdString());
+        CopyBounded(startDir, dir.c_str(), MAX_PATH_U);
+    }
+    delete dlg.data();
+    return accepted;
 }
 
 bool PathExists(const char *path)
@@ -450,7 +458,7 @@ int SaveFileDlg::RunModal()
         platformDlg = &dlg;
         CreateModeless();   // the hook: binds this object, EvCreate embeds it
         modal = TRUE;
-        int answer = dlg.exec();
+        int answer = ExecModal(&dlg);
         if (hWnd) ::DestroyWindow(hWnd);
         UnregisterWindow(this);
         hWnd = nullptr;

@@ -26,6 +26,7 @@
 #include "app/peerfixture.h"
 #include "app/tavokapp.h"
 #include "config/cfg.h"
+#include "support/xserver.h"
 
 extern char **environ;
 
@@ -264,42 +265,7 @@ bool HaveProgram(const char *name)
     return access(path.c_str(), X_OK) == 0;
 }
 
-// Xvfb on a display it picks itself.
-class XServer {
-public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"};
-        std::vector<char *> argv = CStrings(args);
-        if (posix_spawn(&pid_, "/usr/bin/Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        char buf[16] = {};
-        pollfd p{fds[0], POLLIN, 0};
-        if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0) {
-            display_ = ":" + std::string(buf, strcspn(buf, "\n"));
-        }
-        close(fds[0]);
-    }
-    ~XServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string &display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using xserver::XServer;
 
 // Runs xdotool on the display; its standard output, and the exit code.
 std::string Xdo(const std::string &display, const std::vector<std::string> &args, int *code = nullptr)

@@ -1,0 +1,24 @@
+// Every nested loop of the program (modal dialogs, popup menus) runs through
+// here, so that the end of the session can close them all, from whichever
+// window or tray opened them, before the one shut-down runs; and so that a
+// dialog whose owner is deleted under its loop is never touched afterwards.
+#pragma once
+
+class QAction;
+class QDialog;
+class QMenu;
+class QPoint;
+
+// Runs dlg modally and returns its result; QDialog::Rejected when the loops
+// are being ended, or when dlg was deleted under its loop.
+int ExecModal(QDialog *dlg);
+// Pops menu up at the point; null when dismissed, ended, or deleted.
+QAction *ExecMenu(QMenu *menu, const QPoint &at);
+
+// Ends every nested loop now, and from now on refuses new ones at once: the
+// session is ending. Loops that Qt itself opens (a widget's context menu, a
+// dialog's own question box) are closed too, until the application quits.
+void EndNestedLoops();
+bool NestedLoopsEnded();
+// Tests: nested loops run again.
+void AllowNestedLoopsForTest();

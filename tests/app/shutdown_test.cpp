@@ -1,0 +1,198 @@
+// The end of the session while a nested loop is open: the program runs as a
+// child process on a private X server (a real menu, box or dialog loop, not
+// the offscreen stand-ins), the parent sends SIGTERM once the loop is up and
+// expects the process to end within 2 s, with exit code 0, having said
+// goodbye twice to a peer it knows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/mainwin.h"
+#include "app/peerfixture.h"
+#include "app/tavokapp.h"
+#include "config/cfg.h"
+#include "msgwin/senddlg.h"
+#include "platform/msgbox.h"
+#include "support/privatebus.h"
+#include "support/selfspawn.h"
+#include "support/xserver.h"
+#include "transfer/share.h"
+#include "transfer/transferdlg.h"
+
+using namespace peertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Child side: what each case opens, queued so that it runs as a nested loop
+// under the program's own.
+void OpenCase(const std::string &which, MainWin *w)
+{
+    auto sendWindow = [w] {
+        w->OpenSendDlg();
+        return ListDlg::FromNode(w->GetSendList()->First())->Handle();
+    };
+    if (which == "tray menu") {
+        w->PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONUP);
+    } else if (which == "message box") {
+        MessageBoxLocal(w->Handle(), "?", "Bremo", MB_YESNO);
+    } else if (which == "setup dialog") {
+        w->PostMessage(WM_COMMAND, IDM_SETUP, 0);
+    } else if (which == "save dialog") {
+        static FileList files;
+        auto f = std::make_shared<FileInfo>();
+        f->path = "a.txt";
+        f->attrs = KIND_FILE;
+        files.Append(f);
+        SaveFileDlg dlg(w, &files, w->GetCfg());
+        dlg.RunModal();
+    } else if (which == "file picker") {
+        PostMessage(sendWindow(), WM_COMMAND, sendwin::CMD_ATTACH_FILES, 0);
+    } else if (which == "folder picker") {
+        PostMessage(sendWindow(), WM_COMMAND, sendwin::CMD_ATTACH_FOLDER, 0);
+    } else if (which == "font picker") {
+        PostMessage(sendWindow(), WM_COMMAND, sendwin::CMD_LIST_FONT, 0);
+    }
+}
+
+// The case's window is up: for the setup dialog (modeless) a visible window
+// besides the main one, for the others a nested loop (popup or modal).
+bool CaseOpen(const std::string &which, MainWin *w)
+{
+    if (which != "setup dialog") return QApplication::activePopupWidget() || QApplication::activeModalWidget();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top != w->Handle() && !top->windowTitle().isEmpty()) return true;
+    return false;
+}
+
+// Child role: the whole program on the port, opening the case's loop, and
+// telling the parent on BREMO_READY_FD when it is open.
+TEST(ShutdownChild, Run)
+{
+    const char *which = getenv("BREMO_SHUTDOWN_CASE");
+    if (!which) GTEST_SKIP() << "runs only as the child of EndOfSession";
+    int port = atoi(getenv("BREMO_PORT"));
+    int observerPort = atoi(getenv("BREMO_OBSERVER_PORT"));
+    int readyFd = atoi(getenv("BREMO_READY_FD"));
+    TavokApp app(port, 0);
+    // Once the start-up is over and the program's own loop runs.
+    QTimer opener;
+    QObject::connect(&opener, &QTimer::timeout, [&] {
+        MainWin *w = GetMainWin();
+        if (!w || QThread::currentThread()->loopLevel() != 1) return;
+        opener.stop();
+        w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
+        if (strcmp(which, "sni menu") != 0) OpenCase(which, w);
+    });
+    opener.start(50);
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        if (!GetMainWin() || !CaseOpen(which, GetMainWin())) return;
+        if (write(readyFd, "open\n", 5) < 0) {}
+        ready.stop();
+    });
+    ready.start(20);
+    EXPECT_EQ(app.Run(), 0);
+}
+
+struct Case {
+    const char *name;
+    bool tray;   // an X11 tray host runs
+};
+
+class EndOfSession : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
+{
+    if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const Case &c = GetParam();
+    const bool sni = std::string(c.name) == "sni menu";
+    EnsureApp();
+    xserver::XServer x;
+    ASSERT_FALSE(x.display().empty());
+    std::vector<std::string> env{"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"};
+    std::unique_ptr<privatebus::Child> tray, host;
+    if (c.tray) {
+        tray = std::make_unique<privatebus::Child>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"}, env);
+        std::this_thread::sleep_for(500ms);
+    }
+    if (sni) {
+        ASSERT_TRUE(privatebus::ProcessBus().ok());
+        host = std::make_unique<privatebus::Child>(std::vector<std::string>{FAKE_DESKTOP_BIN, "tray"});
+        ASSERT_FALSE(host->WaitLine("ready", 5s, [] { Pump(10); }).empty());
+    }
+    Peer observer("watch", "OBS");
+    int port = FreePort();
+    ASSERT_NE(port, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    env.push_back(std::string("BREMO_SHUTDOWN_CASE=") + c.name);
+    env.push_back("BREMO_PORT=" + std::to_string(port));
+    env.push_back("BREMO_OBSERVER_PORT=" + std::to_string(ntohs(uint16_t(observer.PortNo()))));
+    env.push_back("BREMO_READY_FD=" + std::to_string(ready[1]));
+    pid_t child = SpawnSelf("ShutdownChild.Run", env);
+    close(ready[1]);
+    if (sni) {
+        std::string line = host->WaitLine("item ", 10s, [] { Pump(10); });
+        ASSERT_FALSE(line.empty());
+        std::string item = line.substr(5, line.find(' ', 5) - 5);
+        privatebus::Child call({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                                "--method", "org.kde.StatusNotifierItem.ContextMenu", "40", "30"});
+        EXPECT_EQ(call.WaitLine("", 5s, [] { Pump(10); }), "()");
+    }
+
+    pollfd p{ready[0], POLLIN, 0};
+    bool open = poll(&p, 1, 15000) == 1;
+    close(ready[0]);
+    if (!open) {
+        kill(child, SIGKILL);
+        WaitExit(child);
+        FAIL() << c.name << " never opened";
+    }
+    observer.Clear();
+    auto start = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    int code = -2;
+    while (std::chrono::steady_clock::now() - start < 5s) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    if (code == -2) {
+        kill(child, SIGKILL);
+        WaitExit(child);
+    }
+    EXPECT_EQ(code, 0) << c.name;
+    EXPECT_LT(took, 2s) << c.name;
+    EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, EndOfSession,
+                         ::testing::Values(Case{"tray menu", true}, Case{"sni menu", false},
+                                           Case{"message box", false}, Case{"setup dialog", false},
+                                           Case{"save dialog", false}, Case{"file picker", false},
+                                           Case{"folder picker", false}, Case{"font picker", false}),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; p++) name += *p == ' ' ? '_' : *p;
+                             return name;
+                         });
+
+}  // namespace
