@@ -336,5 +336,8 @@ void InstallKeyFilter()
     QCoreApplication *app = QCoreApplication::instance();
     if (installed || !app || !OnMainThread()) return;
     installed = true;
-    app->installEventFilter(new KeyFilter);
+    // Owned by the application, so it goes with it at exit.
+    auto *filter = new KeyFilter;
+    filter->setParent(app);
+    app->installEventFilter(filter);
 }

@@ -3,6 +3,7 @@
 // group selection, the search and the saved column order; and the list-view
 // subclass the list dialogs share.
 #include <QColor>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -78,9 +79,24 @@ QIcon MakeMark(int w, int h, QColor fill, QColor edge)
     return QIcon(pm);
 }
 
-TImageList *PeerImages(int height)
+// One list per row height, freed when the application goes (the icons
+// must not outlive it).
+std::map<int, TImageList *> &PeerImageCache()
 {
     static std::map<int, TImageList *> lists;
+    return lists;
+}
+
+void FreePeerImages()
+{
+    for (auto &entry : PeerImageCache()) ImageList_Destroy(entry.second);
+    PeerImageCache().clear();
+}
+
+TImageList *PeerImages(int height)
+{
+    std::map<int, TImageList *> &lists = PeerImageCache();
+    if (lists.empty()) qAddPostRoutine(FreePeerImages);
     auto it = lists.find(height);
     if (it != lists.end()) return it->second;
     int w = height / 4;
