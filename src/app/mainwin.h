@@ -5,7 +5,9 @@
 // start-up and shut-down sequences.
 #pragma once
 #include <cstdint>
+#include <functional>
 
+#include "framework/deferred.h"
 #include "framework/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
@@ -142,6 +144,7 @@ public:
     void RemoveHost(Host *host);
     void RemoveHostByAddr(const HostIdent *ident);
     void RemoveAllHosts();
+    void RemoveHostsIf(const std::function<bool(const Host *)> &drop);
     void RefreshHost(BOOL keep);
     void EntryStart();
     bool IsRecentPacket(const Packet *packet);
@@ -274,6 +277,7 @@ private:
     bool HasWaitingRecv();
     void LoadIcons();
     void ApplyTrayTip(const char *tip);
+    void ShowTrayTip();
     void AddAbsenceMenu(HMENU menu, int offset);
     void PopupTrayMenu(POINT pos);
     void OnTrayActivated(int reason);
@@ -305,6 +309,7 @@ private:
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;
     char trayTip[128] = {};
+    DeferredCall trayTipShown{[this] { ShowTrayTip(); }};
 
     // --- file send server (mainwin_fileserv.cpp) ---
 public:

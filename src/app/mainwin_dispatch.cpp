@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "app/keymng.h"
 #include "config/cfg.h"
@@ -286,7 +287,20 @@ void MainWin::RemoveHostByAddr(const HostIdent *ident)
 void MainWin::RemoveAllHosts()
 {
     SendWindowRows(ROW_CLEAR, nullptr);
-    while (hosts.HostCnt() > 0) RemoveHost(hosts.GetHost(0));
+    RemoveHostsIf([](const Host *) { return true; });
+}
+
+// What RemoveHost does for each, in one pass over every list however many go.
+void MainWin::RemoveHostsIf(const std::function<bool(const Host *)> &drop)
+{
+    for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
+        SendDlgOf(node)->RemoveHostRowsIf(drop);
+    hosts.DelHostsIf(drop, [this](Host *host) {
+        RemoveDialUpHost(host->hostSub.IPAddr, host->hostSub.PortNo);
+        if (host->RefCnt == 0) delete host;
+        else host->pubKey.UnSet();   // the record stays with PriorityHosts
+    });
+    SetTrayTip();
 }
 
 void MainWin::AddDialUpHost(uint32_t addr, int32_t port)
@@ -328,11 +342,8 @@ void MainWin::RefreshHost(BOOL keep)
     if (keep != 1) {
         if (cfg->UpdateTime != 0 && now - refreshTime <= cfg->UpdateTime) {
             // Only peers that stayed silent since the previous refresh go.
-            for (int i = 0; i < hosts.HostCnt();) {
-                Host *host = hosts.GetHost(i);
-                if (int64_t(host->UpdateTime) + cfg->UpdateTime < now) RemoveHost(host);
-                else i++;
-            }
+            int64_t silentBefore = now - cfg->UpdateTime;
+            RemoveHostsIf([silentBefore](const Host *h) { return int64_t(h->UpdateTime) < silentBefore; });
         } else {
             RemoveAllHosts();
         }

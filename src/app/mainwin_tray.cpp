@@ -183,9 +183,18 @@ void MainWin::SetTrayIcon(HICON icon)
     }
 }
 
+// The count changes with every presence datagram: the text is exact at once,
+// the icon's tip and the window title follow once per event-loop pass.
 void MainWin::SetTrayTip()
 {
-    char tip[64];
+    snprintf(trayTip, sizeof trayTip, "Bremo (%d)", hosts.HostCnt());
+    if (!hWnd) return ApplyTrayTip(trayTip);
+    trayTipShown.Request();
+}
+
+void MainWin::ShowTrayTip()
+{
+    char tip[sizeof trayTip];
     snprintf(tip, sizeof tip, "Bremo (%d)", hosts.HostCnt());
     ApplyTrayTip(tip);
 }

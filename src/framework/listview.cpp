@@ -128,6 +128,30 @@ public:
         endRemoveRows();
     }
 
+    // Removes the rows whose entry in drop is set, as one layout change:
+    // persistent indexes (selection, focus) follow their rows, and those of
+    // removed rows become invalid. newIndex receives each old row's new index, -1 if removed.
+    void RemoveRowsWhere(const std::vector<bool> &drop, std::vector<int> *newIndex)
+    {
+        newIndex->assign(rows.size(), -1);
+        int kept = 0;
+        for (size_t i = 0; i < rows.size(); i++)
+            if (!drop[i]) (*newIndex)[i] = kept++;
+        emit layoutAboutToBeChanged();
+        QModelIndexList from = persistentIndexList(), to;
+        to.reserve(from.size());
+        for (const QModelIndex &idx : from) {
+            int row = idx.isValid() && size_t(idx.row()) < newIndex->size() ? (*newIndex)[size_t(idx.row())] : -1;
+            to.append(row < 0 ? QModelIndex() : index(row, idx.column()));
+        }
+        changePersistentIndexList(from, to);
+        size_t w = 0;
+        for (size_t i = 0; i < rows.size(); i++)
+            if (!drop[i]) rows[w++] = std::move(rows[i]);
+        rows.resize(w);
+        emit layoutChanged();
+    }
+
     void Clear()
     {
         beginResetModel();
@@ -369,6 +393,23 @@ BOOL ListView::DeleteItem(int index)
     if (selectionMark == index) selectionMark = -1;
     else if (selectionMark > index) selectionMark--;
     return TRUE;
+}
+
+int ListView::DeleteItemsIf(const std::function<bool(LPARAM)> &drop)
+{
+    std::vector<bool> gone(rowModel->rows.size());
+    int count = 0;
+    for (size_t i = 0; i < gone.size(); i++) {
+        if (!drop(rowModel->rows[i].param)) continue;
+        gone[i] = true;
+        count++;
+        NotifyItem(LVN_DELETEITEM, int(i), 0, 0, 0);
+    }
+    if (count == 0) return 0;
+    std::vector<int> newIndex;
+    rowModel->RemoveRowsWhere(gone, &newIndex);
+    if (selectionMark >= 0) selectionMark = size_t(selectionMark) < newIndex.size() ? newIndex[size_t(selectionMark)] : -1;
+    return count;
 }
 
 BOOL ListView::DeleteAllItems()

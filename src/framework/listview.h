@@ -10,6 +10,7 @@
 #pragma once
 #include <QItemSelection>
 #include <QTreeView>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     int InsertItem(const LVITEM &item);
     BOOL DeleteItem(int index);
     BOOL DeleteAllItems();
+    // Deletes every row whose parameter drop accepts, in one pass however
+    // many they are; the other rows keep their selection and focus. Returns
+    // the number deleted.
+    int DeleteItemsIf(const std::function<bool(LPARAM)> &drop);
     int ItemCount() const;
     BOOL GetItem(LVITEM *item) const;
     BOOL SetItem(const LVITEM &item);

@@ -8,8 +8,10 @@
 // deletes itself. Texts are code-page bytes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "framework/deferred.h"
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
 #include "msgwin/msgwinutil.h"
@@ -126,6 +128,8 @@ public:
     void RemoveHostRow(Host *host);
     void UpdateHostRow(Host *host);
     void ClearHostRows();
+    // Removes the rows of every peer drop accepts, in one pass.
+    void RemoveHostRowsIf(const std::function<bool(const Host *)> &drop);
     // The find dialog's search: selects the next row after the last match
     // whose name (or, with allColumns, group, host or user name) contains text.
     BOOL SearchRow(const char *text, BOOL allColumns);
@@ -202,6 +206,7 @@ private:
     Host **rows = nullptr;
     int rowCount = 0;
     int listBusy = 0;
+    DeferredCall rowCountLabel{[this] { SetRowCountText(); }};
     bool showHidden = false;
     int columnMask = 0;
     int columnKinds[7] = {};
@@ -261,6 +266,8 @@ private:
     void DeleteColumns();
     void RebuildRows();
     void SetRowCountText();
+    // The label follows the rows once per event-loop pass, not per change.
+    void RowCountChanged();
     void SetListFont();
     void SetupIcons();
     int InsertIndex(Host *host) const;

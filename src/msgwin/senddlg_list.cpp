@@ -279,6 +279,12 @@ void SendDlg::SetupIcons()
     if (!stateImages) SendDlgItemMessage(LIST, LVM_SETIMAGELIST, LVSIL_SMALL, Ptr(images));
 }
 
+void SendDlg::RowCountChanged()
+{
+    if (!hWnd) return SetRowCountText();
+    rowCountLabel.Request();
+}
+
 void SendDlg::SetRowCountText()
 {
     char text[64];
@@ -392,7 +398,7 @@ void SendDlg::InsertHostRow(Host *host)
         memmove(rows + k + 1, rows + k, sizeof(Host *) * size_t(rowCount - k));
         rows[k] = host;
         rowCount++;
-        SetRowCountText();
+        RowCountChanged();
     }
     listBusy--;
 }
@@ -406,7 +412,7 @@ void SendDlg::RemoveHostRow(Host *host)
         if (SendDlgItemMessage(LIST, LVM_DELETEITEM, WPARAM(i))) {
             memmove(rows + i, rows + i + 1, sizeof(Host *) * size_t(rowCount - i - 1));
             rowCount--;
-            SetRowCountText();
+            RowCountChanged();
         }
         listBusy--;
         return;
@@ -427,6 +433,18 @@ void SendDlg::ClearHostRows()
     rows = nullptr;
     rowCount = 0;
     SetRowCountText();
+}
+
+void SendDlg::RemoveHostRowsIf(const std::function<bool(const Host *)> &drop)
+{
+    if (IsSending() || rowCount == 0) return;
+    ListView *list = ListViewOf(GetDlgItem(LIST));
+    if (!list) return;
+    listBusy++;
+    list->DeleteItemsIf([&](LPARAM param) { return drop(reinterpret_cast<const Host *>(param)); });
+    rowCount = int(std::remove_if(rows, rows + rowCount, [&](const Host *h) { return drop(h); }) - rows);
+    listBusy--;
+    RowCountChanged();
 }
 
 void SendDlg::RebuildRows()

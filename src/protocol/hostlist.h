@@ -82,6 +82,11 @@ public:
     // key holds no equal record, or the keys find different records, and then
     // nothing changed. Deleting a record whose RefCnt reached 0 is the caller's job.
     int DelHost(Host *host);
+    // Removes every record for which drop(host) holds, in one pass over each
+    // key's array (drop must answer alike every time it is asked). removed
+    // then gets each record, its RefCnt already lowered, and must not touch
+    // this list. Returns the number removed.
+    template <class Drop, class Removed> int DelHostsIf(Drop drop, Removed removed);
     int HostCnt() const { return hostCnt; }
     // The i-th record in key-0 order (key 2 order when key 0 is disabled,
     // then key 1); null when i is out of range.
@@ -96,6 +101,34 @@ private:
     bool GrowArrays();
     int WalkKey() const;
 };
+
+template <class Drop, class Removed> int HostList::DelHostsIf(Drop drop, Removed removed)
+{
+    int walk = WalkKey();
+    if (walk < 0) return 0;
+    for (int key = 0; key < MAX_KEY; key++) {
+        if (!keyFlag[key] || key == walk) continue;
+        Host **arr = array[key];
+        int kept = 0;
+        for (int i = 0; i < hostCnt; i++)
+            if (!drop(arr[i])) arr[kept++] = arr[i];
+    }
+    // The walk key last: its removed records may be handed out (and freed)
+    // as soon as they are passed.
+    Host **arr = array[walk];
+    int kept = 0, total = hostCnt;
+    for (int i = 0; i < total; i++) {
+        Host *h = arr[i];
+        if (!drop(h)) {
+            arr[kept++] = h;
+            continue;
+        }
+        h->RefCnt--;
+        removed(h);
+    }
+    hostCnt = kept;
+    return total - kept;
+}
 
 // Display string of a peer for menus, notices and the log, e.g.
 // "Alice[alice] *(Sales/PC01/192.168.1.5)". out holds at least

@@ -415,7 +415,12 @@ TEST_F(AddrList, RowOperations)
     dlg->UpdateHostRow(a);
     EXPECT_EQ(env.Names(), (Names{"z", "zzz"}));
     dlg->RemoveHostRow(a);
+    EXPECT_EQ(dlg->RowCount(), 1);
+    // The label follows once the event loop has run, not per change.
     char text[64];
+    dlg->GetDlgItemText(ROW_COUNT, text, sizeof text);
+    EXPECT_STREQ(ToUtf8(text).c_str(), "在线用户\r\n2");
+    QCoreApplication::processEvents();
     dlg->GetDlgItemText(ROW_COUNT, text, sizeof text);
     EXPECT_STREQ(ToUtf8(text).c_str(), "在线用户\r\n1");
     dlg->InsertHostRow(a);
@@ -431,6 +436,30 @@ TEST_F(AddrList, RowOperations)
     dlg->InsertHostRow(a);
     dlg->ClearHostRows();
     EXPECT_EQ(dlg->RowCount(), 1);
+}
+
+// Removing many rows at once keeps the others' order, selection and focus.
+TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
+{
+    SendEnv env;
+    std::vector<Host *> hosts;
+    for (const char *n : {"a", "b", "c", "d", "e", "f"}) hosts.push_back(env.AddHost(std::string("u") + n, "h", n));
+    SendDlg *dlg = env.Open();
+    ASSERT_EQ(env.Names(), (Names{"a", "b", "c", "d", "e", "f"}));
+    for (int row : {1, 2, 4}) env.Select(row);
+    LVITEM focus{};
+    focus.state = focus.stateMask = LVIS_FOCUSED;
+    env.List(LVM_SETITEMSTATE, 4, LPARAM(reinterpret_cast<intptr_t>(&focus)));
+    const std::vector<const Host *> gone = {hosts[0], hosts[2], hosts[5]};
+    dlg->RemoveHostRowsIf([&](const Host *h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); });
+    EXPECT_EQ(dlg->RowCount(), 3);
+    EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 3);
+    EXPECT_EQ(env.Names(), (Names{"b", "d", "e"}));
+    EXPECT_EQ(env.Selected(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 2);
+    dlg->RemoveHostRowsIf([](const Host *) { return true; });
+    EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 0);
+    EXPECT_TRUE(env.Selected().empty());
 }
 
 // 10036 stores the dragged column order and the widths per column kind.

@@ -207,6 +207,18 @@ TEST(HostList, GrowsPastHundredsAndStaysSearchable)
         }
     }
     ExpectConsistent(list, kept);
+
+    // The bulk removal takes out the rest but every third, in one pass.
+    std::vector<Host *> handed, left;
+    for (size_t i = 0; i < kept.size(); i++) (i % 3 ? handed : left).push_back(kept[i]);
+    auto drop = [&](const Host *h) { return std::find(left.begin(), left.end(), h) == left.end(); };
+    std::vector<Host *> got;
+    EXPECT_EQ(list.DelHostsIf(drop, [&](Host *h) { got.push_back(h); }), int(handed.size()));
+    std::sort(got.begin(), got.end());
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(got, handed);
+    for (Host *h : handed) EXPECT_EQ(h->RefCnt, 0);
+    ExpectConsistent(list, left);
 }
 
 TEST(HostList, DelHostOfMissingRecordChangesNothing)
