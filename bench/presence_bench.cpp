@@ -110,8 +110,13 @@ struct Window {
     int port = 0;
     SendDlg *send = nullptr;
 
-    int Listed() const { return win->GetHosts()->HostCnt(); }
-    int Rows() const { return send ? send->RowCount() : -1; }
+    // Peers other than this program itself (which may hear its own entry).
+    bool SelfListed() const
+    {
+        return win->GetHosts()->Search(HostList::NAME_KEY, win->GetMsgMng()->GetLocalHost()) != nullptr;
+    }
+    int Listed() const { return win->GetHosts()->HostCnt() - SelfListed(); }
+    int Rows() const { return send ? send->RowCount() - SelfListed() : -1; }
 };
 
 Window Open(bool withSendWindow)

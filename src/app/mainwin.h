@@ -309,7 +309,7 @@ private:
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;
     char trayTip[128] = {};
-    DeferredCall trayTipShown{[this] { ShowTrayTip(); }};
+    DeferredCall trayTipShown{[this] { ShowTrayTip(); }, 50};
 
     // --- file send server (mainwin_fileserv.cpp) ---
 public:

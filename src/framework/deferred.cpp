@@ -1,17 +1,27 @@
 #include "framework/deferred.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
+#include <algorithm>
 
-DeferredCall::DeferredCall(std::function<void()> call) : timer(std::make_unique<QTimer>())
+namespace {
+int64_t NowMs() { return QDeadlineTimer::current().deadline(); }
+}  // namespace
+
+DeferredCall::DeferredCall(std::function<void()> call, int gap) : timer(std::make_unique<QTimer>()), gapMs(gap)
 {
     timer->setSingleShot(true);
-    timer->setInterval(0);
-    QObject::connect(timer.get(), &QTimer::timeout, std::move(call));
+    QObject::connect(timer.get(), &QTimer::timeout, [this, call = std::move(call)] {
+        lastRun = NowMs();
+        call();
+    });
 }
 
 DeferredCall::~DeferredCall() = default;
 
 void DeferredCall::Request()
 {
-    if (!timer->isActive()) timer->start();
+    if (timer->isActive()) return;
+    int64_t wait = lastRun < 0 ? 0 : lastRun + gapMs - NowMs();
+    timer->start(int(std::clamp<int64_t>(wait, 0, gapMs)));
 }

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <cstring>
 
 #include "framework/fwinternal.h"
@@ -211,7 +212,85 @@ ListView::ListView(QWidget *parent, DWORD style) : QTreeView(parent), rowModel(n
     });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListView::OnSelectionChanged);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &ListView::OnCurrentChanged);
+    releaseTimer = new QTimer(this);
+    releaseTimer->setSingleShot(true);
+    connect(releaseTimer, &QTimer::timeout, this, &ListView::Release);
     ApplyStyles();
+}
+
+// ---------------------------------------------------------------------------
+// Repaint pacing. Every relayout of a tree view walks all its rows, and a
+// busy LAN changes rows a thousand times a second: a long list shows its
+// changes at most every kRepaintGapMs, at once before any input reaches it.
+
+namespace {
+constexpr int kPacedRows = 50;
+constexpr qint64 kRepaintGapMs = 50;
+}  // namespace
+
+void ListView::RowsChanging()
+{
+    if (held || ItemCount() < kPacedRows) return;
+    if (!lastShown.isValid() || lastShown.elapsed() >= kRepaintGapMs) {
+        lastShown.start();
+        return;
+    }
+    held = true;
+    setUpdatesEnabled(false);
+    releaseTimer->start(int(std::max<qint64>(1, kRepaintGapMs - lastShown.elapsed())));
+}
+
+void ListView::Release()
+{
+    if (!held) return;
+    releaseTimer->stop();
+    held = false;
+    if (layoutOwed) {
+        layoutOwed = false;
+        QTreeView::doItemsLayout();
+    }
+    setUpdatesEnabled(true);
+    lastShown.start();
+}
+
+void ListView::doItemsLayout()
+{
+    if (held) {
+        layoutOwed = true;
+        return;
+    }
+    QTreeView::doItemsLayout();
+}
+
+namespace {
+bool IsInput(QEvent::Type t)
+{
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::FocusIn:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+bool ListView::event(QEvent *ev)
+{
+    if (held && IsInput(ev->type())) Release();
+    return QTreeView::event(ev);
+}
+
+bool ListView::viewportEvent(QEvent *ev)
+{
+    // A paint while held is a grab or a render: it gets the rows as they are.
+    if (held && (IsInput(ev->type()) || ev->type() == QEvent::Paint)) Release();
+    return QTreeView::viewportEvent(ev);
 }
 
 ListView::~ListView() = default;
@@ -369,6 +448,7 @@ int ListView::InsertItem(const LVITEM &item)
 {
     if (item.iSubItem != 0) return -1;
     int at = std::clamp(item.iItem, 0, ItemCount());
+    RowsChanging();
     Row row;
     row.cells.resize(rowModel->columns.size());
     if (!row.cells.empty()) {
@@ -388,6 +468,7 @@ int ListView::InsertItem(const LVITEM &item)
 BOOL ListView::DeleteItem(int index)
 {
     if (index < 0 || index >= ItemCount()) return FALSE;
+    RowsChanging();
     NotifyItem(LVN_DELETEITEM, index, 0, 0, 0);
     rowModel->RemoveRow(index);
     if (selectionMark == index) selectionMark = -1;
@@ -406,6 +487,7 @@ int ListView::DeleteItemsIf(const std::function<bool(LPARAM)> &drop)
         NotifyItem(LVN_DELETEITEM, int(i), 0, 0, 0);
     }
     if (count == 0) return 0;
+    RowsChanging();
     std::vector<int> newIndex;
     rowModel->RemoveRowsWhere(gone, &newIndex);
     if (selectionMark >= 0) selectionMark = size_t(selectionMark) < newIndex.size() ? newIndex[size_t(selectionMark)] : -1;
@@ -434,6 +516,7 @@ BOOL ListView::GetItem(LVITEM *item) const
 BOOL ListView::SetItem(const LVITEM &item)
 {
     if (item.iItem < 0 || item.iItem >= ItemCount()) return FALSE;
+    RowsChanging();
     if (item.mask & LVIF_TEXT) SetItemText(item.iItem, item.iSubItem, item.pszText);
     if (item.iSubItem != 0) return TRUE;
     Row &r = rowModel->rows[size_t(item.iItem)];
@@ -447,6 +530,7 @@ BOOL ListView::SetItem(const LVITEM &item)
 BOOL ListView::SetItemText(int index, int subItem, const char *text)
 {
     if (index < 0 || index >= ItemCount() || subItem < 0 || subItem >= ColumnCount()) return FALSE;
+    RowsChanging();
     Row &r = rowModel->rows[size_t(index)];
     if (r.cells.size() < rowModel->columns.size()) r.cells.resize(rowModel->columns.size());
     Cell &c = r.cells[size_t(subItem)];
@@ -545,6 +629,7 @@ int ListView::FindItemByParam(int start, LPARAM param) const
 BOOL ListView::EnsureVisible(int index)
 {
     if (index < 0 || index >= ItemCount() || ColumnCount() == 0) return FALSE;
+    Release();
     scrollTo(rowModel->index(index, 0));
     return TRUE;
 }
@@ -558,6 +643,7 @@ int ListView::SetSelectionMark(int index)
 
 int ListView::GetTopIndex() const
 {
+    const_cast<ListView *>(this)->Release();
     QModelIndex idx = indexAt(QPoint(1, 1));
     return idx.isValid() ? idx.row() : 0;
 }

@@ -8,6 +8,7 @@
 // LVN_ITEMCHANGED (selection and focus), NM_CLICK, NM_DBLCLK, NM_RCLICK,
 // LVN_KEYDOWN, NM_SETFOCUS, NM_KILLFOCUS.
 #pragma once
+#include <QElapsedTimer>
 #include <QItemSelection>
 #include <QTreeView>
 #include <functional>
@@ -28,6 +29,7 @@ BOOL ImageList_Destroy(HIMAGELIST list);
 enum : UINT { ILC_MASK = 0x1, ILC_COLOR24 = 0x18, ILC_COLOR32 = 0x20 };
 
 class ListViewModel;
+class QTimer;
 
 class ListView : public QTreeView {
     Q_OBJECT
@@ -88,6 +90,10 @@ public:
     QIcon CellIcon(int row, int column) const;
 
 protected:
+    // Deferred while repaints are held (below).
+    void doItemsLayout() override;
+    bool event(QEvent *ev) override;
+    bool viewportEvent(QEvent *ev) override;
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                  const QModelIndex &index) const override;
     void keyPressEvent(QKeyEvent *ev) override;
@@ -103,6 +109,14 @@ private:
     HIMAGELIST images[3] = {};
     int selectionMark = -1;
     mutable char cellBuf[1024];  // the buffer offered to LVN_GETDISPINFO
+    // A long list whose rows change per datagram repaints and lays out at
+    // most once per gap; the model itself is always exact.
+    QElapsedTimer lastShown;
+    QTimer *releaseTimer = nullptr;
+    bool held = false;
+    bool layoutOwed = false;
+    void RowsChanging();
+    void Release();
 
     LRESULT Notify(NMHDR *hdr, int code) const;
     void NotifyItem(int code, int row, UINT newState, UINT oldState, UINT changed);

@@ -206,7 +206,7 @@ private:
     Host **rows = nullptr;
     int rowCount = 0;
     int listBusy = 0;
-    DeferredCall rowCountLabel{[this] { SetRowCountText(); }};
+    DeferredCall rowCountLabel{[this] { SetRowCountText(); }, 50};
     bool showHidden = false;
     int columnMask = 0;
     int columnKinds[7] = {};

@@ -126,6 +126,7 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     for (int i = 0; i < 300 && win->GetHosts()->HostCnt() == 0; i++) Pump(10);
     ASSERT_EQ(win->GetHosts()->HostCnt(), 1);
     EXPECT_STREQ(win->TrayTipForTest(), "Bremo (1)");
+    Pump(100);   // the title follows at the next pass, at most every 50 ms
     EXPECT_EQ(Utf8Of(win->Handle()->windowTitle()), "Bremo (1)");
 }
 

@@ -420,7 +420,7 @@ TEST_F(AddrList, RowOperations)
     char text[64];
     dlg->GetDlgItemText(ROW_COUNT, text, sizeof text);
     EXPECT_STREQ(ToUtf8(text).c_str(), "在线用户\r\n2");
-    QCoreApplication::processEvents();
+    Pump(100);
     dlg->GetDlgItemText(ROW_COUNT, text, sizeof text);
     EXPECT_STREQ(ToUtf8(text).c_str(), "在线用户\r\n1");
     dlg->InsertHostRow(a);
