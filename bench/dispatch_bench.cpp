@@ -1,34 +1,46 @@
-// Packet dispatch throughput: one sender floods presence packets from 2,000
-// distinct identities (each its own loopback address) and, every 32nd packet,
-// a message with OPT_SENDCHECK at an in-process main window; it waits for the
-// acknowledgement before the next batch, so nothing is lost in the socket
-// buffer. Every message gets its receive window (made, not shown); the
-// waiting windows are closed between batches. The reference is a bare recvfrom loop fed the same way in the same
-// run. Prints packets per second of both, their ratio and the memory used.
+// Packet dispatch cost: several sender threads flood an in-process main
+// window, unthrottled, with presence datagrams from 5,000 distinct
+// identities (each its own loopback address) whose status and nickname
+// change with every datagram, so each one is a real update and never a
+// cheap repeat. Three receivers take the same flood in rotating order:
+//   bare    a poll and recvfrom loop (the reference);
+//   closed  the main window with no other window;
+//   open    the main window with a send window open (a real mapped window
+//           when DISPLAY is set, see bench/presence_bench.sh).
+// Per receiver: the main thread's CPU time per datagram it took, the share
+// the kernel dropped for want of room in the socket, and a check of what it
+// listed. Medians over the runs, ratios against the bare loop.
 //
 // Opens sockets: run it inside a network namespace (bench/dispatch_bench.sh).
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
-#include <ifaddrs.h>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/mainwin.h"
 #include "config/cfg.h"
 #include "framework/tapp.h"
 #include "framework/tdlg.h"
+#include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 // The loopback helpers the tests use; a relative include keeps the bench
@@ -39,201 +51,217 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kIdentities = 2000;
-constexpr int kBatch = 32;   // the last packet of a batch is the message
+constexpr int kIdentities = 5000;
+constexpr int kSenders = 3;
 
-using loopback::OnlyLoopback;
-
-long StatusKb(const char *field)
+double ThreadCpuUs()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    size_t n = strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return atol(line.c_str() + n + 1);
-    return -1;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
 uint32_t IdentityAddr(int i) { return htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)); }
 
-std::string Wire(int32_t no, int identity, uint32_t command, const char *body, const char *ext)
+// Visit k of identity i: absence and nickname flip each time.
+std::string Wire(int32_t no, int identity, int visit)
 {
-    char head[96];
-    snprintf(head, sizeof head, "1:%d:u%04d:BENCH:%u:", no, identity, command);
-    std::string s = std::string(head) + body;
+    uint32_t command = CMD_ANSWER_ENTRY | (visit % 2 ? OPT_ABSENCE : 0);
+    char text[128];
+    int n = snprintf(text, sizeof text, "1:%d:u%05d:BENCH%05d:%u:Nick %c %05d", no, identity, identity, command,
+                     visit % 2 ? 'B' : 'A', identity);
+    std::string s(text, size_t(n));
     s.push_back('\0');
-    if (ext) {
-        s += ext;
-        s.push_back('\0');
-    }
+    s += "Group";
+    s.push_back('\0');
     return s;
 }
 
-// Sends the flood to 127.0.0.1:port from per-identity source addresses.
-class Sender {
-public:
-    Sender()
-    {
-        fd = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
-        port = htons(loopback::LocalPort(fd));
+// The kernel's drop counter of the UDP socket on this port (/proc/net/udp).
+long KernelDrops(int port)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':', line.find(':') + 1);   // after "sl:"
+        if (colon == std::string::npos || line.compare(colon, 5, want) != 0) continue;
+        size_t last = line.find_last_of(' ');
+        return atol(line.c_str() + last + 1);
     }
-    ~Sender() { close(fd); }
+    return -1;
+}
 
-    void SendFrom(uint32_t src, int toPort, const std::string &bytes)
-    {
-        sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(toPort));
-        SendFromAddress(fd, to, src, bytes.data(), bytes.size());
+// Sends packets datagrams to port as fast as the threads can, identities
+// split between them; returns the number sent.
+long Flood(int port, long packets)
+{
+    std::atomic<long> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSenders; t++) {
+        threads.emplace_back([&, t] {
+            int fd = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
+            sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(port));
+            // Built before the clock runs: the senders only send.
+            std::vector<std::string> wires;
+            for (int id = t; id < kIdentities; id += kSenders)
+                for (int visit = 0; visit < 2; visit++) wires.push_back(Wire(1 + visit, id, visit));
+            long mine = packets / kSenders, done = 0;
+            int ids = int(wires.size() / 2);
+            for (long i = 0; i < mine; i++) {
+                int slot = int(i % ids), visit = int((i / ids) % 2);
+                const std::string &w = wires[size_t(slot * 2 + visit)];
+                if (SendFromAddress(fd, to, IdentityAddr(t + slot * kSenders), w.data(), w.size()) > 0) done++;
+            }
+            close(fd);
+            sent += done;
+        });
     }
+    for (std::thread &th : threads) th.join();
+    return sent;
+}
 
-    // Waits for a CMD_RECV_MSG; false after 2 s.
-    bool WaitAck()
-    {
-        char buf[2048];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) return false;
-            ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-            if (n <= 0) continue;
-            buf[n] = 0;
-            // "1:no:user:host:33:..."
-            int colons = 0;
-            const char *p4 = buf;
-            for (; *p4 && colons < 4; p4++) colons += *p4 == ':';
-            if (atol(p4) == long(CMD_RECV_MSG)) return true;
-        }
-    }
+bool Queued(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
 
-    // Runs the whole flood; returns the packets sent, 0 when an ack never came.
-    long Flood(int toPort, long packets)
-    {
-        int32_t no = 1;
-        long sent = 0;
-        for (long i = 0; i < packets; i++) {
-            int id = int(i % kIdentities);
-            bool message = (i + 1) % kBatch == 0;
-            std::string bytes = message ? Wire(no++, id, CMD_SEND_MSG | OPT_SENDCHECK, "hello", nullptr)
-                                        : Wire(no++, id, CMD_ANSWER_ENTRY, "Nick", "Group");
-            SendFrom(IdentityAddr(id), toPort, bytes);
-            sent++;
-            if (message && !WaitAck()) return 0;
-        }
-        return sent;
-    }
-
-    int fd;
-    int32_t port;
+struct Result {
+    long sent = 0, taken = 0;
+    double cpuUs = 0;
+    bool verified = false;
+    std::string note;
 };
 
-// The reference receiver: recvfrom, and an acknowledgement for every
-// kBatch-th datagram.
-long BareLoop(int fd, std::atomic<bool> &done)
-{
-    char buf[MAX_UDPBUF];
-    long got = 0;
-    while (!done) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr *>(&from), &len);
-        if (n <= 0) continue;
-        if (++got % kBatch == 0) {
-            static const char ack[] = "1:1:ref:REF:33:0";
-            sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr *>(&from), len);
-        }
-    }
-    return got;
-}
-
-double Rate(long packets, Clock::duration d)
-{
-    return packets / std::chrono::duration<double>(d).count();
-}
-
-// Floods port from a second thread while receive(done) runs here; the
-// packets sent (0 when the receiver stopped acknowledging) and the time taken.
-template <class Receive> long FloodWhile(int port, long packets, Receive receive, Clock::duration *took)
+// Runs the flood from a second thread while receive(done) runs here.
+void FloodWhile(int port, long packets, Result *r, const std::function<void(std::atomic<bool> &)> &receive)
 {
     std::atomic<bool> done{false};
-    long sent = 0;
-    auto start = Clock::now();
+    long drops0 = KernelDrops(port);
+    double cpu0 = ThreadCpuUs();
     std::thread sender([&] {
-        Sender s;
-        sent = s.Flood(port, packets);
+        r->sent = Flood(port, packets);
         done = true;
     });
     receive(done);
     sender.join();
-    *took = Clock::now() - start;
-    return sent;
+    r->cpuUs = ThreadCpuUs() - cpu0;
+    r->taken = r->sent - (KernelDrops(port) - drops0);
 }
 
-double RunReference(long packets)
+Result Bare(long packets)
 {
+    Result r;
     int fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback());
-    int size = 65536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int size = 2 * 1024 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);   // as the program asks
     int port = loopback::LocalPort(fd);
-
     long got = 0;
-    Clock::duration took{};
-    long sent = FloodWhile(port, packets, [&](std::atomic<bool> &done) { got = BareLoop(fd, done); }, &took);
-    close(fd);
-    if (sent == 0 || got != sent) {
-        fprintf(stderr, "reference lost packets: sent %ld, got %ld\n", sent, got);
-        return 0;
-    }
-    return Rate(sent, took);
-}
-
-// As a user reading them: every waiting receive window goes.
-void CloseRecvWindows(MainWin *win)
-{
-    while (TListNode *node = win->GetRecvList()->First())
-        win->SendMessage(WM_DELETE_RECV, 0, LPARAM(intptr_t(ListDlg::FromNode(node))));
-}
-
-double RunMainWin(long packets, int *accepted, int *listed)
-{
-    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(w, msg, wParam, lParam);
+    FloodWhile(port, packets, &r, [&](std::atomic<bool> &done) {
+        char buf[MAX_UDPBUF];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) {
+                if (done) break;
+                continue;
+            }
+            for (;;) {
+                ssize_t n = recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
+                if (n < 0) break;
+                got++;
+            }
+        }
     });
+    close(fd);
+    r.verified = got == r.taken;
+    if (!r.verified) r.note = "read " + std::to_string(got) + ", kernel says " + std::to_string(r.taken);
+    return r;
+}
+
+void RunLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// After the flood, every identity says once more who it is (visit 0), paced
+// so that nothing is lost: the window must then list each exactly so.
+void Settle(int port, int fd)
+{
+    int out = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
+    sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(port));
+    for (int i = 0; i < kIdentities; i++) {
+        std::string w = Wire(100, i, 0);
+        SendFromAddress(out, to, IdentityAddr(i), w.data(), w.size());
+        if (i % 100 == 99)
+            do RunLoop(2); while (Queued(fd));
+    }
+    do RunLoop(5); while (Queued(fd));
+    close(out);
+}
+
+Result Dispatch(long packets, bool withSendWindow)
+{
+    Result r;
     int port = loopback::FreePort();
     auto win = std::make_unique<MainWin>(0, port, false);
-    if (!win->IsAvailable()) return 0;
+    if (!win->IsAvailable()) return r;
     Cfg *cfg = win->GetCfg();
     cfg->DelayTime = 0;
     cfg->ExtendEntry = 0;
     cfg->NoBeep = 1;
-    cfg->NoPopup = 1;   // receive windows are made but not shown
-
-    if (!win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return 0;
-
-    Clock::duration took{};
-    long sent = FloodWhile(port, packets, [&](std::atomic<bool> &done) {
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            CloseRecvWindows(win.get());
-        }
-    }, &took);
-    *accepted = win->AcceptedMessages();
-    *listed = win->GetHosts()->HostCnt();
-    if (sent == 0) {
-        fprintf(stderr, "the main window stopped acknowledging\n");
-        return 0;
+    if (!win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return r;
+    SendDlg *send = nullptr;
+    if (withSendWindow) {
+        win->OpenSendDlg();
+        send = static_cast<SendDlg *>(ListDlg::FromNode(win->GetSendList()->First()));
     }
-    return Rate(sent, took);
+    RunLoop(200);
+    int fd = win->GetMsgMng()->GetUdpSocket();
+    FloodWhile(port, packets, &r, [&](std::atomic<bool> &done) {
+        while (!done || Queued(fd)) RunLoop(5);
+    });
+    RunLoop(100);   // the last repaint
+    Settle(port, fd);
+    const HostIdent *self = win->GetMsgMng()->GetLocalHost();
+    int own = win->GetHosts()->Search(HostList::NAME_KEY, self) ? 1 : 0;
+    int listed = win->GetHosts()->HostCnt() - own;
+    int rows = send ? send->RowCount() - own : listed;
+    int stale = 0;
+    for (int i = 0; Host *host = win->GetHosts()->GetHost(i); i++) {
+        if (host == win->GetHosts()->Search(HostList::NAME_KEY, self)) continue;
+        char want[64];
+        snprintf(want, sizeof want, "Nick A %s", host->hostSub.UserName + 1);
+        if (strcmp(host->NickName, want) != 0 || (host->hostStatus & OPT_ABSENCE)) stale++;
+    }
+    r.verified = listed == kIdentities && rows == listed && stale == 0;
+    if (!r.verified)
+        r.note = "listed " + std::to_string(listed) + ", rows " + std::to_string(rows) + ", stale " + std::to_string(stale);
+    return r;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (!OnlyLoopback()) {
+    if (!loopback::OnlyLoopback()) {
         fprintf(stderr, "opens sockets: run it in a network namespace (bench/dispatch_bench.sh)\n");
         return 2;
     }
-    long packets = argc > 1 ? atol(argv[1]) : 200000;
+    long packets = argc > 1 ? atol(argv[1]) : 150000;
+    int runs = argc > 2 ? atoi(argv[2]) : 5;
     char home[] = "/tmp/bremo-bench-XXXXXX";
     if (!mkdtemp(home)) return 1;
     std::string h = home;
@@ -241,23 +269,36 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
+        PostMessage(w, msg, wParam, lParam);
+    });
 
-    long rssStart = StatusKb("VmRSS:");
-    double reference = RunReference(packets);
-    int accepted = 0, listed = 0;
-    double dispatch = RunMainWin(packets, &accepted, &listed);
-    long rssEnd = StatusKb("VmRSS:"), rssPeak = StatusKb("VmHWM:");
-
-    printf("packets per run        %ld (%d identities, a message every %d)\n", packets,
-           kIdentities, kBatch);
-    printf("bare recvfrom loop     %10.0f packets/s\n", reference);
-    printf("main window dispatch   %10.0f packets/s\n", dispatch);
-    printf("ratio dispatch/bare    %10.3f\n", reference > 0 ? dispatch / reference : 0.0);
-    printf("messages accepted      %d, peers listed %d\n", accepted, listed);
-    printf("RSS start %ld KB, end %ld KB, peak %ld KB\n", rssStart, rssEnd, rssPeak);
+    const char *names[3] = {"bare", "closed", "open"};
+    std::vector<double> perDatagram[3], lossPct[3];
+    bool ok = true;
+    for (int run = 0; run < runs; run++) {
+        for (int k = 0; k < 3; k++) {
+            int m = (k + run) % 3;
+            Result r = m == 0 ? Bare(packets) : Dispatch(packets, m == 2);
+            if (!r.verified || r.taken <= 0) {
+                ok = false;
+                fprintf(stderr, "run %d %s: output wrong: %s\n", run, names[m], r.note.c_str());
+            }
+            perDatagram[m].push_back(r.taken > 0 ? r.cpuUs / double(r.taken) : 0);
+            lossPct[m].push_back(r.sent > 0 ? 100.0 * double(r.sent - r.taken) / double(r.sent) : 0);
+        }
+    }
+    printf("platform %s; %ld datagrams per run from %d senders, %d identities changing each time; %d runs\n",
+           qPrintable(QGuiApplication::platformName()), packets, kSenders, kIdentities, runs);
+    double bare = Median(perDatagram[0]);
+    for (int m = 0; m < 3; m++) {
+        double cpu = Median(perDatagram[m]);
+        printf("%-7s cpu %7.2f us/datagram (x%.2f of bare)   dropped by the kernel %5.1f %%\n", names[m], cpu,
+               bare > 0 ? cpu / bare : 0.0, Median(lossPct[m]));
+    }
     std::string cmd = "rm -rf '" + h + "'";
     if (system(cmd.c_str()) != 0) {}
-    return reference > 0 && dispatch > 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

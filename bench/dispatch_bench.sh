@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# Runs the dispatch benchmark inside a network namespace of its own (only lo),
-# so the flood never touches a real interface. Usage:
-#   bash bench/dispatch_bench.sh [build folder] [packets]
+# Runs the dispatch benchmark inside a network namespace of its own (only lo)
+# with a private Xvfb for the open send window. Usage:
+#   bash bench/dispatch_bench.sh [build folder] [datagrams per run] [runs]
 set -euo pipefail
 build=${1:-build}
-packets=${2:-200000}
-bin="$build/bench/dispatch_bench"
-[ -x "$bin" ] || { echo "not built: $bin (ninja -C $build dispatch_bench)"; exit 1; }
-exec unshare -n -- sh -c 'ip link set lo up && exec "$0" "$1"' "$bin" "$packets"
+shift $(( $# >= 1 ? 1 : 0 ))
+exec bash "$(dirname "$0")/presence_bench.sh" "$build" dispatch_bench "$@"
