@@ -43,23 +43,17 @@
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
-// The loopback helpers the tests use; a relative include keeps the bench
-// buildable without the tests' include root.
-#include "../tests/support/loopback.h"
+#include "benchapp.h"
 
 namespace {
 
+using benchapp::Median;
+using benchapp::RunLoop;
+using benchapp::ThreadCpuUs;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kIdentities = 5000;
 constexpr int kSenders = 3;
-
-double ThreadCpuUs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
 
 uint32_t IdentityAddr(int i) { return htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)); }
 
@@ -181,13 +175,6 @@ Result Bare(long packets)
     return r;
 }
 
-void RunLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // After the flood, every identity says once more who it is (visit 0), paced
 // so that nothing is lost: the window must then list each exactly so.
 void Settle(int port, int fd)
@@ -244,36 +231,13 @@ Result Dispatch(long packets, bool withSendWindow)
     return r;
 }
 
-double Median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (!loopback::OnlyLoopback()) {
-        fprintf(stderr, "opens sockets: run it in a network namespace (bench/dispatch_bench.sh)\n");
-        return 2;
-    }
+    benchapp::App app(argc, argv, "bench/dispatch_bench.sh");
     long packets = argc > 1 ? atol(argv[1]) : 150000;
     int runs = argc > 2 ? atoi(argv[2]) : 5;
-    char home[] = "/tmp/bremo-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    std::string h = home;
-    for (const char *sub : {"/config", "/data", "/runtime"}) mkdir((h + sub).c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
-    if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(w, msg, wParam, lParam);
-    });
 
     const char *names[3] = {"bare", "closed", "open"};
     std::vector<double> perDatagram[3], lossPct[3];
@@ -291,14 +255,12 @@ int main(int argc, char **argv)
         }
     }
     printf("platform %s; %ld datagrams per run from %d senders, %d identities changing each time; %d runs\n",
-           qPrintable(QGuiApplication::platformName()), packets, kSenders, kIdentities, runs);
+           app.Platform(), packets, kSenders, kIdentities, runs);
     double bare = Median(perDatagram[0]);
     for (int m = 0; m < 3; m++) {
         double cpu = Median(perDatagram[m]);
         printf("%-7s cpu %7.2f us/datagram (x%.2f of bare)   dropped by the kernel %5.1f %%\n", names[m], cpu,
                bare > 0 ? cpu / bare : 0.0, Median(lossPct[m]));
     }
-    std::string cmd = "rm -rf '" + h + "'";
-    if (system(cmd.c_str()) != 0) {}
     return ok ? 0 : 1;
 }

@@ -38,31 +38,20 @@
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
-#include "../tests/support/loopback.h"
+#include "benchapp.h"
 
 namespace {
 
+using benchapp::Median;
+using benchapp::RunLoop;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ThreadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+double ThreadCpuMs() { return benchapp::ThreadCpuUs() / 1e3; }
 
 double WallMs(Clock::time_point since)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-// Runs the event loop for ms, sleeping while nothing happens.
-void RunLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Runs the event loop until done() holds or ms passed.
@@ -156,6 +145,28 @@ struct Result {
     double cpuMs = 0, wallMs = 0;
 };
 
+// Peer who[i] sends command at start + at[i] from a second thread while the
+// loop runs here; then what the window lists goes into r.
+void SendOnSchedule(Window &w, const std::vector<int> &who, const std::vector<std::chrono::microseconds> &at,
+                    uint32_t command, Clock::time_point start, Result *r)
+{
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        Peers p(w.port);
+        for (size_t i = 0; i < who.size(); i++) {
+            std::this_thread::sleep_until(start + at[i]);
+            p.Send(who[i], command);
+        }
+        done = true;
+    });
+    RunUntil([&] { return done.load(); }, 10000);
+    sender.join();
+    RunUntil([&] { return w.Listed() >= int(who.size()); }, 1000);
+    r->wallMs = WallMs(start);
+    r->listed = w.Listed();
+    r->rows = w.Rows();
+}
+
 // The list holds peers; refresh empties it and every peer answers at its
 // random delay within 0-4095 ms.
 Result Refresh(bool withSendWindow, int peers)
@@ -177,22 +188,10 @@ Result Refresh(bool withSendWindow, int peers)
     double cpu0 = ThreadCpuMs();
     auto start = Clock::now();
     w.win->SendMessage(WM_REFRESH_HOSTS, 0);
-    std::atomic<bool> done{false};
-    std::thread answers([&] {
-        Peers p(w.port);
-        for (int i : order) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(delays[size_t(i)]));
-            p.Send(i, CMD_ANSWER_ENTRY);
-        }
-        done = true;
-    });
-    RunUntil([&] { return done.load(); }, 10000);
-    answers.join();
-    RunUntil([&] { return w.Listed() >= peers; }, 1000);
+    std::vector<std::chrono::microseconds> at;
+    for (int i : order) at.push_back(std::chrono::milliseconds(delays[size_t(i)]));
+    SendOnSchedule(w, order, at, CMD_ANSWER_ENTRY, start, &r);
     r.cpuMs = ThreadCpuMs() - cpu0;
-    r.wallMs = WallMs(start);
-    r.listed = w.Listed();
-    r.rows = w.Rows();
     return r;
 }
 
@@ -204,22 +203,14 @@ Result Announce(bool withSendWindow, int peers, int perSecond)
     if (!w.win) return r;
     double cpu0 = ThreadCpuMs();
     auto start = Clock::now();
-    std::atomic<bool> done{false};
-    std::thread entries([&] {
-        Peers p(w.port);
-        for (int i = 0; i < peers; i++) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / perSecond));
-            p.Send(i, CMD_ENTRY);
-        }
-        done = true;
-    });
-    RunUntil([&] { return done.load(); }, 10000);
-    entries.join();
-    RunUntil([&] { return w.Listed() >= peers; }, 1000);
+    std::vector<int> who;
+    std::vector<std::chrono::microseconds> at;
+    for (int i = 0; i < peers; i++) {
+        who.push_back(i);
+        at.push_back(std::chrono::microseconds(int64_t(i) * 1000000 / perSecond));
+    }
+    SendOnSchedule(w, who, at, CMD_ENTRY, start, &r);
     r.cpuMs = ThreadCpuMs() - cpu0;
-    r.wallMs = WallMs(start);
-    r.listed = w.Listed();
-    r.rows = w.Rows();
     return r;
 }
 
@@ -242,14 +233,6 @@ Result Removal(bool withSendWindow, int peers)
     r.rows = w.Rows();
     RunLoop(50);   // the repaint after it
     return r;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Series {
@@ -283,24 +266,9 @@ struct Series {
 
 int main(int argc, char **argv)
 {
-    if (!loopback::OnlyLoopback()) {
-        fprintf(stderr, "opens sockets: run it in a network namespace (bench/presence_bench.sh)\n");
-        return 2;
-    }
+    benchapp::App app(argc, argv, "bench/presence_bench.sh");
     int runs = argc > 1 ? atoi(argv[1]) : 5;
-    char home[] = "/tmp/bremo-bench-XXXXXX";
-    if (!mkdtemp(home)) return 1;
-    std::string h = home;
-    for (const char *sub : {"/config", "/data", "/runtime"}) mkdir((h + sub).c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
-    if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(w, msg, wParam, lParam);
-    });
-    printf("platform %s, %d runs, order rotated per run\n", qPrintable(QGuiApplication::platformName()), runs);
+    printf("platform %s, %d runs, order rotated per run\n", app.Platform(), runs);
 
     bool ok = true;
     // Closed first in even runs, open first in odd ones.
@@ -333,7 +301,5 @@ int main(int argc, char **argv)
         pair("RemoveAllHosts 1000", 0, [](bool open) { return Removal(open, 1000); }, 1000);
         pair("RemoveAllHosts 10000", 0, [](bool open) { return Removal(open, 10000); }, 10000);
     }
-    std::string cmd = "rm -rf '" + h + "'";
-    if (system(cmd.c_str()) != 0) {}
     return ok ? 0 : 1;
 }
