@@ -105,7 +105,7 @@ void ServeOne(int sd, const std::vector<std::string> &paths)
     if (t.isFolder) t.searches = new DIR *[MAX_SEARCH_DEPTH]();
     else ok = OpenSendFile(path, &t);
     if (ok && StartSendWorker(&t)) {
-        while (!t.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        t.thread.join();   // the worker ends by itself
         StopSendWorker(&t);
     }
     CloseSendFile(&t);
@@ -148,7 +148,7 @@ int Fetch(char **argv)
     CopyBounded(t.saveDir, argv[8], MAX_PATH_U);
     CopyBounded(t.curDir, argv[8], MAX_PATH_U);
     t.cur = *entry;
-    t.bufferSize = uint32_t(kCopyBlock);
+    t.bufferSize = RECV_BUFFER_MIN;
     t.buffer = std::make_unique<char[]>(t.bufferSize);
 
     Clock::time_point t0 = Clock::now();
@@ -164,7 +164,7 @@ int Fetch(char **argv)
     (void)len;
     if (send(conn.sd, packet, strlen(packet), MSG_NOSIGNAL) != ssize_t(strlen(packet))) return 2;
     if (!StartRecvWorker(&t)) return 2;
-    while (!t.finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t.thread.join();   // the worker ends by itself
     StopRecvWorker(&t, false);
     double ms = MsSince(t0);
     close(conn.sd);

@@ -2,6 +2,7 @@
 // chosen entries one after another, each over a connection of its own to the
 // sender, shows the progress on the button, and ends the run with the result
 // dialog; pressed while an entry is received, it offers to stop.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -23,11 +24,10 @@ namespace {
 
 constexpr int kProgressTextSize = 256;
 constexpr int kRequestBodySize = 80;
-constexpr uint32_t kTransMaxFallback = 65536;
 
 std::string L(const char *utf8) { return ToLocal(utf8); }
 
-uint32_t BufferSize(const Cfg *cfg) { return cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : kTransMaxFallback; }
+uint32_t BufferSize(const Cfg *cfg) { return std::max(cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : 0u, RECV_BUFFER_MIN); }
 
 // The socket is closed and forgotten by the event layer first.
 void CloseConnection(RecvTransfer *t)

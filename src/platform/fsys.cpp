@@ -162,6 +162,24 @@ uint64_t NowFileTime()
     return TimespecToFileTime(now.tv_sec, now.tv_nsec);
 }
 
+namespace {
+
+void FillFileStat(const struct statx &sx, bool hidden, FileStat *st)
+{
+    bool dir = S_ISDIR(sx.stx_mode);
+    st->attrs = dir ? KIND_DIR : KIND_FILE;
+    if (!(sx.stx_mode & S_IWUSR)) st->attrs |= ATTR_READONLY;
+    if (hidden) st->attrs |= ATTR_HIDDEN;
+    st->size = dir ? 0 : sx.stx_size;
+    st->writeTime = TimespecToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    st->accessTime = TimespecToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    st->createTime = (sx.stx_mask & STATX_BTIME)
+                         ? TimespecToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                         : st->writeTime;
+}
+
+}  // namespace
+
 bool GetFileStat(const char *path, FileStat *st)
 {
     *st = FileStat{};
@@ -169,17 +187,18 @@ bool GetFileStat(const char *path, FileStat *st)
     std::string sys = SystemPath(path);
     struct statx sx {};
     if (statx(AT_FDCWD, sys.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    FillFileStat(sx, HasHiddenName(path), st);
+    return true;
+}
 
-    bool dir = S_ISDIR(sx.stx_mode);
-    st->attrs = dir ? KIND_DIR : KIND_FILE;
-    if (!(sx.stx_mode & S_IWUSR)) st->attrs |= ATTR_READONLY;
-    if (HasHiddenName(path)) st->attrs |= ATTR_HIDDEN;
-    st->size = dir ? 0 : sx.stx_size;
-    st->writeTime = TimespecToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-    st->accessTime = TimespecToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
-    st->createTime = (sx.stx_mask & STATX_BTIME)
-                         ? TimespecToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                         : st->writeTime;
+bool GetFileStatFd(int fd, const char *name, FileStat *st, bool *regular)
+{
+    *st = FileStat{};
+    if (regular) *regular = false;
+    struct statx sx {};
+    if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    FillFileStat(sx, name && name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0, st);
+    if (regular) *regular = S_ISREG(sx.stx_mode);
     return true;
 }
 
@@ -201,6 +220,16 @@ bool SetReadOnly(const char *path)
     struct stat sb {};
     if (stat(sys.c_str(), &sb) != 0) return false;
     return chmod(sys.c_str(), sb.st_mode & 07777 & ~static_cast<mode_t>(0222)) == 0;
+}
+
+bool SetFileTimesFd(int fd, uint64_t accessTime, uint64_t writeTime)
+{
+    struct timespec times[2];
+    times[0] = FileTimeToTimespec(accessTime);
+    times[1] = FileTimeToTimespec(writeTime);
+    if (accessTime == 0) times[0].tv_nsec = UTIME_OMIT;
+    if (writeTime == 0) times[1].tv_nsec = UTIME_OMIT;
+    return fd >= 0 && futimens(fd, times) == 0;
 }
 
 bool IsSafeReceivedName(std::string_view name)

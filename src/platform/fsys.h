@@ -58,6 +58,9 @@ struct FileStat {
 
 // Follows symbolic links. False (st zeroed) when the item cannot be read.
 bool GetFileStat(const char *path, FileStat *st);
+// The same for an open descriptor; name (its last component) decides
+// ATTR_HIDDEN. regular, when given, tells whether it is a regular file.
+bool GetFileStatFd(int fd, const char *name, FileStat *st, bool *regular = nullptr);
 
 // Sets the last-access and last-write times (FILETIME); a 0 leaves that time
 // as it is. Works on files and folders.
@@ -66,6 +69,8 @@ bool SetFileTimes(const char *path, uint64_t accessTime, uint64_t writeTime);
 // Read-only as this platform has it: clears every write permission bit.
 // An open descriptor on the file stays writable.
 bool SetReadOnly(const char *path);
+// SetFileTimes through an open descriptor.
+bool SetFileTimesFd(int fd, uint64_t accessTime, uint64_t writeTime);
 
 // A name received from a peer may become the last component of a local path
 // only when it is not empty, not "." or "..", and holds no '/', '\' or NUL.

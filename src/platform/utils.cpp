@@ -141,6 +141,17 @@ int64_t HexToInt64(const char *text)
     return static_cast<int64_t>(value);
 }
 
+bool IsHexSize(const char *text)
+{
+    if (!text || !*text) return false;
+    int digits = 0;
+    for (const char *p = text; *p; p++) {
+        if (HexValue(*p) < 0) return false;
+        if (digits > 0 || *p != '0') digits++;
+    }
+    return digits <= 16;
+}
+
 int64_t NowSeconds()
 {
     time_t now = time(nullptr);

@@ -18,6 +18,9 @@ void HexEncodeReversed(const unsigned char *bytes, int n, char *out);
 bool HexDecode(const char *text, unsigned char *out, int max, int *count);
 bool HexDecodeReversed(const char *text, unsigned char *out, int max, int *count);
 int64_t HexToInt64(const char *text);
+// A size as peers write it: one or more hex digits and nothing else, of at
+// most 64 bits (leading zeros aside).
+bool IsHexSize(const char *text);
 
 int64_t NowSeconds();
 // Formats t (local calendar time), or now when t is null, into a shared buffer.

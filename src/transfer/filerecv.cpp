@@ -76,6 +76,12 @@ void PathBox(RecvTransfer *t, const std::string &path, const char *captionUtf8)
     TransferBox(t, path, L(captionUtf8));
 }
 
+bool Fail(RecvTransfer *t, RecvFailure why)
+{
+    NoteFailure(t, why);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Paths.
 
@@ -93,11 +99,11 @@ bool CheckTarget(RecvTransfer *t, const char *dir, const char *name, char *path)
 {
     if (!JoinReceivedPath(path, dir, name)) {
         PathBox(t, Joined(dir, name), "路径名太长!");
-        return false;
+        return Fail(t, FAIL_LONG_PATH);
     }
     if (!IsSafeTarget(path, name)) {
         PathBox(t, path, "不安全的路径!");
-        return false;
+        return Fail(t, FAIL_UNSAFE);
     }
     return true;
 }
@@ -133,11 +139,12 @@ void PostTo(RecvTransfer *t, UINT msg, WPARAM wParam, LPARAM lParam)
     if (t->notifyWnd) ::PostMessage(t->notifyWnd, msg, wParam, lParam);
 }
 
-// Writes count bytes from the start of the buffer; false on an error or when
-// the disk takes no more. writtenBytes counts what reached the file.
-bool WriteBuffer(RecvTransfer *t, uint64_t count)
+// Writes the current file's bytes waiting in the buffer; false on an error
+// or when the disk takes no more. writtenBytes counts what reached the file.
+bool WritePending(RecvTransfer *t)
 {
-    const char *p = t->buffer.get();
+    const char *p = t->buffer.get() + t->dataStart;
+    uint64_t count = t->recvBytes - t->writtenBytes;
     while (count > 0) {
         ssize_t n = write(t->fileHandle, p, size_t(count));
         if (n < 0 && errno == EINTR) continue;
@@ -145,24 +152,50 @@ bool WriteBuffer(RecvTransfer *t, uint64_t count)
         p += n;
         count -= uint64_t(n);
         t->writtenBytes += uint64_t(n);
+        t->dataStart += uint32_t(n);
     }
     return true;
 }
 
-bool OpenFileAt(RecvTransfer *t, const char *path)
+bool WriteOrFail(RecvTransfer *t)
 {
-    bool resume = !t->isFolder && t->offset > 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC) | (t->isFolder ? O_NOFOLLOW : 0);
-    int fd = open(Sys(path).c_str(), flags, 0666);
-    if (fd < 0) return false;
+    if (WritePending(t)) return true;
+    t->writeFailed = true;
+    TransferBox(t, L("无法写入文件!"), L("提示"));
+    return Fail(t, FAIL_WRITE);
+}
+
+// In a stream every file is new: its folder was just made, so an existing
+// one arrived earlier in the same stream and is never overwritten. It gets
+// its read-only bit from its mode; the descriptor stays writable.
+int CreateStreamFile(RecvTransfer *t, const char *path)
+{
+    mode_t mode = (t->cur.attrs & ATTR_READONLY) ? 0444 : 0666;
+    int fd = open(Sys(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) NoteFailure(t, errno == EEXIST ? FAIL_TWICE : FAIL_CREATE);
+    return fd;
+}
+
+int OpenPlainFile(RecvTransfer *t, const char *path)
+{
+    bool resume = t->offset > 0;
+    int fd = open(Sys(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0666);
+    if (fd < 0) return Fail(t, FAIL_CREATE), -1;
     if (resume && (ftruncate(fd, off_t(t->offset)) != 0 || lseek(fd, off_t(t->offset), SEEK_SET) < 0)) {
         close(fd);
-        return false;
+        return Fail(t, FAIL_CREATE), -1;
     }
+    if (t->cur.attrs & ATTR_READONLY) SetReadOnly(path);
+    return fd;
+}
+
+bool OpenFileAt(RecvTransfer *t, const char *path)
+{
+    int fd = t->isFolder ? CreateStreamFile(t, path) : OpenPlainFile(t, path);
+    if (fd < 0) return false;
     t->fileHandle = fd;
     CopyBounded(t->filePath, path, MAX_PATH_U);
     t->writeFailed = false;
-    if (t->cur.attrs & ATTR_READONLY) SetReadOnly(path);
     return true;
 }
 
@@ -184,26 +217,17 @@ void NotePartial(RecvTransfer *t, bool complete)
 // ---------------------------------------------------------------------------
 // The folder stream.
 
-bool ReadHeaderPart(RecvTransfer *t, int want)
-{
-    uint64_t have = t->recvBytes;
-    ssize_t n = recv(t->Socket(), t->header + have, size_t(want), 0);
-    if (n <= 0) return false;
-    t->recvBytes = have + uint64_t(n);
-    return true;
-}
-
 bool EnterFolder(RecvTransfer *t)
 {
     const char *name = t->depth == 0 ? t->file->Name() : t->cur.Name();
     char path[MAX_PATH_U];
     if (!JoinReceivedPath(path, t->curDir, name)) {
         PathBox(t, Joined(t->curDir, name), "路径名太长!");
-        return false;
+        return Fail(t, FAIL_LONG_PATH);
     }
-    if (!IsSafeTarget(path, name)) return false;
+    if (!IsSafeTarget(path, name)) return Fail(t, FAIL_UNSAFE);
     // Created anew: an existing folder (or anything else by that name) fails.
-    if (mkdir(Sys(path).c_str(), 0777) != 0) return false;
+    if (mkdir(Sys(path).c_str(), 0777) != 0) return Fail(t, errno == EEXIST ? (t->depth == 0 ? FAIL_EXISTS : FAIL_TWICE) : FAIL_CREATE);
     CopyBounded(t->curDir, path, MAX_PATH_U);
     t->depth++;
     t->state = ST_SEND_HEADER;
@@ -213,7 +237,7 @@ bool EnterFolder(RecvTransfer *t)
 bool LeaveFolder(RecvTransfer *t)
 {
     // Nothing is open at depth 0: the chosen folder itself is never touched.
-    if (t->depth <= 0) return false;
+    if (t->depth <= 0) return Fail(t, FAIL_HEADER);
     if (t->cur.writeTime != 0) SetFileTimes(t->curDir, 0, UnixToFileTime(t->cur.writeTime));
     if (t->cur.attrs & ATTR_READONLY) SetReadOnly(t->curDir);
     t->depth--;
@@ -222,47 +246,165 @@ bool LeaveFolder(RecvTransfer *t)
         return true;
     }
     t->state = ST_SEND_HEADER;
-    return DirectoryPart(t->curDir, t->curDir);
+    return DirectoryPart(t->curDir, t->curDir) || Fail(t, FAIL_HEADER);
 }
 
 bool AnnounceFile(RecvTransfer *t)
 {
-    if (t->depth <= 0) return false;   // a file outside any folder
+    if (t->depth <= 0) return Fail(t, FAIL_HEADER);   // a file outside any folder
     char path[MAX_PATH_U];
     if (!CheckTarget(t, t->curDir, t->cur.Name(), path)) return false;
     if (t->cur.size > 0) {
         t->state = ST_SEND_DATA;
+        t->dataStart = t->bufPos;
         return true;
     }
-    // Empty: made at once; one that cannot be made does not stop the stream.
+    // Empty: made at once; one that cannot be made does not stop the stream,
+    // but one that arrived before does.
     if (OpenFileAt(t, path)) CloseRecvFile(t, true);
+    else if (t->failure == FAIL_TWICE) return false;
+    else t->failure = FAIL_NONE;
     t->state = ST_SEND_HEADER;
     return true;
 }
 
-bool RecvHeader(RecvTransfer *t)
+// One header out of the buffer: 1 taken, 0 not all there yet, -1 failed.
+int TakeHeader(RecvTransfer *t)
 {
-    if (t->headerLen == 0) {
-        if (!ReadHeaderPart(t, STREAM_HEADER_PREFIX - int(t->recvBytes))) return false;
-        if (t->recvBytes < uint64_t(STREAM_HEADER_PREFIX)) return true;
-        t->header[STREAM_HEADER_PREFIX] = 0;
-        unsigned long len = strtoul(t->header, nullptr, 16);
-        if (len == 0 || len >= unsigned(STREAM_HEADER_LIMIT)) return false;
-        t->headerLen = int(len);
-    }
-    if (t->recvBytes < uint64_t(t->headerLen)) {
-        if (!ReadHeaderPart(t, t->headerLen - int(t->recvBytes))) return false;
-        if (t->recvBytes < uint64_t(t->headerLen)) return true;
-    }
-    t->header[t->headerLen] = 0;
-    if (!ParseStreamHeader(t->header, &t->cur)) return false;
-    t->headerLen = 0;
-    t->recvBytes = 0;
+    uint32_t avail = t->bufFill - t->bufPos;
+    if (avail < uint32_t(STREAM_HEADER_PREFIX)) return 0;
+    const char *at = t->buffer.get() + t->bufPos;
+    char prefix[STREAM_HEADER_PREFIX + 1];
+    memcpy(prefix, at, STREAM_HEADER_PREFIX);
+    prefix[STREAM_HEADER_PREFIX] = 0;
+    unsigned long len = strtoul(prefix, nullptr, 16);
+    if (len == 0 || len >= unsigned(STREAM_HEADER_LIMIT)) return Fail(t, FAIL_HEADER), -1;
+    if (avail < len) return 0;
+    memcpy(t->header, at, len);
+    t->header[len] = 0;
+    t->bufPos += uint32_t(len);
+    RecvFailure why = FAIL_HEADER;
+    if (!ParseStreamHeader(t->header, &t->cur, &why)) return Fail(t, why), -1;
+    bool ok;
     switch (t->cur.Kind()) {
-    case KIND_DIR: return EnterFolder(t);
-    case KIND_UP: return LeaveFolder(t);
-    default: return AnnounceFile(t);
+    case KIND_DIR: ok = EnterFolder(t); break;
+    case KIND_UP: ok = LeaveFolder(t); break;
+    default: ok = AnnounceFile(t); break;
     }
+    return ok ? 1 : -1;
+}
+
+void PostProgress(RecvTransfer *t)
+{
+    uint32_t now = GetTickCountMs();
+    if (now - t->lastTick >= kProgressMs) {
+        t->lastTick = now;
+        PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
+    }
+}
+
+// The current file's bytes in the buffer: written once the file is complete
+// or the buffer is full of them. False on failure; done tells whether the
+// file is complete.
+bool TakeStreamData(RecvTransfer *t, bool *done)
+{
+    uint64_t take = std::min<uint64_t>(t->bufFill - t->bufPos, t->cur.size - t->recvBytes);
+    *done = false;
+    if (take == 0) return true;
+    if (t->fileHandle < 0 && !OpenRecvFile(t)) return false;
+    t->bufPos += uint32_t(take);
+    t->recvBytes += take;
+    PostProgress(t);
+    if (t->recvBytes == t->cur.size) {
+        if (!WriteOrFail(t)) return false;
+        CloseRecvFile(t, true);
+        t->state = ST_SEND_HEADER;
+        *done = true;
+        return true;
+    }
+    return t->bufFill < t->bufferSize || WriteOrFail(t);
+}
+
+// What the buffer still needs moves to its front, making room behind it.
+void CompactBuffer(RecvTransfer *t)
+{
+    uint32_t keep = t->state == ST_SEND_DATA ? t->dataStart : t->bufPos;
+    if (keep == 0) return;
+    memmove(t->buffer.get(), t->buffer.get() + keep, t->bufFill - keep);
+    t->bufFill -= keep;
+    t->bufPos -= keep;
+    t->dataStart = t->state == ST_SEND_DATA ? 0 : t->bufPos;
+}
+
+// Parses n more bytes of the stream as far as they go.
+bool TakeStream(RecvTransfer *t, uint32_t n)
+{
+    t->bufFill += n;
+    bool ok = true;
+    while (ok && t->state != ST_DONE) {
+        if (t->state == ST_SEND_DATA) {
+            bool done = false;
+            ok = TakeStreamData(t, &done);
+            if (!done) break;
+        } else if (t->state == ST_ITEM || t->state == ST_SEND_HEADER) {
+            int r = TakeHeader(t);
+            if (r == 0) break;
+            ok = r > 0;
+        } else {
+            ok = Fail(t, FAIL_HEADER);
+        }
+    }
+    if (ok) CompactBuffer(t);
+    return ok;
+}
+
+// n more bytes of a plain file: written once it is complete or the buffer
+// is full.
+bool TakeFileData(RecvTransfer *t, uint32_t n)
+{
+    if (t->fileHandle < 0 && !OpenRecvFile(t)) return false;
+    t->recvBytes += n;
+    uint64_t filled = t->recvBytes - t->writtenBytes;
+    if (t->recvBytes == t->cur.size || filled == t->bufferSize) {
+        if (!WriteOrFail(t)) return false;
+        t->dataStart = 0;
+    }
+    PostProgress(t);
+    if (t->recvBytes == t->cur.size) t->state = ST_DONE;
+    return true;
+}
+
+constexpr ssize_t kTimedOut = -2;
+
+// One receive into the free part of the buffer; a plain file never reads
+// past its end. The bytes, 0 at the end of the connection, -1 on an error,
+// kTimedOut when the socket's receive time-out passed.
+ssize_t RecvSome(RecvTransfer *t)
+{
+    if (!t->buffer) return -1;
+    uint64_t at = t->isFolder ? t->bufFill : t->recvBytes - t->writtenBytes;
+    uint64_t want = t->bufferSize - at;
+    if (!t->isFolder) want = std::min<uint64_t>(want, t->cur.size - t->recvBytes);
+    if (want == 0) return -1;
+    ssize_t n = recv(t->Socket(), t->buffer.get() + at, size_t(want), 0);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kTimedOut : -1;
+    return n;
+}
+
+bool TakeReceived(RecvTransfer *t, uint32_t n) { return t->isFolder ? TakeStream(t, n) : TakeFileData(t, n); }
+
+// The connection ended (n is 0) or failed before the entry was complete.
+bool EndedEarly(RecvTransfer *t)
+{
+    bool nothing = t->isFolder ? t->state == ST_ITEM && t->bufFill == 0 : t->recvBytes == t->offset;
+    return Fail(t, nothing ? FAIL_REFUSED : FAIL_CUT);
+}
+
+bool RecvStep(RecvTransfer *t)
+{
+    ssize_t n = RecvSome(t);
+    if (n <= 0) return EndedEarly(t);
+    return TakeReceived(t, uint32_t(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -275,29 +417,36 @@ bool PassGate(RecvTransfer *t)
     return t->running;
 }
 
+// Each pass waits in the receive itself, up to the pass time: no poll
+// before every read.
 void RecvWorker(RecvTransfer *t)
 {
     tls_onWorker = true;
-    bool (*step)(RecvTransfer *) = t->isFolder ? RecvFolderStep : RecvFileData;
     const int sd = t->Socket();
     const int passMs = g_passMs, idleLimit = g_idleLimit;
+    timeval pass{passMs / 1000, (passMs % 1000) * 1000};
+    setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &pass, sizeof pass);
     int idle = 0;
     while (t->running) {
         if (!PassGate(t)) break;
-        pollfd p{sd, POLLIN, 0};
-        int ready = poll(&p, 1, passMs);
-        if (ready > 0) {
-            idle = 0;
-            // Paused while it waited: what arrived stays unread until resumed.
-            if (!PassGate(t)) break;
-            if (!step(t) || t->state == ST_DONE) break;
-        } else if (ready == 0) {
+        ssize_t n = RecvSome(t);
+        if (n == kTimedOut) {
             t->lastTick = GetTickCountMs();
             PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
-        } else if (errno != EINTR) {
+            if (++idle >= idleLimit) {
+                NoteFailure(t, FAIL_IDLE);
+                break;
+            }
+            continue;
+        }
+        if (n <= 0) {
+            if (t->running) EndedEarly(t);
             break;
         }
-        if (++idle >= idleLimit) break;
+        idle = 0;
+        // Paused while it waited: what arrived is taken only once resumed.
+        if (!PassGate(t)) break;
+        if (!TakeReceived(t, uint32_t(n)) || t->state == ST_DONE) break;
     }
     CloseRecvFile(t, t->state == ST_DONE);
     if (t->state != ST_DONE) t->state = ST_ERROR;
@@ -328,13 +477,13 @@ void RecvTransfer::ResetEntry()
     offset = 0;
     buffer.reset();
     bufferSize = 0;
+    bufFill = bufPos = dataStart = 0;
     fileHandle = -1;
     filePath[0] = 0;
     writeFailed = false;
     running = false;
     finished = false;
     requestSent = false;
-    headerLen = 0;
     depth = 0;
     lastTick = 0;
     std::lock_guard<std::mutex> guard(gateLock);
@@ -349,12 +498,19 @@ void RecvTransfer::ResetRun()
     endTick = 0;
     fileCount = 0;
     state = ST_ITEM;
+    failure = FAIL_NONE;
     saveDir[0] = 0;
     curDir[0] = 0;
     header[0] = 0;
 }
 
-bool ParseStreamHeader(char *header, FileInfo *cur)
+void NoteFailure(RecvTransfer *t, RecvFailure why)
+{
+    int32_t none = FAIL_NONE;
+    t->failure.compare_exchange_strong(none, why);
+}
+
+bool ParseStreamHeader(char *header, FileInfo *cur, RecvFailure *failure)
 {
     CollapseDoubleColons(header);
     char *state = nullptr;
@@ -363,6 +519,10 @@ bool ParseStreamHeader(char *header, FileInfo *cur)
     char *size = NextToken(nullptr, ':', &state);
     char *attrs = NextToken(nullptr, ':', &state);
     if (!len || !name || !size || !attrs || strlen(name) >= size_t(MAX_PATH_U)) return false;
+    if (!IsHexSize(size)) {
+        if (failure) *failure = FAIL_SIZE;
+        return false;
+    }
     for (char *p = name; *p; p++)
         if (*p == '?') *p = '_';
     cur->path.clear();
@@ -418,14 +578,13 @@ void CloseRecvFile(RecvTransfer *t, bool withTimes)
 {
     if (t->fileHandle < 0) return;
     // What arrived is kept: a file cut off holds every byte received.
-    uint64_t pending = t->recvBytes - t->writtenBytes;
-    if (!withTimes && !t->writeFailed && pending > 0) WriteBuffer(t, pending);
-    close(t->fileHandle);
-    t->fileHandle = -1;
+    if (!withTimes && !t->writeFailed) WritePending(t);
     if (withTimes && (t->isFolder || t->cur.writeTime >= kPlainTimeMin)) {
         uint64_t ft = UnixToFileTime(t->cur.writeTime);
-        SetFileTimes(t->filePath, ft, ft);
+        SetFileTimesFd(t->fileHandle, ft, ft);
     }
+    close(t->fileHandle);
+    t->fileHandle = -1;
     NotePartial(t, withTimes);
     t->totalBytes += t->recvBytes - t->offset;
     t->fileCount++;
@@ -434,51 +593,9 @@ void CloseRecvFile(RecvTransfer *t, bool withTimes)
     t->offset = 0;
 }
 
-bool RecvFileData(RecvTransfer *t)
-{
-    uint64_t received = t->recvBytes;
-    uint64_t inBuffer = received - t->writtenBytes;
-    uint64_t want = std::min<uint64_t>(t->cur.size - received, t->bufferSize - inBuffer);
-    if (want == 0 || !t->buffer) return false;
-    ssize_t n = recv(t->Socket(), t->buffer.get() + inBuffer, size_t(want), 0);
-    if (n <= 0) return false;
-    if (t->fileHandle < 0 && !OpenRecvFile(t)) return false;
-    uint64_t filled = inBuffer + uint64_t(n);
-    if (received + uint64_t(n) == t->cur.size || filled == t->bufferSize) {
-        if (!WriteBuffer(t, filled)) {
-            t->writeFailed = true;
-            TransferBox(t, L("无法写入文件!"), L("提示"));
-            return false;
-        }
-    }
-    t->recvBytes = received + uint64_t(n);
-    uint32_t now = GetTickCountMs();
-    if (now - t->lastTick >= kProgressMs) {
-        t->lastTick = now;
-        PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
-    }
-    if (t->recvBytes == t->cur.size) t->state = t->isFolder ? ST_DATA_DONE : ST_DONE;
-    return true;
-}
+bool RecvFileData(RecvTransfer *t) { return !t->isFolder && RecvStep(t); }
 
-bool RecvFolderStep(RecvTransfer *t)
-{
-    switch (t->state) {
-    case ST_ITEM:
-    case ST_SEND_HEADER: return RecvHeader(t);
-    case ST_SEND_DATA:
-        if (!RecvFileData(t)) {
-            CloseRecvFile(t, false);
-            return false;
-        }
-        if (t->state == ST_DATA_DONE) {
-            CloseRecvFile(t, true);
-            t->state = ST_SEND_HEADER;
-        }
-        return true;
-    default: return false;
-    }
-}
+bool RecvFolderStep(RecvTransfer *t) { return t->isFolder && RecvStep(t); }
 
 bool StartRecvWorker(RecvTransfer *t)
 {

@@ -26,6 +26,26 @@ class Cfg;
 constexpr int STREAM_HEADER_PREFIX = 8;
 constexpr int STREAM_HEADER_LIMIT = STREAM_HEADER_MAX - 1;   // 1023
 
+// The smallest buffer a receive run reads through; TransMax may ask for more.
+constexpr uint32_t RECV_BUFFER_MIN = 256 * 1024;
+
+// Why an entry failed, for the result dialog.
+enum RecvFailure : int32_t {
+    FAIL_NONE = 0,
+    FAIL_CONNECT,     // the sender could not be reached
+    FAIL_REFUSED,     // the sender closed the connection without sending anything
+    FAIL_CUT,         // the connection ended before everything arrived
+    FAIL_IDLE,        // nothing arrived for too long
+    FAIL_HEADER,      // a folder-stream header that does not parse
+    FAIL_SIZE,        // a size that is negative or no hexadecimal number
+    FAIL_UNSAFE,      // a name that would leave the folder it is saved in
+    FAIL_LONG_PATH,   // a path of 260 characters or more
+    FAIL_TWICE,       // the same file arrived twice in one stream
+    FAIL_EXISTS,      // the folder exists already
+    FAIL_CREATE,      // a file or folder could not be created
+    FAIL_WRITE,       // writing to the disk failed
+};
+
 struct RecvTransfer {
     // --- per entry (ResetEntry) ---
     ConnInfo *conn = nullptr;       // owned; none while no transfer runs
@@ -35,8 +55,16 @@ struct RecvTransfer {
     std::atomic<uint64_t> recvBytes{0};   // of the current file (while a header is read: of it)
     uint64_t writtenBytes = 0;      // of the current file, on disk
     uint64_t offset = 0;            // where a resumed plain file starts
-    std::unique_ptr<char[]> buffer; // TransMax bytes collecting data before a write
+    // Everything read from the connection passes through buffer: file bytes
+    // gather there until they are written in large blocks; a folder stream's
+    // headers are parsed out of it. [0, bufFill) holds what was read,
+    // bufPos is where parsing goes on, dataStart where the current file's
+    // unwritten bytes begin (recvBytes - writtenBytes of them).
+    std::unique_ptr<char[]> buffer;
     uint32_t bufferSize = 0;
+    uint32_t bufFill = 0;
+    uint32_t bufPos = 0;
+    uint32_t dataStart = 0;
     int fileHandle = -1;
     char filePath[MAX_PATH_U] = {}; // the file being written
     bool writeFailed = false;       // its data on disk is not what was received
@@ -44,7 +72,6 @@ struct RecvTransfer {
     std::atomic<bool> running{false};    // the worker keeps going while set
     std::atomic<bool> finished{false};   // the entry has ended and FD_CLOSE is posted
     bool requestSent = false;
-    int headerLen = 0;
     int depth = 0;
     std::atomic<uint32_t> lastTick{0};   // last activity (the connection's, kept here for the worker)
 
@@ -54,6 +81,7 @@ struct RecvTransfer {
     uint32_t endTick = 0;
     std::atomic<int> fileCount{0};
     std::atomic<int32_t> state{ST_ITEM};
+    std::atomic<int32_t> failure{FAIL_NONE};   // the first reason of a failure
     char saveDir[MAX_PATH_U] = {};
     char curDir[MAX_PATH_U] = {};
     char header[STREAM_HEADER_MAX] = {};
@@ -88,8 +116,12 @@ struct RecvTransfer {
 // Reads a folder-stream header (terminated text) into cur: name (borrowed
 // from header, '?' made '_'), size, attributes, and the last-write time when
 // the header carries tag 0x14 (otherwise cur keeps the one it had). False
-// when a field is missing or the name has 260 bytes or more.
-bool ParseStreamHeader(char *header, FileInfo *cur);
+// when a field is missing, the name has 260 bytes or more or the size is no
+// hexadecimal number; failure, when given, tells which.
+bool ParseStreamHeader(char *header, FileInfo *cur, RecvFailure *failure = nullptr);
+
+// Notes why the entry failed; the first reason stays.
+void NoteFailure(RecvTransfer *t, RecvFailure why);
 
 // Joins dir and name into out; false when the whole path would have 260
 // bytes or more (out then holds what fits).
@@ -108,9 +140,10 @@ uint64_t PartialOffset(const RecvTransfer *t);
 // for a time of 256 or more); adds the file to the run's totals.
 void CloseRecvFile(RecvTransfer *t, bool withTimes);
 
-// One receive step of a file's bytes (plain or inside a stream).
+// One receive step of a plain file's bytes.
 bool RecvFileData(RecvTransfer *t);
-// One step of a folder stream: part of a header, or file bytes.
+// One receive step of a folder stream: what arrives is parsed into headers,
+// folders and file bytes as far as it goes.
 bool RecvFolderStep(RecvTransfer *t);
 
 // Starts the worker on the connection (t->running is set first); false when

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -22,25 +22,23 @@
 namespace {
 
 constexpr int64_t kDefaultViewMax = 8 * 1024 * 1024;
-constexpr int64_t kDefaultTransMax = 64 * 1024;
 constexpr uint32_t kTagWriteTime = 0x14;
 constexpr uint32_t kTagCreateTime = 0x16;
+// A file up to kSmallFile bytes travels in the stage right behind its
+// header; the stage is sent once it holds kStageFlush bytes.
+constexpr uint32_t kSmallFile = 64 * 1024;
+constexpr uint32_t kStageFlush = 128 * 1024;
+constexpr uint32_t kStageSize = kStageFlush + kSmallFile + STREAM_HEADER_MAX;
 
 std::atomic<int> g_passMs{1000};
 std::atomic<int> g_idleLimit{180};
 
 // The settings are single 32-bit values changed on the main thread only; a
-// nonsensical one must not divide by zero or map nothing.
+// nonsensical one must not make a send of nothing.
 int64_t ViewMax(const SendTransfer *t)
 {
     int32_t v = t->cfg ? t->cfg->ViewMax : 0;
     return v > 0 ? v : kDefaultViewMax;
-}
-
-int64_t TransMax(const SendTransfer *t)
-{
-    int32_t v = t->cfg ? t->cfg->TransMax : 0;
-    return v > 0 ? v : kDefaultTransMax;
 }
 
 bool RefuseChanged(const SendTransfer *t, uint64_t writeTime)
@@ -56,49 +54,84 @@ const std::string &CannotOpenSuffix()
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
-// One non-blocking send: a receiver that stops reading must never hold the
-// worker inside a call it cannot leave. Returns the bytes taken (0 when the
-// socket is full), -1 on an error.
-ssize_t SendSome(int sd, const char *data, size_t len)
+// Every send is non-blocking: a receiver that stops reading must never hold
+// the worker inside a call it cannot leave. Returns the bytes taken (0 when
+// the socket is full, which sets blocked), -1 on an error.
+ssize_t SendSome(SendTransfer *t, const char *data, size_t len, int flags = 0)
 {
-    ssize_t n = send(sd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return WouldBlock(errno) ? 0 : -1;
+    ssize_t n = send(t->Socket(), data, len, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
+    if (n < 0) {
+        if (!WouldBlock(errno)) return -1;
+        n = 0;
+    }
+    if (size_t(n) < len) t->blocked = true;
     return n;
 }
 
-void UnmapView(SendTransfer *t)
+char *Stage(SendTransfer *t)
 {
-    if (t->mapBase) munmap(t->mapBase, t->mapLen);
-    t->mapBase = nullptr;
-    t->mapLen = 0;
-    t->view = nullptr;
-    t->viewStart = t->viewLen = 0;
+    if (!t->stage) t->stage = std::make_unique<char[]>(kStageSize);
+    return t->stage.get();
 }
 
-// Maps [start, start + len) of the open file. mmap wants a page-aligned
-// offset while ViewMax may be any number, so the mapping may begin earlier.
-bool MapView(SendTransfer *t, uint64_t start, uint64_t len)
+uint32_t StageRoom(const SendTransfer *t) { return kStageSize - t->stageLen; }
+
+// Sends what the stage holds; more tells the socket that file bytes follow
+// at once, so a header and its data leave in the same segments. False on an
+// error; the stage is empty again once everything went.
+bool FlushStage(SendTransfer *t, bool more = false)
 {
-    UnmapView(t);
-    if (len == 0) return false;
-    static const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    uint64_t aligned = start - start % page;
-    size_t mapLen = size_t(len + (start - aligned));
-    void *base = mmap(nullptr, mapLen, PROT_READ, MAP_SHARED, t->fileHandle, off_t(aligned));
-    if (base == MAP_FAILED) return false;
-    t->mapBase = base;
-    t->mapLen = mapLen;
-    t->view = static_cast<const char *>(base) + (start - aligned);
-    t->viewStart = start;
-    t->viewLen = len;
+    if (t->stageSent < t->stageLen) {
+        ssize_t n = SendSome(t, t->stage.get() + t->stageSent, t->stageLen - t->stageSent, more ? MSG_MORE : 0);
+        if (n < 0) return false;
+        t->stageSent += uint32_t(n);
+    }
+    if (t->stageSent == t->stageLen) t->stageLen = t->stageSent = 0;
+    return true;
+}
+
+// Reads len bytes at offset of the open file into the stage; false when the
+// file holds fewer (it shrank after it was announced).
+bool ReadIntoStage(SendTransfer *t, uint64_t len)
+{
+    char *to = Stage(t) + t->stageLen;
+    while (len > 0) {
+        ssize_t n = pread(t->fileHandle, to, size_t(len), off_t(t->offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        len -= uint64_t(n);
+        t->stageLen += uint32_t(n);
+        t->offset += n;
+    }
     return true;
 }
 
 void CloseFileOnly(SendTransfer *t)
 {
-    UnmapView(t);
     if (t->fileHandle >= 0) close(t->fileHandle);
     t->fileHandle = -1;
+}
+
+// Takes over fd for sending from t->offset: a regular file, the offset
+// inside it. stat, when given, receives what the descriptor tells.
+bool TakeSendFile(SendTransfer *t, int fd, const char *name, FileStat *stat)
+{
+    FileStat st;
+    bool regular = false;
+    if (!GetFileStatFd(fd, name, &st, &regular) || !regular) {
+        close(fd);
+        return false;
+    }
+    t->fileHandle = fd;
+    t->fileSize = st.size;
+    t->readSend = false;
+    if (stat) *stat = st;
+    if (t->offset < 0 || uint64_t(t->offset) > t->fileSize) {
+        CloseSendFile(t);
+        return false;
+    }
+    return true;
 }
 
 void AppendBounded(char *name, const std::string &suffix)
@@ -171,7 +204,8 @@ void StatEntry(const char *dir, FoundEntry *found)
 }
 
 // Reads the next entry of the current level into found ("." and ".."
-// skipped); entryFound tells whether there was one.
+// skipped); entryFound tells whether there was one. A regular file is
+// looked at only once it is opened (PrepareFileEntry).
 void ListFolder(SendTransfer *t)
 {
     DIR *&search = t->searches[t->depth - 1];
@@ -186,28 +220,53 @@ void ListFolder(SendTransfer *t)
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         t->found = FoundEntry{};
         CopyBounded(t->found.name, ToLocal(e->d_name).c_str(), MAX_PATH_U);
-        StatEntry(t->curDir, &t->found);
+        t->found.unread = e->d_type == DT_REG;
+        if (t->found.unread) t->found.st.attrs = KIND_FILE;
+        else StatEntry(t->curDir, &t->found);
         t->entryFound = true;
         break;
     }
     t->state = ST_HEADER;
 }
 
+// Opens the entry found in the current folder, taking its information from
+// the open file.
+bool OpenEntryFile(SendTransfer *t)
+{
+    if (TooLong(t->curDir, t->found.name)) return false;
+    DIR *search = t->searches[t->depth - 1];
+    int fd;
+    if (search) {
+        fd = openat(dirfd(search), ToUtf8(t->found.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } else {
+        char path[MAX_PATH_U];
+        JoinPath(path, t->curDir, t->found.name);
+        fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    FileStat st;
+    if (fd < 0 || !TakeSendFile(t, fd, t->found.name, &st)) return false;
+    t->found.st = st;
+    t->found.unread = false;
+    return true;
+}
+
 // A file entry: opened for its data, or renamed " (无法打开)" with size 0.
 void PrepareFileEntry(SendTransfer *t)
 {
-    char path[MAX_PATH_U];
-    bool tooLong = false;
+    t->offset = 0;
+    bool opened;
     if (t->depth > 0) {
-        tooLong = TooLong(t->curDir, t->found.name);
-        if (!tooLong) JoinPath(path, t->curDir, t->found.name);
+        opened = OpenEntryFile(t);
+        if (!opened && t->found.unread) StatEntry(t->curDir, &t->found);
     } else {
         // CMD_GET_DIR_FILES on a plain file: the file itself.
-        tooLong = t->file->path.size() >= size_t(MAX_PATH_U);
-        if (!tooLong) CopyBounded(path, t->file->path.c_str(), MAX_PATH_U);
+        opened = t->file->path.size() < size_t(MAX_PATH_U) && OpenSendFile(t->file->path.c_str(), t);
     }
-    t->offset = 0;
-    if (tooLong || RefuseChanged(t, t->found.st.writeTime) || !OpenSendFile(path, t)) {
+    if (opened && RefuseChanged(t, t->found.st.writeTime)) {
+        CloseSendFile(t);
+        opened = false;
+    }
+    if (!opened) {
         AppendBounded(t->found.name, CannotOpenSuffix());
         t->found.st.size = 0;
         return;
@@ -215,22 +274,23 @@ void PrepareFileEntry(SendTransfer *t)
     t->found.st.size = t->fileSize;   // the header promises what will be sent
 }
 
+// Builds the header of the entry found (or of a folder's end) into the stage.
 bool BuildHeader(SendTransfer *t)
 {
     FoundEntry &f = t->found;
+    char *header = Stage(t) + t->stageLen;
+    int len;
     if (t->entryFound) {
         if (!f.IsFolder() && (t->depth > 0 || !t->isFolder)) PrepareFileEntry(t);
-        t->headerLen = FormatEntryHeader(t->header, f.name, f.st.size, f.st.attrs,
-                                         int32_t(TimeField(f.st.writeTime)),
-                                         int32_t(TimeField(f.st.createTime)));
+        len = FormatEntryHeader(header, f.name, f.st.size, f.st.attrs, int32_t(TimeField(f.st.writeTime)),
+                                int32_t(TimeField(f.st.createTime)));
     } else {
         if (t->isFolder) ReadItemInfo(t->curDir, &f);
         uint32_t attrs = KIND_UP | (f.st.attrs & ~KIND_MASK);
-        t->headerLen = FormatEndHeader(t->header, attrs, int32_t(TimeField(f.st.writeTime)),
-                                       int32_t(TimeField(f.st.createTime)),
-                                       f.st.writeTime != 0);
+        len = FormatEndHeader(header, attrs, int32_t(TimeField(f.st.writeTime)), int32_t(TimeField(f.st.createTime)),
+                              f.st.writeTime != 0);
     }
-    t->headerSent = 0;
+    t->stageLen += uint32_t(len);
     if (!t->entryFound) {
         t->depth--;
         if (t->depth >= 0 && t->isFolder) {
@@ -245,31 +305,34 @@ bool BuildHeader(SendTransfer *t)
     return true;
 }
 
-bool SendHeader(SendTransfer *t)
+// The header is staged: what follows it.
+void AfterHeader(SendTransfer *t)
 {
-    ssize_t n = SendSome(t->Socket(), t->header + t->headerSent,
-                         size_t(t->headerLen - t->headerSent));
-    if (n < 0) return false;
-    t->headerSent += int(n);
-    if (t->headerSent < t->headerLen) return true;
-    if (t->depth < 0)
-        t->state = ST_DONE;
-    else if (!t->entryFound)
+    if (!t->entryFound)
         t->state = ST_LIST_NEXT;
     else
         t->state = t->found.IsFolder() ? ST_ENTER : ST_SEND_DATA;
-    t->entryFound = false;   // the flag belonged to the header just sent
-    return true;
+    t->entryFound = false;   // the flag belonged to the header just staged
 }
 
-bool SendEntryData(SendTransfer *t)
+// The bytes of the current file: a small one into the stage behind its
+// header, a larger one straight from the file once the stage is out.
+// Returns false on failure; sent tells whether a send was made.
+bool SendEntryData(SendTransfer *t, bool *sent)
 {
-    if (t->view) {
-        if (!SendFileData(t)) {
-            CloseSendFile(t);
-            return false;
+    if (t->fileHandle >= 0 && uint64_t(t->offset) < t->fileSize) {
+        uint64_t rest = t->fileSize - uint64_t(t->offset);
+        if (rest <= kSmallFile && rest <= StageRoom(t)) {
+            if (!ReadIntoStage(t, rest)) {
+                CloseSendFile(t);
+                return false;
+            }
+        } else {
+            *sent = true;
+            bool ok = t->stageLen ? FlushStage(t, true) : SendFileData(t);
+            if (!ok) CloseSendFile(t);
+            if (!ok || t->stageLen || uint64_t(t->offset) < t->fileSize) return ok;
         }
-        if (t->view && t->state != ST_DATA_DONE) return true;
     }
     CloseSendFile(t);
     t->state = t->isFolder ? ST_LIST_NEXT : ST_HEADER;
@@ -278,6 +341,18 @@ bool SendEntryData(SendTransfer *t)
 
 // ---- the worker ----
 
+// Waits up to one pass for the socket: writable while sending, readable
+// while closing. 1 ready, 0 time-out, -1 error.
+int WaitSocket(int sd, bool closing)
+{
+    pollfd p{sd, short(closing ? POLLIN : POLLOUT), 0};
+    int ready = poll(&p, 1, g_passMs.load());
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    return ready > 0 ? 1 : 0;
+}
+
+// Sends while the socket takes data and waits only once it is full, or
+// while nothing arrives in the closing phase.
 void SendWorker(SendTransfer *t)
 {
     const int sd = t->Socket();
@@ -286,28 +361,30 @@ void SendWorker(SendTransfer *t)
     bool success = false;
     int idle = 0;
     while (t->running) {
-        pollfd p{sd, short(closing ? POLLIN : POLLOUT), 0};
-        int ready = poll(&p, 1, g_passMs.load());
-        if (ready > 0) {
+        if (closing || t->blocked) {
+            int ready = WaitSocket(sd, closing);
+            if (ready < 0) break;
+            if (ready == 0) {
+                if (++idle >= g_idleLimit.load()) break;
+                continue;
+            }
             idle = 0;
+            t->blocked = false;
             if (closing) {
                 // Data or the peer's close: the receiver has everything.
                 char buf[4];
                 success = recv(sd, buf, sizeof buf, MSG_DONTWAIT) >= 0;
                 break;
             }
-            if (!(stream ? SendFolderStep(t) : SendFileData(t))) break;
-            if (t->state == ST_DONE) {
-                if (t->fileSize == 0) {
-                    success = true;
-                    break;
-                }
-                closing = true;
-            }
-        } else if (ready < 0 && errno != EINTR) {
-            break;
         }
-        if (++idle >= g_idleLimit.load()) break;
+        if (!(stream ? SendFolderStep(t) : SendFileData(t))) break;
+        if (t->state == ST_DONE) {
+            if (t->fileSize == 0) {
+                success = true;
+                break;
+            }
+            closing = true;
+        }
     }
     if (stream) {
         CloseSendFile(t);
@@ -335,27 +412,8 @@ bool OpenSendFile(const char *path, SendTransfer *t)
     // Non-blocking open: a FIFO in a shared folder must not hang the worker.
     int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    t->fileHandle = fd;
-    t->fileSize = uint64_t(st.st_size);
-    if (t->fileSize == 0) return true;
-    if (t->offset < 0 || uint64_t(t->offset) > t->fileSize) {
-        CloseSendFile(t);
-        return false;
-    }
-    uint64_t viewMax = uint64_t(ViewMax(t));
-    uint64_t start = uint64_t(t->offset) - uint64_t(t->offset) % viewMax;
-    if (start == t->fileSize) return true;   // asked from the very end: nothing to send
-    char probe;
-    if (!MapView(t, start, std::min(viewMax, t->fileSize - start)) ||
-        pread(fd, &probe, 1, off_t(start)) != 1) {
-        CloseSendFile(t);
-        return false;
-    }
+    if (!TakeSendFile(t, fd, nullptr, nullptr)) return false;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
@@ -368,23 +426,33 @@ void CloseSendFile(SendTransfer *t)
 bool SendFileData(SendTransfer *t)
 {
     if (t->fileHandle < 0) return false;
-    int64_t remaining = int64_t(t->fileSize) - t->offset;
-    if (remaining > 0) {
-        if (!t->view) return false;
-        int64_t block = TransMax(t);
-        int64_t viewEnd = int64_t(t->viewStart + t->viewLen);
-        // Blocks end on multiples of TransMax and never cross the view's end.
-        int64_t n = std::min({remaining, block - t->offset % block, viewEnd - t->offset});
-        ssize_t sent = SendSome(t->Socket(), t->view + (t->offset - int64_t(t->viewStart)), size_t(n));
-        if (sent < 0) return false;
-        t->offset += sent;
+    if (t->stageLen) {
+        // Bytes read for a file that cannot go by sendfile are still out.
+        if (!FlushStage(t)) return false;
+    } else if (uint64_t(t->offset) < t->fileSize) {
+        uint64_t n = std::min(t->fileSize - uint64_t(t->offset), uint64_t(ViewMax(t)));
+        ssize_t sent = -1;
+        if (!t->readSend) {
+            off_t from = off_t(t->offset);
+            sent = sendfile(t->Socket(), t->fileHandle, &from, size_t(n));
+            if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) t->readSend = true;
+        }
+        if (t->readSend) {
+            // Read into the stage and send that: the same bytes, one more copy.
+            if (!ReadIntoStage(t, std::min<uint64_t>(n, kStageSize))) return false;
+            if (!FlushStage(t)) return false;
+        } else if (sent < 0) {
+            if (!WouldBlock(errno)) return false;
+            t->blocked = true;
+        } else if (sent == 0) {
+            return false;   // the file ended before its announced size
+        } else {
+            t->offset += sent;
+            if (uint64_t(sent) < n) t->blocked = true;
+        }
     }
-    if (uint64_t(t->offset) >= t->fileSize) {
+    if (uint64_t(t->offset) >= t->fileSize && t->stageLen == 0)
         t->state = t->command == CMD_GET_DIR_FILES ? ST_DATA_DONE : ST_DONE;
-    } else if (uint64_t(t->offset) == t->viewStart + t->viewLen) {
-        uint64_t len = std::min(uint64_t(ViewMax(t)), t->fileSize - uint64_t(t->offset));
-        if (!MapView(t, uint64_t(t->offset), len)) return false;
-    }
     if (t->conn) t->conn->lastTick = GetTickCountMs();
     return true;
 }
@@ -392,9 +460,11 @@ bool SendFileData(SendTransfer *t)
 bool SendFolderStep(SendTransfer *t)
 {
     if (t->isFolder && !t->searches) return false;
-    // The states before a send run straight through; each step ends with at
+    // The states between sends run straight through; each step ends with at
     // most one send.
     for (;;) {
+        if (t->stageLen >= kStageFlush) return FlushStage(t);
+        bool sent = false;
         switch (t->state) {
         case ST_ENTER:
             if (!EnterFolder(t)) return false;
@@ -412,10 +482,19 @@ bool SendFolderStep(SendTransfer *t)
             if (!BuildHeader(t)) return false;
             break;
         case ST_SEND_HEADER:
-            return SendHeader(t);
+            if (t->depth >= 0) {
+                AfterHeader(t);
+                break;
+            }
+            // The stream is complete once the stage is out.
+            if (!FlushStage(t)) return false;
+            if (t->stageLen == 0) t->state = ST_DONE;
+            return true;
         case ST_SEND_DATA:
         case ST_DATA_DONE:
-            return SendEntryData(t);
+            if (!SendEntryData(t, &sent)) return false;
+            if (sent) return true;
+            break;
         case ST_DONE:
             return true;
         default:
@@ -457,6 +536,10 @@ int FormatEndHeader(char *buf, uint32_t attrs, int32_t writeTime, int32_t create
 bool StartSendWorker(SendTransfer *t)
 {
     t->finished = false;
+    t->blocked = false;
+    // sendfile has no flags: the socket itself must not block.
+    int sd = t->Socket();
+    if (sd >= 0) fcntl(sd, F_SETFL, fcntl(sd, F_GETFL) | O_NONBLOCK);
     t->running = true;
     try {
         t->thread = std::thread(SendWorker, t);

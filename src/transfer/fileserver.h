@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <dirent.h>
+#include <memory>
 #include <thread>
 
 #include "platform/utils.h"
@@ -40,6 +41,7 @@ constexpr int STREAM_HEADER_MAX = 1024;
 struct FoundEntry {
     FileStat st{};
     char name[MAX_PATH_U] = {};
+    bool unread = false;   // a regular file not looked at yet: st holds only its kind
     bool IsFolder() const { return AttrKind(st.attrs) == KIND_DIR; }
 };
 
@@ -54,12 +56,14 @@ struct SendTransfer : public TListNode {
     bool isFolder = false;
     uint64_t fileSize = 0;      // file being sent (in a stream: the last one opened)
     int64_t offset = 0;         // position in it
-    const char *view = nullptr; // mapped bytes [viewStart, viewStart + viewLen)
-    uint64_t viewStart = 0;
-    uint64_t viewLen = 0;
-    void *mapBase = nullptr;    // the page-aligned mapping behind view
-    size_t mapLen = 0;
     int fileHandle = -1;
+    // Headers and the bytes of small files gathered for one send; larger
+    // files go from the file to the socket by the kernel (sendfile).
+    std::unique_ptr<char[]> stage;
+    uint32_t stageLen = 0;
+    uint32_t stageSent = 0;
+    bool blocked = false;       // the socket took less than offered: wait until writable
+    bool readSend = false;      // the file cannot go by sendfile: read and send instead
     std::thread thread;
     std::atomic<bool> running{false};    // cleared to stop the worker
     std::atomic<bool> finished{false};   // the worker has posted its FD_CLOSE
@@ -69,12 +73,9 @@ struct SendTransfer : public TListNode {
     int depth = 0;              // open folder levels; -1 once the stream is over
     DIR **searches = nullptr;   // MAX_SEARCH_DEPTH slots, folder transfers only
     char curDir[MAX_PATH_U] = {};
-    int headerLen = 0;
-    int headerSent = 0;
-    char header[STREAM_HEADER_MAX] = {};
     FoundEntry found;
     bool entryFound = false;    // the header being built or sent announces an entry
-    Cfg *cfg = nullptr;         // ViewMax, TransMax, FileTransOpt (read without a lock)
+    Cfg *cfg = nullptr;         // ViewMax, FileTransOpt (read without a lock)
     HWND notifyWnd = nullptr;   // gets WM_TCPEVENT (socket, FD_CLOSE) at the end
 
     int Socket() const { return conn ? conn->sd : -1; }
@@ -84,16 +85,17 @@ struct SendTransfer : public TListNode {
 // name. False (found zeroed but named) when it cannot be read.
 bool ReadItemInfo(const char *path, FoundEntry *found);
 
-// Opens path for sending from t->offset and maps its first view. True for
-// an empty file (nothing mapped) and for an offset at the end of the file;
-// false when it cannot be opened, is no regular file, the offset lies
-// outside it or its first view cannot be read.
+// Opens path for sending from t->offset. False when it cannot be opened,
+// is no regular file or the offset lies outside it.
 bool OpenSendFile(const char *path, SendTransfer *t);
-// Unmaps, closes, offset = 0.
+// Closes the file, offset = 0.
 void CloseSendFile(SendTransfer *t);
-// One block from the current view (worker); false on a send error.
+// One send of file bytes from offset, at most ViewMax of them (worker);
+// false on a send error or when the file ends before its announced size.
+// Sets blocked when the socket took less than offered.
 bool SendFileData(SendTransfer *t);
-// One step of a folder stream (worker); false when the transfer failed.
+// One step of a folder stream (worker): at most one send; false when the
+// transfer failed.
 bool SendFolderStep(SendTransfer *t);
 // Closes every open directory search and frees the array.
 void FreeSearches(SendTransfer *t);
