@@ -11,6 +11,11 @@
 //                                (or standard input) to it
 //   ref-recv ADDR PORT PATH|-    connects and copies everything to the file
 //                                (or standard output)
+//   serve-exec PORT CMD...       accepts one connection and runs CMD with it as
+//                                standard input and output (a daemon started
+//                                the way inetd starts it)
+//   drop PATH...                 drops the cached pages of every file below the
+//                                paths (posix_fadvise DONTNEED), for cold runs
 // fetch and ref-recv print the milliseconds from connect to the last byte.
 #include <arpa/inet.h>
 #include <chrono>
@@ -18,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -215,6 +221,37 @@ int RefRecv(char **argv)
     return ok ? 0 : 1;
 }
 
+int ServeExec(int argc, char **argv)
+{
+    int lfd = Listen(atoi(argv[2]));
+    int sd = accept4(lfd, nullptr, nullptr, 0);
+    close(lfd);
+    if (sd < 0 || dup2(sd, 0) < 0 || dup2(sd, 1) < 0) return 1;
+    close(sd);
+    std::vector<char *> args(argv + 3, argv + argc);
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    perror("exec");
+    return 1;
+}
+
+int DropOne(const char *path, const struct stat *, int type, FTW *)
+{
+    if (type != FTW_F) return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    return 0;
+}
+
+int Drop(int argc, char **argv)
+{
+    for (int i = 2; i < argc; i++)
+        if (nftw(argv[i], DropOne, 64, FTW_PHYS) != 0) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -224,6 +261,8 @@ int main(int argc, char **argv)
     if (mode == "fetch" && argc == 9) return Fetch(argv);
     if (mode == "ref-send" && argc == 4) return RefSend(argv);
     if (mode == "ref-recv" && argc == 5) return RefRecv(argv);
+    if (mode == "serve-exec" && argc >= 4) return ServeExec(argc, argv);
+    if (mode == "drop" && argc >= 3) return Drop(argc, argv);
     fprintf(stderr, "usage: see the head of bench/transfer_bench.cpp\n");
     return 2;
 }
