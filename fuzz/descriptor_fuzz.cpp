@@ -63,9 +63,19 @@ bool Unsafe(const std::string &name)
     return false;
 }
 
-std::vector<RefEntry> ReferenceParse(const std::string &text)
+// One or more hex digits, at most 16 of them after leading zeros.
+bool HexSize(const std::string &s)
+{
+    if (s.empty() || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    size_t first = s.find_first_not_of('0');
+    return first == std::string::npos || s.size() - first <= 16;
+}
+
+std::vector<RefEntry> ReferenceParse(const std::string &text, int *refused)
 {
     std::vector<RefEntry> out;
+    *refused = 0;
+    bool stopped = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(DESCRIPTOR_SEPARATOR, start);
@@ -73,6 +83,10 @@ std::vector<RefEntry> ReferenceParse(const std::string &text)
         std::string entry = text.substr(start, end - start);
         start = end + 1;
         if (entry.empty()) continue;
+        if (stopped) {
+            ++*refused;
+            continue;
+        }
         std::string collapsed;
         for (size_t i = 0; i < entry.size(); i++) {
             if (entry[i] == ':' && i + 1 < entry.size() && entry[i + 1] == ':') {
@@ -83,7 +97,11 @@ std::vector<RefEntry> ReferenceParse(const std::string &text)
             }
         }
         std::vector<std::string> f = Fields(collapsed);
-        if (f.size() < 4 || f[1].size() >= MAX_PATH_U) break;
+        if (f.size() < 4 || f[1].size() >= MAX_PATH_U) {
+            stopped = true;
+            ++*refused;
+            continue;
+        }
         RefEntry e;
         e.id = static_cast<int32_t>(static_cast<uint32_t>(strtoull(f[0].c_str(), nullptr, 10)));
         e.name = f[1];
@@ -93,7 +111,10 @@ std::vector<RefEntry> ReferenceParse(const std::string &text)
         e.time = static_cast<int32_t>(Hex32(f[3]));
         e.attrs = f.size() > 4 ? Hex32(f[4]) : KIND_FILE;
         uint32_t kind = e.attrs & 0xff;
-        if ((kind != KIND_FILE && kind != KIND_DIR) || Unsafe(e.name)) continue;
+        if ((kind != KIND_FILE && kind != KIND_DIR) || Unsafe(e.name) || !HexSize(f[2])) {
+            ++*refused;
+            continue;
+        }
         out.push_back(e);
     }
     return out;
@@ -101,9 +122,10 @@ std::vector<RefEntry> ReferenceParse(const std::string &text)
 
 void FuzzParse(const std::string &text)
 {
-    FileList list = ParseDescriptor(text.c_str());
-    std::vector<RefEntry> ref = ReferenceParse(text);
-    Check(list.Count() == static_cast<int>(ref.size()));
+    int refused = -1, refRefused = -1;
+    FileList list = ParseDescriptor(text.c_str(), &refused);
+    std::vector<RefEntry> ref = ReferenceParse(text, &refRefused);
+    Check(list.Count() == static_cast<int>(ref.size()) && refused == refRefused);
     for (int i = 0; i < list.Count(); i++) {
         const FileInfo *f = list.At(i);
         Check(f->fileId == ref[i].id && f->path == ref[i].name && f->size == ref[i].size &&
@@ -114,7 +136,9 @@ void FuzzParse(const std::string &text)
 }
 
 // Shares built from the input: each record takes a name of bytes that a
-// local name may hold, a size, a time and a kind.
+// local name may hold, a size, a time and a kind. Names the attach step
+// refuses (control characters, a leading colon) never enter the share; a
+// colon elsewhere must come back as ';'.
 void FuzzRoundTrip(const uint8_t *data, size_t size)
 {
     ShareInfo share;
@@ -131,18 +155,25 @@ void FuzzRoundTrip(const uint8_t *data, size_t size)
         std::string name;
         for (size_t k = 0; k < len && p < size; k++, p++) {
             char c = static_cast<char>(data[p]);
-            if (c == 0 || c == ':' || c == '/' || c == '?' || c == '\\' ||
-                c == DESCRIPTOR_SEPARATOR || static_cast<unsigned char>(c) >= 0x80)
+            if (c == 0 || c == '/' || c == '?' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
                 c = 'a' + data[p] % 26;
             name += c;
         }
         if (name.empty() || name == "." || name == "..") name += "x";
+        if (!IsOfferableName(name)) {
+            bool control = false;
+            for (char c : name) control |= static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            Check(control || name[0] == ':');
+            continue;
+        }
         auto f = std::make_shared<FileInfo>();
         f->path = "/base/" + name;
         f->size = dir ? 0 : fsize;
         f->writeTime = time;
         f->attrs = (dir ? KIND_DIR : KIND_FILE) | (data[p - 1] & 1 ? ATTR_READONLY : 0);
         share.files.Append(f);
+        for (char &c : name)
+            if (c == ':') c = ';';
         names.push_back(name);
     }
     int capacity = 64 + static_cast<int>(size % 4) * 4096;   // small buffers too

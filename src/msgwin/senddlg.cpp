@@ -621,11 +621,11 @@ void SendDlg::AttachFiles()
     if (!picker.Pick(result, T().pickFiles.c_str(), filter.c_str(), cfg->lastOpen)) return;
     const char *next = result + strlen(result) + 1;
     if (!*next) {
-        shareMng->AttachPath(share, result);
+        shareMng->AttachPath(share, result, hWnd);
     } else {
         char path[MAX_PATH_U];
         for (; *next; next += strlen(next) + 1) {
-            if (JoinPath(path, result, next) < MAX_PATH_U - 1) shareMng->AttachPath(share, path);
+            if (JoinPath(path, result, next) < MAX_PATH_U - 1) shareMng->AttachPath(share, path, hWnd);
         }
     }
     AttachmentsChanged();
@@ -650,7 +650,7 @@ void SendDlg::AttachFolder()
     char chosen[MAX_PATH_U];
     if (!PickFolder(hWnd, T().pickFolder.c_str(), cfg->lastOpen, chosen)) return;
     CopyBounded(cfg->lastOpen, chosen, MAX_PATH_U);
-    shareMng->AttachPath(share, chosen);
+    shareMng->AttachPath(share, chosen, hWnd);
     AttachmentsChanged();
 }
 
@@ -660,7 +660,7 @@ BOOL SendDlg::EvDropFiles(HDROP drop)
         UINT n = DragQueryFile(drop, 0xFFFFFFFFu, nullptr, 0);
         char path[kDropPathSize];
         for (UINT i = 0; i < n; i++) {
-            if (DragQueryFile(drop, i, path, sizeof path)) shareMng->AttachPath(share, path);
+            if (DragQueryFile(drop, i, path, sizeof path)) shareMng->AttachPath(share, path, hWnd);
         }
     }
     DragFinish(drop);

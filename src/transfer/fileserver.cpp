@@ -143,16 +143,6 @@ void AppendBounded(char *name, const std::string &suffix)
     name[len + n] = 0;
 }
 
-// name with every ':' doubled, into out (at least 2 * MAX_PATH_U bytes).
-void EscapeColons(const char *name, char *out)
-{
-    for (; *name; name++) {
-        *out++ = *name;
-        if (*name == ':') *out++ = ':';
-    }
-    *out = 0;
-}
-
 int FinishHeader(char *buf, int n)
 {
     if (n < 0) return 0;
@@ -516,7 +506,7 @@ int FormatEntryHeader(char *buf, const char *name, uint64_t size, uint32_t attrs
                       int32_t writeTime, int32_t createTime)
 {
     char escaped[2 * MAX_PATH_U];
-    EscapeColons(name, escaped);
+    DoubleColons(name, escaped);
     int n = snprintf(buf, STREAM_HEADER_MAX, "0000:%s:%x%08x:%x:%x=%x:%x=%x:", escaped,
                      unsigned(size >> 32), unsigned(size & 0xffffffffu), attrs, kTagWriteTime,
                      uint32_t(writeTime), kTagCreateTime, uint32_t(createTime));

@@ -1,9 +1,12 @@
 #include "transfer/share.h"
 
 #include "config/cfg.h"
+#include "platform/codepage.h"
+#include "platform/msgbox.h"
 #include "platform/utils.h"
 #include "protocol/packet.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +14,30 @@
 namespace {
 
 constexpr size_t FILE_LIST_STEP = 5;
+
+// The name with each control character written as \xNN, so the box shows
+// where it sits.
+std::string VisibleName(const char *name)
+{
+    std::string out;
+    for (const char *p = name; *p; p++) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+void RefuseName(QWidget *owner, const char *name)
+{
+    std::string text = ToLocal("文件名含有控制字符或以冒号开头, 无法传送:\r\n") + VisibleName(name);
+    MessageBoxLocal(owner, text.c_str(), ToLocal("提示").c_str(), MB_OK);
+}
 
 // atoi/strtoul as the peers read numbers, without overflow traps: decimal
 // and hexadecimal values are kept as their low 32 bits.
@@ -127,11 +154,17 @@ ShareInfo *ShareMng::FindShare(int32_t packetNo)
     return nullptr;
 }
 
-bool ShareMng::AttachPath(ShareInfo *share, const char *path)
+bool ShareMng::AttachPath(ShareInfo *share, const char *path, QWidget *owner)
 {
     if (!share || !path || !*path || strlen(path) >= MAX_PATH_U) return false;
     for (int i = 0; i < share->FileCnt(); i++)
         if (share->files.At(i)->path == path) return false;
+    char name[MAX_PATH_U];
+    PathDisplayName(path, name);
+    if (!IsOfferableName(name)) {
+        RefuseName(owner, name);
+        return false;
+    }
 
     FileStat st;
     if (!GetFileStat(path, &st)) return false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "framework/tlist.h"
+#include "framework/winmsg.h"
 #include "platform/fsys.h"
 #include "protocol/hostlist.h"
 
@@ -146,9 +147,11 @@ public:
     ShareInfo *NextShare(ShareInfo *share);
 
     // Adds one file or folder by its path (code page). False for a path the
-    // share holds already (byte-wise), for one of 260 bytes or more, and for
-    // one whose information cannot be read. Sets cfg->lastOpen.
-    bool AttachPath(ShareInfo *share, const char *path);
+    // share holds already (byte-wise), for one of 260 bytes or more, for one
+    // whose information cannot be read, and for a name no descriptor can
+    // carry (control characters), which a box owned by owner names. Sets
+    // cfg->lastOpen.
+    bool AttachPath(ShareInfo *share, const char *path, QWidget *owner = nullptr);
     // Removes and releases the file at index; false when there is none.
     bool DetachFile(ShareInfo *share, int index);
 
@@ -212,4 +215,16 @@ private:
 // Entries whose kind is not a file or folder, and entries whose name is unsafe
 // as a local file name, are left out; a missing field or a name of 260 bytes
 // or more ends the list there.
-FileList ParseDescriptor(const char *text);
+// refused, when given, counts the offered entries left out: of an unknown
+// kind, with an unsafe name or a size that is no hexadecimal number, and
+// those that cannot be read at all.
+FileList ParseDescriptor(const char *text, int *refused = nullptr);
+
+// name with every ':' doubled into out (at least 2 * MAX_PATH_U bytes), as
+// descriptors and folder streams carry it; the other side reads ';'.
+void DoubleColons(const char *name, char *out);
+
+// A name a descriptor can carry: no control characters (the separator 0x07
+// among them) and no leading ':', which the other side could not tell from
+// the field's own.
+bool IsOfferableName(std::string_view name);

@@ -59,6 +59,8 @@ EntryResult ParseEntry(std::string &entry, FileInfo *file)
     char *time = NextToken(nullptr, ':', &state);
     char *attrs = NextToken(nullptr, ':', &state);
     if (!id || !name || !size || !time || strlen(name) >= MAX_PATH_U) return EntryResult::Stop;
+    // "-1" or "12g" would otherwise read as some other size.
+    if (!IsHexSize(size)) return EntryResult::Drop;
 
     for (char *p = name; *p; p++)
         if (*p == '?') *p = '_';
@@ -77,6 +79,26 @@ EntryResult ParseEntry(std::string &entry, FileInfo *file)
 
 }  // namespace
 
+void DoubleColons(const char *name, char *out)
+{
+    for (; *name; name++) {
+        *out++ = *name;
+        if (*name == ':') *out++ = ':';
+    }
+    *out = 0;
+}
+
+bool IsOfferableName(std::string_view name)
+{
+    // After the field's own colon a leading one would read as ";".
+    if (!name.empty() && name[0] == ':') return false;
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
 char *ShareMng::BuildDescriptor(ShareInfo *share, char *buf, int capacity)
 {
     if (!buf || capacity <= 0) return buf;
@@ -85,12 +107,13 @@ char *ShareMng::BuildDescriptor(ShareInfo *share, char *buf, int capacity)
     for (int i = 0; share && i < share->FileCnt(); i++) {
         FileInfo *file = share->files.At(i);
         file->fileId = i;
-        char name[MAX_PATH_U];
+        char name[MAX_PATH_U], escaped[2 * MAX_PATH_U];
         PathDisplayName(file->path.c_str(), name);
+        DoubleColons(name, escaped);
         char size[24];
         FormatSize(file->size, size, sizeof size);
-        char entry[MAX_PATH_U + 80];
-        int n = snprintf(entry, sizeof entry, "%d:%s:%s:%x:%x:%c", i, name, size,
+        char entry[2 * MAX_PATH_U + 80];
+        int n = snprintf(entry, sizeof entry, "%d:%s:%s:%x:%x:%c", i, escaped, size,
                          static_cast<unsigned>(file->writeTime), file->attrs, DESCRIPTOR_SEPARATOR);
         if (n < 0 || len + n >= capacity) break;
         memcpy(buf + len, entry, n + 1);
@@ -100,22 +123,26 @@ char *ShareMng::BuildDescriptor(ShareInfo *share, char *buf, int capacity)
     return buf;
 }
 
-FileList ParseDescriptor(const char *text)
+FileList ParseDescriptor(const char *text, int *refused)
 {
     FileList list;
-    if (!text) return list;
-    for (const char *p = text; *p;) {
+    int left = 0;
+    bool stopped = false;
+    for (const char *p = text; p && *p;) {
         const char *end = strchr(p, DESCRIPTOR_SEPARATOR);
         size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
         if (len > 0) {
             std::string entry(p, len);
             auto file = std::make_shared<FileInfo>();
-            EntryResult result = ParseEntry(entry, file.get());
-            if (result == EntryResult::Stop) break;
+            // After an entry that cannot be read, the rest are only counted.
+            EntryResult result = stopped ? EntryResult::Stop : ParseEntry(entry, file.get());
             if (result == EntryResult::Keep) list.Append(std::move(file));
+            else left++;
+            stopped = result == EntryResult::Stop;
         }
         if (!end) break;
         p = end + 1;
     }
+    if (refused) *refused = left;
     return list;
 }

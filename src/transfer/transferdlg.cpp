@@ -242,7 +242,7 @@ void AttachListDlg::AddFiles()
     cfg->Save(SAVE_GENERAL);
     int before = share->FileCnt();
     for (const std::string &p : paths)
-        if (p.size() < size_t(MAX_PATH_U)) shareMng->AttachPath(share, p.c_str());
+        if (p.size() < size_t(MAX_PATH_U)) shareMng->AttachPath(share, p.c_str(), hWnd);
     AddRows(before);
 }
 
@@ -251,7 +251,7 @@ void AttachListDlg::AddFolder()
     std::vector<std::string> paths;
     if (!PickPaths(hWnd, "选择准备传送的文件夹", true, cfg->lastOpen, &paths)) return;
     int before = share->FileCnt();
-    if (!shareMng->AttachPath(share, paths.front().c_str())) return;
+    if (!shareMng->AttachPath(share, paths.front().c_str(), hWnd)) return;
     AddRows(before);
     cfg->Save(SAVE_GENERAL);
 }

@@ -1,4 +1,5 @@
 #include "transfer/share.h"
+#include "platform/msgbox.h"
 
 #include "config/cfg.h"
 #include "protocol/packet.h"
@@ -179,6 +180,9 @@ TEST(ParseDescriptor, ReadsEntriesWithTheDropAndStopRules)
         {"", {}},
         {S + S, {}},
         {"0:a:1:1:3:", {}},
+        // A size must be a hexadecimal number: "-1" is not 1, "12g" not 0x12.
+        {"0:a:-1:1:1:" + S + "1:b:12g:1:1:" + S + "2:c:0a:1:1:" + S, {{2, "c", 10, 1, 1}}},
+        {"0:a:10000000000000000:1:1:" + S + "1:b:00000000000000001:1:1:", {{1, "b", 1, 1, 1}}},
     };
     for (const Case &c : cases) {
         FileList list = ParseDescriptor(c.text.c_str());
@@ -195,6 +199,25 @@ TEST(ParseDescriptor, ReadsEntriesWithTheDropAndStopRules)
         }
     }
     EXPECT_TRUE(ParseDescriptor(nullptr).IsEmpty());
+}
+
+// What the receive window reports: every offered entry left out, those
+// after an unreadable one included.
+TEST(ParseDescriptor, CountsTheEntriesItRefuses)
+{
+    const std::string S(1, SEP);
+    struct Case { std::string text; int kept, refused; };
+    const Case cases[] = {
+        {"0:a:1:1:1:" + S + "1:b:1:1:1:" + S, 2, 0},
+        {"0:../x:1:1:1:" + S + "1:b:-5:1:1:" + S + "2:c:1:1:3:" + S + "3:d:1:1:1:" + S, 1, 3},
+        {"0:a:1:1:1:" + S + "1:b:1" + S + S + "2:c:1:1:1:" + S + "3:d:1:1:1:", 1, 3},
+        {"", 0, 0},
+    };
+    for (const Case &c : cases) {
+        int refused = -1;
+        EXPECT_EQ(ParseDescriptor(c.text.c_str(), &refused).Count(), c.kept) << c.text;
+        EXPECT_EQ(refused, c.refused) << c.text;
+    }
 }
 
 TEST(ParseDescriptor, UnsafeNamesNeverBecomeEntries)
@@ -217,8 +240,12 @@ TEST_F(ShareTest, DescriptorRoundTrips)
     ShareInfo *share = mng.NewShare(4);
     share->files.Append(MakeFile("/x/\xD6\xD0\xCE\xC4.doc", 123456789012ULL, 0x60000000));
     share->files.Append(MakeFile("/x/photos", 0, 0x7fffffff, KIND_DIR | ATTR_READONLY));
+    share->files.Append(MakeFile("/x/10:30 notes::.txt", 7, 1));
     FileList list = ParseDescriptor(Describe(share).c_str());
-    ASSERT_EQ(list.Count(), 2);
+    ASSERT_EQ(list.Count(), 3);
+    // A colon travels doubled and arrives as ';', which any name may hold.
+    EXPECT_EQ(list.At(2)->path, "10;30 notes;;.txt");
+    EXPECT_EQ(list.At(2)->size, 7u);
     EXPECT_EQ(list.At(0)->path, "\xD6\xD0\xCE\xC4.doc");
     EXPECT_EQ(list.At(0)->size, 123456789012ULL);
     EXPECT_EQ(list.At(0)->writeTime, 0x60000000);
@@ -526,6 +553,33 @@ TEST_F(AttachTest, AttachRefusesDuplicatesMissingAndOverlongPaths)
     EXPECT_FALSE(mng.AttachPath(share, deep.c_str()));
     EXPECT_FALSE(mng.AttachPath(share, ""));
     EXPECT_EQ(share->FileCnt(), 2);
+}
+
+// A name the descriptor cannot carry is refused at once, with a box that
+// names the file; a colon inside a name is fine.
+TEST_F(AttachTest, NamesWithControlCharactersAreRefusedWithABox)
+{
+    std::vector<MsgBoxCall> boxes;
+    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        boxes.push_back(c);
+        return IDOK;
+    });
+    ShareInfo *share = mng.NewShare(82);
+    EXPECT_FALSE(mng.AttachPath(share, Put("bell\x07.txt", 1, 0644, 5).c_str()));
+    EXPECT_FALSE(mng.AttachPath(share, Put("tab\tand\x1f", 1, 0644, 5).c_str()));
+    std::string sub = dir + "/new\nline";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    EXPECT_FALSE(mng.AttachPath(share, sub.c_str()));
+    EXPECT_FALSE(mng.AttachPath(share, Put(":lead", 1, 0644, 5).c_str()));
+    EXPECT_TRUE(mng.AttachPath(share, Put("10:30 notes.txt", 1, 0644, 5).c_str()));
+    SetMsgBoxHandler({});
+    EXPECT_EQ(share->FileCnt(), 1);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[3].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\n:lead");
+    EXPECT_EQ(boxes[0].caption, "提示");
+    EXPECT_EQ(boxes[0].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\nbell\\x07.txt");
+    EXPECT_EQ(boxes[1].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\ntab\\x09and\\x1f");
+    EXPECT_EQ(boxes[2].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\nnew\\x0aline");
 }
 
 }  // namespace
