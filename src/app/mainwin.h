@@ -328,6 +328,9 @@ private:
     struct SendTransfer *FindSendTransfer(int sd);
     void DropPendingConn(struct ConnInfo *conn);
     bool PrepareTransfer(struct SendTransfer *t);
+    // Ends the running transfer of that file to that receiver; false when
+    // none runs.
+    bool EndRunningTransfer(const struct AcceptedRequest &which);
     // --- end of file send server ---
 };
 

@@ -4,6 +4,7 @@
 // reports back. Nothing here waits on a peer: the request is read only once
 // the socket is readable, and without blocking.
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,8 +92,15 @@ void MainWin::OnRequest(int sd)
     }
     request[n] = 0;
 
-    AcceptedRequest req;
-    if (!shareMng->AcceptRequest(request, conn->addr, conn->port, &req)) {
+    char again[kRequestMax + 1];
+    memcpy(again, request, size_t(n) + 1);   // AcceptRequest cuts its text
+    AcceptedRequest req, busy;
+    bool accepted = shareMng->AcceptRequest(request, conn->addr, conn->port, &req, &busy);
+    // The receiver asks again for what a running transfer serves: it has
+    // given that connection up (a Retry after a cut), so it ends now.
+    if (!accepted && busy.file && EndRunningTransfer(busy))
+        accepted = shareMng->AcceptRequest(again, conn->addr, conn->port, &req);
+    if (!accepted) {
         DropPendingConn(conn);
         return;
     }
@@ -146,6 +154,21 @@ void MainWin::EndTransfer(SendTransfer *t)
     t->Unlink();
     delete t->conn;
     delete t;
+}
+
+bool MainWin::EndRunningTransfer(const AcceptedRequest &which)
+{
+    for (TListNode *n = sendTransfers.First(); n; n = sendTransfers.Next(n)) {
+        auto *t = static_cast<SendTransfer *>(n);
+        if (t->packetNo != which.packetNo || t->file != which.file || !IsSameHost(&t->receiver, &which.receiver) ||
+            t->receiver.IPAddr != which.receiver.IPAddr || t->receiver.PortNo != which.receiver.PortNo)
+            continue;
+        // The worker leaves its wait at once on a connection shut down.
+        if (t->Socket() >= 0) shutdown(t->Socket(), SHUT_RDWR);
+        EndTransfer(t);
+        return true;
+    }
+    return false;
 }
 
 void MainWin::CloseFileServer()

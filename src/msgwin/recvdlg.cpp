@@ -86,7 +86,7 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
     createCount++;
 
     msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
-    if (packet.Command & OPT_FILEATTACH) files = ParseDescriptor(packet.MsgBuf + packet.ExOffset);
+    if (packet.Command & OPT_FILEATTACH) files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles);
     if (packet.Command & OPT_ENCRYPT) {
         decrypted = DecryptMessage();
         if (!decrypted) {
@@ -244,7 +244,7 @@ void RecvDlg::SetBodyState()
     } else {
         ShowDlgItem(ENVELOPE, SW_HIDE);
         opened = TRUE;
-        if (!files.IsEmpty()) SetFileButtonText();
+        if (!files.IsEmpty() || refusedFiles > 0) SetFileButtonText();
     }
     char text[kCaptionSize] = {};
     GetDlgItemText(ENVELOPE, text, kCaptionSize);
@@ -263,9 +263,12 @@ void RecvDlg::SetFileButtonText()
         len += snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), "%s ", files.At(i)->Name());
         len = std::min(len, FILE_BUTTON_TEXT_SIZE - 1);
     }
+    // Offered entries that were left out are told, even when none is left.
+    if (refusedFiles > 0)
+        snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), L("(%d 个文件被拒收)").c_str(), refusedFiles);
     SetDlgItemText(FILE_BUTTON, text);
     bool any = files.Count() > 0;
-    ShowDlgItem(FILE_BUTTON, any ? SW_SHOW : SW_HIDE);
+    ShowDlgItem(FILE_BUTTON, any || refusedFiles > 0 ? SW_SHOW : SW_HIDE);
     EnableDlgItem(FILE_BUTTON, any);
 }
 
@@ -456,7 +459,7 @@ void RecvDlg::MoveItem(int id, Geo g, int dx, int dy, int dw, int dh)
 void RecvDlg::LayoutControls(int width, int height)
 {
     int dx = width - origRect.right, dy = height - origRect.bottom;
-    bool fileRow = IsWindowEnabled(GetDlgItem(FILE_BUTTON));
+    bool fileRow = IsWindowEnabled(GetDlgItem(FILE_BUTTON)) || refusedFiles > 0;
     MoveItem(HEAD_GROUP, G_GROUP, 0, 0, dx, 0);
     MoveItem(HEAD_FROM, G_FROM, 0, 0, dx, 0);
     MoveItem(HEAD_TIME, G_TIME, 0, 0, dx, 0);

@@ -109,6 +109,7 @@ private:
     bool decrypted = true;
     uint32_t capability = 0;
     FileList files;
+    int refusedFiles = 0;   // offered entries the descriptor left out
     char readPacket[recvwin::READ_PACKET_SIZE] = {};
     int32_t readPacketNo = 0;
     uintptr_t readTimer = 0;

@@ -127,6 +127,7 @@ BOOL RecvDlg::StartNextFile()
     if (!ConnectSender()) {
         // Reported like any failed entry, so a run never ends unseen.
         t->state = ST_ERROR;
+        NoteFailure(t, FAIL_CONNECT);
         PostTransferClose();
         return FALSE;
     }
@@ -169,6 +170,7 @@ void RecvDlg::SendRequest()
     size_t textLen = strlen(request.get());
     if (send(t->Socket(), request.get(), textLen, MSG_NOSIGNAL) != ssize_t(textLen)) {
         t->state = ST_ERROR;
+        NoteFailure(t, FAIL_CUT);
         PostTransferClose();
         return;
     }
@@ -228,6 +230,7 @@ BOOL RecvDlg::OnTransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         if (event != FD_CONNECT && event != FD_CLOSE) return TRUE;
         // Refused, unreachable, or closed before the request: a failed entry at once.
         t->state = ST_ERROR;
+        NoteFailure(t, FAIL_CONNECT);
         t->finished = true;
     } else if (event != FD_CLOSE || error || !t->finished) {
         return TRUE;

@@ -19,7 +19,7 @@ void RecvDlg::OpenEnvelope()
     ShowDlgItem(QUOTE, SW_SHOW);
     ShowDlgItem(ENVELOPE, SW_HIDE);
     EnableDlgItem(ENVELOPE, FALSE);
-    if (!files.IsEmpty()) SetFileButtonText();
+    if (!files.IsEmpty() || refusedFiles > 0) SetFileButtonText();
     Layout();
     if (packet.Command & OPT_SEALED) SendReadNotice();
 }

@@ -667,6 +667,25 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
                     speed);
 }
 
+const char *FailureText(int32_t why)
+{
+    switch (why) {
+    case FAIL_CONNECT: return "无法连接发送方";
+    case FAIL_REFUSED: return "发送方拒绝了请求";
+    case FAIL_CUT: return "连接中断";
+    case FAIL_IDLE: return "长时间未收到数据";
+    case FAIL_HEADER: return "文件头错误";
+    case FAIL_SIZE: return "文件大小无效";
+    case FAIL_UNSAFE: return "不安全的文件名";
+    case FAIL_LONG_PATH: return "路径名太长";
+    case FAIL_TWICE: return "同一文件收到两次";
+    case FAIL_EXISTS: return "文件夹已存在";
+    case FAIL_CREATE: return "无法建立文件";
+    case FAIL_WRITE: return "无法写入文件";
+    default: return nullptr;
+    }
+}
+
 int RecvResultText(const RecvTransfer *t, char *out, int size)
 {
     uint32_t elapsed = t->endTick - t->startTick;
@@ -688,5 +707,7 @@ int RecvResultText(const RecvTransfer *t, char *out, int size)
     } else if (t->file) {
         text += t->file->Name();
     }
+    if (t->state != ST_DONE)
+        if (const char *why = FailureText(t->failure)) text += L("\r\n原因: ") + L(why);
     return snprintf(out, size_t(size), "%s", text.c_str());
 }

@@ -161,5 +161,6 @@ void SetRecvWorkerPacing(int passMs, int idleLimit);
 
 // The attachment button's text while an entry is received (code page).
 int RecvProgressText(const RecvTransfer *t, char *out, int size);
-// The result dialog's text for the run (code page).
+// The result dialog's text for the run (code page); after a failure with a
+// known reason, a last line names it.
 int RecvResultText(const RecvTransfer *t, char *out, int size);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -345,6 +347,13 @@ int WaitSocket(int sd, bool closing)
 // while nothing arrives in the closing phase.
 void SendWorker(SendTransfer *t)
 {
+    // sendfile has no MSG_NOSIGNAL: a receiver that goes away must end this
+    // transfer with EPIPE, not the program with SIGPIPE. The signal is
+    // directed at this thread and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int sd = t->Socket();
     const bool stream = t->command == CMD_GET_DIR_FILES;
     bool closing = false;

@@ -351,7 +351,8 @@ bool ShareMng::IsReceiverAddress(uint32_t addr, int32_t *port)
     return false;
 }
 
-bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, AcceptedRequest *out)
+bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, AcceptedRequest *out,
+                             AcceptedRequest *busy)
 {
     if (!request || !out) return false;
     char *field[8] = {};
@@ -381,8 +382,15 @@ bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, Accepte
     int r = share ? share->FindReceiver(&ident) : -1;
     int f = -1;
     FileInfo *file = r >= 0 ? share->FindFile(static_cast<int32_t>(HexField(field[6])), &f) : nullptr;
-    if (!file || share->Cell(r, f) != CELL_IDLE) return false;
-    if (command == CMD_GET_FILE_DATA && file->IsFolder()) return false;
+    if (!file || (command == CMD_GET_FILE_DATA && file->IsFolder())) return false;
+    if (share->Cell(r, f) != CELL_IDLE) {
+        if (busy && share->Cell(r, f) == CELL_BUSY) {
+            busy->file = share->files.Ref(f);
+            busy->receiver = share->receivers[r]->hostSub;
+            busy->packetNo = share->packetNo;
+        }
+        return false;
+    }
 
     share->SetCell(r, f, CELL_BUSY);
     out->file = share->files.Ref(f);

@@ -194,7 +194,10 @@ public:
     // the share part in hex). Accepted when the share, the receiver and the
     // file exist, the cell is CELL_IDLE and a 0x60 request names no folder;
     // the cell then becomes CELL_BUSY. The text is split in place.
-    bool AcceptRequest(char *request, uint32_t addr, int32_t port, AcceptedRequest *out);
+    // busy, when given, is filled (file, receiver, packetNo) when the request
+    // was refused only because a transfer of that file to that receiver runs.
+    bool AcceptRequest(char *request, uint32_t addr, int32_t port, AcceptedRequest *out,
+                       AcceptedRequest *busy = nullptr);
 
 private:
     Host *RetainHost(const Host *addressee);

@@ -364,7 +364,10 @@ TEST_F(FileServerTest, SilentAndVanishingPeersNeverHoldTheServer)
     EXPECT_TRUE(NoTransfers());
 }
 
-TEST_F(FileServerTest, ARunningFileIsRefusedUntilItFailsAndNeverAfterItSucceeded)
+// The receiver asks again for a file whose transfer still runs: it has given
+// that connection up (a Retry after a cut link), so the stalled transfer ends
+// at once and the new request is served. Once fetched, never again.
+TEST_F(FileServerTest, ARequestForARunningFileEndsItAndIsServedButNeverAfterSuccess)
 {
     const std::string big = RandomBytes(4 << 20, 4);
     WriteFile(dir / "big.bin", big);
@@ -378,22 +381,22 @@ TEST_F(FileServerTest, ARunningFileIsRefusedUntilItFailsAndNeverAfterItSucceeded
     EXPECT_EQ(slow.Read(1000).size(), 1000u);
     EXPECT_EQ(Cell(0), CELL_BUSY);
     {
-        Client second(port);
-        ASSERT_TRUE(second.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
-        EXPECT_TRUE(second.ClosedWithoutData());
+        // Another user on the same address is no Retry of it.
+        Client other(port);
+        ASSERT_TRUE(other.Send(Request("eve", CMD_GET_FILE_DATA, kShareNo, 0)));
+        EXPECT_TRUE(other.ClosedWithoutData());
     }
     EXPECT_EQ(Cell(0), CELL_BUSY);
-
-    // It fails: the cell is free again.
-    slow.Reset();
-    EXPECT_EQ(SettledCell(0), CELL_IDLE);
 
     win->GetMsgMng()->SetTcpBufferSize(262144);
     Client again(port);
     ASSERT_TRUE(again.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
     EXPECT_TRUE(again.Read(big.size(), 20000) == big);
+    EXPECT_LT(slow.Read(big.size(), 5000).size(), big.size() - 1000) << "the stalled transfer was ended";
+    EXPECT_TRUE(slow.eof);
     again.Close();
     EXPECT_EQ(SettledCell(0), CELL_DONE);
+    EXPECT_TRUE(win->GetSendTransfers()->IsEmpty());
 
     Client late(port);
     ASSERT_TRUE(late.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));

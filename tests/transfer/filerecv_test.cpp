@@ -62,6 +62,7 @@ std::string L(const char *utf8) { return ToLocal(utf8); }
 struct Outcome {
     int32_t state = ST_ITEM;
     std::vector<MsgBoxCall> boxes;
+    int32_t failure = FAIL_NONE;
     std::string Captions() const
     {
         std::string s;
@@ -134,7 +135,7 @@ protected:
         close(sv[1]);
         delete t->conn;
         t->conn = nullptr;
-        return Outcome{t->state, boxes};
+        return Outcome{t->state, boxes, t->failure};
     }
 };
 
@@ -245,6 +246,40 @@ TEST_F(StreamTest, HeaderLengthFieldIsChecked)
         EXPECT_NE(MTime(save), 1000000000);
         fs::remove_all(save / "dl");
     }
+}
+
+// A file that arrives twice in one stream fails the transfer and leaves the
+// first copy as it was; every failure keeps its reason for the result.
+TEST_F(StreamTest, FailuresKeepTheirReasonAndAFileNeverArrivesTwice)
+{
+    const std::string top = Entry("dl", 0, KIND_DIR);
+    struct Case {
+        const char *what;
+        std::string stream;
+        int32_t failure;
+    } cases[] = {
+        {"a file twice", top + Entry("f", 3, KIND_FILE) + "one" + Entry("f", 3, KIND_FILE) + "two" + End(), FAIL_TWICE},
+        {"two names that save as one", top + Entry("a_b", 3, KIND_FILE) + "one" + Entry("a?b", 0, KIND_FILE) + End(),
+         FAIL_TWICE},
+        {"a folder twice", top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 0, KIND_DIR) + End() + End(), FAIL_TWICE},
+        {"a file where a folder is", top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 1, KIND_FILE) + "x" + End(),
+         FAIL_TWICE},
+        {"negative size", top + Sized(":f:-00000001:1:") + "x" + End(), FAIL_SIZE},
+        {"size no hex number", top + Sized(":f:00000000g:1:") + "x" + End(), FAIL_SIZE},
+        {"unsafe name", top + Entry("../x", 1, KIND_FILE) + "x" + End(), FAIL_UNSAFE},
+        {"bad length field", top + Raw("0000", ":f:000000001:1:") + "x", FAIL_HEADER},
+        {"cut inside a file", top + Entry("f", 10, KIND_FILE) + "12345", FAIL_CUT},
+        {"nothing at all", "", FAIL_REFUSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = Receive(c.stream);
+        EXPECT_EQ(o.state, ST_ERROR);
+        EXPECT_EQ(o.failure, c.failure);
+        fs::remove_all(save / "dl");
+    }
+    Outcome o = Receive(top + Entry("f", 3, KIND_FILE) + "one" + Entry("f", 3, KIND_FILE) + "two" + End());
+    EXPECT_EQ(ReadAll(save / "dl" / "f"), "one");
 }
 
 // A cut-off file keeps what arrived, without the announced time.
@@ -406,6 +441,16 @@ TEST(RecvTextsTest, ProgressAndResultTexts)
         t.fileCount = c.files;
         RecvResultText(&t, text, sizeof text);
         EXPECT_EQ(ToUtf8(text), c.expected);
+    }
+    // After a failure the reason is the last line; without one, nothing more.
+    t.state = ST_ERROR;
+    RecvResultText(&t, text, sizeof text);
+    EXPECT_EQ(ToUtf8(text), "\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf");
+    for (auto [why, line] : {std::pair{FAIL_TWICE, "同一文件收到两次"}, std::pair{FAIL_REFUSED, "发送方拒绝了请求"},
+                             std::pair{FAIL_WRITE, "无法写入文件"}}) {
+        t.failure = why;
+        RecvResultText(&t, text, sizeof text);
+        EXPECT_EQ(ToUtf8(text), std::string("\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf\r\n原因: ") + line);
     }
     t.conn = nullptr;
 }
