@@ -549,6 +549,31 @@ TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
     EXPECT_EQ(ButtonText(w), "a.bin ");
 }
 
+// Entries the descriptor leaves out are told on the button; a sender that
+// refuses the request (closes at once) is named as the reason of the failure.
+TEST_F(RecvFilesTest, RefusedEntriesAreCountedAndARefusedRequestSaysWhy)
+{
+    ScriptedSender sender({[&](int, const Request &, ScriptedSender &) {}});
+    RecvDlg *w = Offer(sender, Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}) + "1:../up:05:1:1:\x07" +
+                                   "2:neg:-1:1:1:\x07");
+    EXPECT_EQ(ButtonText(w), "a.bin (2 个文件被拒收)");
+    EXPECT_EQ(w->Files().Count(), 1);
+    ResultSeen seen;
+    ConfirmSaveDialog(false);
+    AnswerResult(&seen, IDCANCEL, "h12-refused-request-result.png");
+    Press(w, recvwin::FILE_BUTTON);
+    ASSERT_TRUE(PumpUntil([&] { return seen.resId != 0 && !Running(w); }));
+    EXPECT_EQ(seen.resId, RESULT_FAILED_DIALOG);
+    EXPECT_NE(seen.text.find("\r\n原因: 发送方拒绝了请求"), std::string::npos) << seen.text;
+
+    // Nothing left to fetch: the count still shows, on a button that does nothing.
+    RecvDlg *none = Offer(sender, "0:../up:05:1:1:\x07");
+    EXPECT_EQ(ButtonText(none), "(1 个文件被拒收)");
+    EXPECT_TRUE(IsWindowVisible(none->GetDlgItem(recvwin::FILE_BUTTON)));
+    EXPECT_FALSE(IsWindowEnabled(none->GetDlgItem(recvwin::FILE_BUTTON)));
+    SaveShot(none->Handle(), "h12-refused-entries.png");
+}
+
 // The stream reader stays inside the chosen folder whatever the sender says.
 TEST_F(RecvFilesTest, MalformedFolderStreamFailsInsideTheFolder)
 {
