@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "app/keymng.h"
+#include "app/netdiag.h"
+#include "app/netdiagdlg.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
 #include "config/aboutdlg.h"
@@ -90,6 +92,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     answerPool = new TNodePool(100, sizeof(AnswerEntry));
     shareMng = new ShareMng(cfg);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
+    netDiagDlg = new NetDiagDlg(this);
     LoadIcons();
     accel = LoadMessageAccelerators();
 }
@@ -104,6 +107,8 @@ MainWin::~MainWin()
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
     CloseFileServer();
+    StopInterfaceWatch();
+    delete netStats;
     delete shareMng;   // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
     delete answerPool;
@@ -144,6 +149,7 @@ BOOL MainWin::EvCreate(LPARAM)
 
     if (!InitCrypt()) MessageBox(Local(kNoCrypt).c_str(), Local(kCaption).c_str());
     msgMng->AsyncSelectRegister(hWnd);
+    StartInterfaceWatch();
     RegisterHotKeys();
     EntryStart();
     return TRUE;
@@ -188,6 +194,9 @@ BOOL MainWin::EvCommand(WORD, WORD id, LPARAM)
     case IDM_FILE_MONITOR:
         OpenSingletonDlg(monitorDlg);
         return TRUE;
+    case IDM_NET_DIAG:
+        OpenSingletonDlg(netDiagDlg);
+        return TRUE;
     case IDM_CLOSE_NOTICES:
     case IDM_CLOSE_NOTICES_KEY:
         DeleteAllNotices();
@@ -215,6 +224,7 @@ BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
     case IDM_OPEN_LOG:
     case IDM_ABSENCE_TEXTS:
     case IDM_FILE_MONITOR:
+    case IDM_NET_DIAG:
     case IDM_CLOSE_NOTICES:
         return EvCommand(0, id, 0);
     default:
@@ -308,6 +318,9 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         KillTimer(timerId);
         AnswerTimerTick();
         return TRUE;
+    case TIMER_QUIET:
+        QuietTick();
+        return TRUE;
     default:
         return FALSE;
     }
@@ -371,6 +384,7 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_ICONS_CHANGED:
         LoadIcons();
         SetTrayIcon(StateIcon());
+        InterfacesChanged();   // the detail dialog also edits the skipped interfaces
         return TRUE;
     case WM_SHOW_PENDING:
         ShowPendingRecv();
@@ -392,6 +406,9 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_TCPEVENT:
         FileServEvent(int(wParam), lParam);
+        return TRUE;
+    case WM_NETIFEVENT:
+        InterfaceEvent();
         return TRUE;
     case WM_REFRESH_HOSTS:
         RefreshHost(BOOL(wParam));
@@ -471,6 +488,8 @@ void MainWin::DeleteSingletonDlgs()
     delete monitorDlg;
     delete absenceDlg;
     delete setupDlg;
+    delete netDiagDlg;
+    netDiagDlg = nullptr;
     aboutDlg = nullptr;
     monitorDlg = nullptr;
     absenceDlg = nullptr;
@@ -594,6 +613,7 @@ void MainWin::Terminate()
     for (int i = 0; i < hosts.HostCnt(); i++) hosts.GetHost(i)->UpdateTime = int32_t(now);
     cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
     CloseFileServer();
+    StopInterfaceWatch();
     msgMng->CloseSocket();
     DestroyCryptKeys();
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "framework/deferred.h"
 #include "framework/tlist.h"
@@ -29,6 +30,8 @@ class QSystemTrayIcon;
 class SniItem;
 class QLabel;
 class QMenuBar;
+class NetDiagStats;
+class NetDiagDlg;
 
 // Commands of the tray menu, the window-mode menu and accelerator table 124.
 constexpr WORD IDM_SETUP = 10001;
@@ -43,6 +46,7 @@ constexpr WORD IDM_ABSENCE_TEXTS = 10030;
 constexpr WORD IDM_FILE_MONITOR = 10031;
 constexpr WORD IDM_CLOSE_NOTICES = 10034;
 constexpr WORD IDM_CLOSE_NOTICES_KEY = 10035;  // Ctrl+Alt+D
+constexpr WORD IDM_NET_DIAG = 10040;         // the network diagnosis window
 constexpr WORD IDM_ABSENCE_ENTRY = 11000;    // + entry index, below AbsenceMax
 
 // Timers of the main window.
@@ -51,6 +55,7 @@ constexpr uintptr_t TIMER_LISTGET = 260;     // ListGetMSec, first wait
 constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
 constexpr uintptr_t TIMER_ENTRY = 262;       // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;      // random delay of entry answers
+constexpr uintptr_t TIMER_QUIET = 270;       // 10 s after an entry: was anybody heard
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ICON_PRESENT = 105;
@@ -61,6 +66,7 @@ constexpr int ICON_ABOUT = 168;
 struct AnswerEntry : public TListNode {
     uint32_t addr;   // network byte order
     int32_t port;    // network byte order
+    int32_t packetNo;   // of the entry, to know the same one heard twice
 };
 
 // One packet of the repeat ring.
@@ -310,6 +316,32 @@ private:
     HICON shownIcon = nullptr;
     char trayTip[128] = {};
     DeferredCall trayTipShown{[this] { ShowTrayTip(); }, 50};
+
+    // --- discovery on every interface (mainwin_discovery.cpp) ---
+public:
+    // Reads the interfaces and, unless tied to one (/NIC), watches them.
+    void StartInterfaceWatch();
+    void StopInterfaceWatch();
+    void InterfaceEvent();        // WM_NETIFEVENT
+    // Reads the interfaces again; a new one gets the entry on it alone.
+    void InterfacesChanged();
+    void AnnounceOn(int ifIndex);
+    void NoteDatagram(const Packet *packet);
+    void QuietTick();
+    bool QuietHintShown() const { return quietHint; }
+    // The diagnosis as the window shows it (UTF-8).
+    std::string DiagnosisText();
+    NetDiagDlg *GetNetDiagDlg() { return netDiagDlg; }
+
+private:
+    bool AnswerWaiting(const Packet *entry);
+    void ArmQuietTimer();
+    void RefreshNetDiagDlg();
+    NetDiagStats *netStats = nullptr;
+    NetDiagDlg *netDiagDlg = nullptr;
+    int netWatchFd = -1;
+    bool quietHint = false;
+    // --- end of discovery ---
 
     // --- file send server (mainwin_fileserv.cpp) ---
 public:

@@ -71,7 +71,9 @@ void MainWin::UdpEvent(LPARAM event)
     for (int i = 0; i < kDatagramsPerPass; i++) {
         int r = msgMng->RecvNext(&packet);
         if (r == MsgMng::RECV_EMPTY) break;
-        if (r == MsgMng::RECV_PACKET) DispatchPacket(&packet);
+        if (r != MsgMng::RECV_PACKET) continue;
+        NoteDatagram(&packet);
+        DispatchPacket(&packet);
     }
 }
 
@@ -141,12 +143,16 @@ void MainWin::RecordPacket(const Packet *packet)
 
 void MainWin::MsgEntry(Packet *packet)
 {
-    bool delayed = false;
-    if (auto *wait = static_cast<AnswerEntry *>(answerPool->Take(0))) {
-        wait->addr = packet->hostSub.IPAddr;
-        wait->port = packet->hostSub.PortNo;
-        answerPool->Put(1, wait);
-        delayed = ArmAnswerTimer(packet->hostSub.IPAddr);
+    // One answer per announcement, also when it arrives on two interfaces.
+    bool delayed = AnswerWaiting(packet);
+    if (!delayed) {
+        if (auto *wait = static_cast<AnswerEntry *>(answerPool->Take(0))) {
+            wait->addr = packet->hostSub.IPAddr;
+            wait->port = packet->hostSub.PortNo;
+            wait->packetNo = packet->PacketNo;
+            answerPool->Put(1, wait);
+            delayed = ArmAnswerTimer(packet->hostSub.IPAddr);
+        }
     }
     if (!delayed)
         msgMng->Reply(packet, HostStatusOptions() | CMD_ANSWER_ENTRY, DisplayName(),
@@ -383,6 +389,7 @@ void MainWin::BroadcastEntry(uint32_t command)
     msgMng->Send(kBroadcastAddr, port, HostStatusOptions() | command, DisplayName(),
                  cfg->GroupNameStr);
     SendToExtraDestinations(command);
+    if (command == CMD_ENTRY) ArmQuietTimer();
     if (command == CMD_ENTRY && cfg->ExtendEntry) SetTimer(TIMER_ENTRY, 5000);
 }
 

@@ -2,6 +2,7 @@
 // GB18030 byte escapes.
 #include "app/tavok.h"
 
+#include "app/netdiag.h"
 #include "app/tavokapp.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
@@ -34,7 +35,8 @@ constexpr char kHelpText[] =
     "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
     "tavok [端口] [/NIC IP地址]\n\n"
     "  -h, --help     显示本说明后退出\n"
-    "      --version  显示版本后退出\n";
+    "      --version  显示版本后退出\n"
+    "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
 constexpr int kUsageErrorCode = 2;
 
 constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
@@ -53,8 +55,26 @@ constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
     ExitProcess(kUsageErrorCode);
 }
 
-// --help, -h and --version answer at once; any other argument that starts
-// with '-' is refused. Only the arguments before the Win32 options count:
+// `--diagnose [port] [/NIC address]`: the network report of that instance;
+// nothing is sent, so a message cannot go with it.
+int Diagnose(int argc, char **argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--diagnose") == 0) continue;
+        if (strcasecmp(argv[i], "/MSG") == 0) UsageError("--diagnose 不能与 /MSG 一起使用");
+        if (!line.empty()) line += ' ';
+        line += argv[i];
+    }
+    std::string cmdLine = ToLocal(line);
+    int port;
+    uint32_t nicAddr;
+    ParseCommandLine(cmdLine.data(), &port, &nicAddr);
+    return RunDiagnose(port, nicAddr);
+}
+
+// --help, -h, --version and --diagnose answer at once; any other argument
+// that starts with '-' is refused. Only the arguments before the Win32 options count:
 // the text after /MSG is the message, dashes and all.
 void HandleLinuxOptions(int argc, char **argv)
 {
@@ -69,6 +89,7 @@ void HandleLinuxOptions(int argc, char **argv)
             printf("Bremo %s\n", BREMO_VERSION);
             ExitProcess(0);
         }
+        if (strcmp(arg, "--diagnose") == 0) ExitProcess(Diagnose(argc, argv));
         UsageError(std::string("无法识别的选项 \"") + arg + "\"");
     }
 }

@@ -1,6 +1,7 @@
 // The settings object: defaults, ownership and the helpers over its lists.
 // Chinese defaults are written as their GB18030 byte escapes.
 #include "config/cfg.h"
+#include "platform/netif.h"
 
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,7 @@ void Cfg::SetDefaults()
     GlidLine = 1;
     ColumnItems = 13;
     CopyBounded(QuoteStr, ">", sizeof QuoteStr);
+    CopyBounded(BroadcastIfSkip, DEFAULT_BROADCAST_SKIP, sizeof BroadcastIfSkip);
     LogCheck = 0;
     CopyBounded(LogFile, "TavokLog.txt", sizeof LogFile);
     SoundFile[0] = Icon[0] = RevIcon[0] = lastOpen[0] = lastSave[0] = 0;

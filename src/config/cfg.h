@@ -68,6 +68,9 @@ public:
     Cfg &operator=(const Cfg &) = delete;
 
     bool Load();
+    // Reads BroadcastIfSkip alone (the diagnosis of a program that is not
+    // running needs no other setting).
+    void LoadBroadcastIfSkip();
     bool Save(uint32_t flags);
 
     // Width member of a column kind (0..6), e.g. SendNickName for kind 0.
@@ -131,6 +134,8 @@ public:
     int32_t GlidLine;
     int32_t ColumnItems;
     char QuoteStr[MAX_NAMEBUF];
+    // Interfaces the broadcasts leave out: blank-separated shell patterns.
+    char BroadcastIfSkip[MAX_PATH_U];
     int32_t LogCheck;
     char LogFile[MAX_PATH_U];
     char SoundFile[MAX_PATH_U];

@@ -47,7 +47,7 @@ inline const CfgTable kGeneralMid1{
 inline const CfgTable kUrlTop{CFG_NUM(DefaultUrl), CFG_NUM(ShellExec)};
 inline const CfgTable kGeneralMid2{
     CFG_NUM(ExtendEntry), CFG_NUM(ControlIME), CFG_NUM(GlidLine), CFG_NUM(ColumnItems),
-    CFG_TEXT(QuoteStr)};
+    CFG_TEXT(QuoteStr), CFG_TEXT(BroadcastIfSkip)};
 inline const CfgTable kHotKey{
     CFG_NUM(HotKeyCheck), CFG_NUM(HotKeyModify), CFG_NUM(HotKeySend), CFG_NUM(HotKeyRecv),
     CFG_NUM(HotKeyMisc)};

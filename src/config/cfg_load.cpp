@@ -49,6 +49,13 @@ bool Cfg::SelectLoadKey(TRegistry &reg)
     return strcmp(name, CFG_APPKEY) == 0;
 }
 
+void Cfg::LoadBroadcastIfSkip()
+{
+    TRegistry reg(CFG_FOLDER);
+    SelectLoadKey(reg);
+    reg.ReadString("BroadcastIfSkip", BroadcastIfSkip, int(sizeof BroadcastIfSkip));
+}
+
 bool Cfg::Load()
 {
     TRegistry reg(CFG_FOLDER);

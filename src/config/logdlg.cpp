@@ -51,10 +51,13 @@ const DlgItem kLogItems[] = {
     {D::LOGFILE_BUTTON, CTL_BUTTON, "记录文件", {14, 207, 50, 14}, WS_TABSTOP},
     {D::LOGFILE_EDIT, CTL_EDIT, "", {68, 207, 218, 14}, ES_AUTOHSCROLL | WS_TABSTOP},
 
-    {IDOK, CTL_DEFBUTTON, "确定", {179, 234, 54, 15}, WS_TABSTOP},
-    {D::APPLY_BUTTON, CTL_BUTTON, "应用", {239, 234, 54, 15}, WS_TABSTOP},
+    {-1, CTL_STATIC, "不广播的网络接口", {7, 237, 66, 9}},
+    {D::IFSKIP_EDIT, CTL_EDIT, "", {76, 234, 217, 14}, ES_AUTOHSCROLL | WS_TABSTOP},
+
+    {IDOK, CTL_DEFBUTTON, "确定", {179, 254, 54, 15}, WS_TABSTOP},
+    {D::APPLY_BUTTON, CTL_BUTTON, "应用", {239, 254, 54, 15}, WS_TABSTOP},
 };
-const DlgTemplate kLogDlg = {D::DIALOG_ID, "详细/记录 设置", 9, "宋体", {0, 0, 300, 256},
+const DlgTemplate kLogDlg = {D::DIALOG_ID, "详细/记录 设置", 9, "宋体", {0, 0, 300, 276},
                              WS_CAPTION | WS_SYSMENU, kLogItems, int(std::size(kLogItems))};
 DlgTemplateRegistration g_logReg(&kLogDlg);
 
@@ -88,6 +91,7 @@ const TextBinding kTexts[] = {
     {D::ICON_EDIT, [](Cfg *c) { return c->Icon; }, MAX_PATH_U},
     {D::REVICON_EDIT, [](Cfg *c) { return c->RevIcon; }, MAX_PATH_U},
     {D::LOGFILE_EDIT, [](Cfg *c) { return c->LogFile; }, MAX_PATH_U},
+    {D::IFSKIP_EDIT, [](Cfg *c) { return c->BroadcastIfSkip; }, MAX_PATH_U},
 };
 
 std::string Local(const char *utf8) { return ToLocal(utf8); }

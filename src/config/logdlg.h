@@ -37,6 +37,7 @@ public:
         LOG_GROUP = 1065,
         CONTROL_IME_BOX = 1058,    // read and written, but not in this dialog
         HOTKEY_NOTE = 1400,        // shown when this desktop grants no global keys
+        IFSKIP_EDIT = 1401,        // BroadcastIfSkip: interfaces the broadcasts leave out
         APPLY_BUTTON = 1130,
     };
 

@@ -47,6 +47,8 @@ public:
     TListNode *Take(int idx);
     // Appends node to list idx.
     void Put(int idx, TListNode *node);
+    // List idx itself, to walk it in place.
+    TList *List(int idx) { return &lists[idx]; }
     bool Valid() const { return block != nullptr; }
 
 private:

@@ -15,6 +15,7 @@ constexpr UINT WM_MESSAGE_SENT = WM_USER + 124;       // lParam: the send window
 constexpr UINT WM_SPLITTER = WM_USER + 125;           // splitter bar to its send window
 constexpr UINT WM_UDPEVENT = WM_USER + 130;           // lParam: event | error << 16
 constexpr UINT WM_TCPEVENT = WM_USER + 131;           // wParam: socket, lParam: as above
+constexpr UINT WM_NETIFEVENT = WM_USER + 132;         // interfaces or their addresses changed
 constexpr UINT WM_REFRESH_HOSTS = WM_USER + 140;      // wParam: keep flag (Ctrl held)
 constexpr UINT WM_DELETE_NOTICE = WM_USER + 150;      // lParam: the notice box
 constexpr UINT WM_CLOSE_NOTICES = WM_USER + 151;      // every notice box goes

@@ -9,6 +9,7 @@
 
 #include <QLoggingCategory>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -311,8 +312,10 @@ bool MsgMng::ReplyNumber(const Packet *packet, uint32_t command, int number)
 }
 
 // One datagram that names src as its source address (IP_PKTINFO), even when
-// src is not the primary address of the outgoing device.
-ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len)
+// src is not the primary address of the outgoing device; with ifIndex it
+// leaves through that interface whatever the routing table says.
+ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len,
+                        int ifIndex)
 {
     iovec iov{const_cast<void *>(buf), len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -328,6 +331,7 @@ ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void 
     cm->cmsg_type = IP_PKTINFO;
     cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
+    info.ipi_ifindex = ifIndex;
     info.ipi_spec_dst.s_addr = src;
     memcpy(CMSG_DATA(cm), &info, sizeof info);
     return sendmsg(fd, &mh, 0);
@@ -337,11 +341,76 @@ ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void 
 // (IP_PKTINFO), even when it is not the device's primary address.
 bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
 {
+    if (hostAddr == INADDR_BROADCAST && BroadcastsPerInterface()) {
+        // One copy per announced interface; an interface going down meanwhile
+        // is the watch's business, not a reason to reset the sockets.
+        bool sent = false;
+        for (int i = 0; i < ifCount; i++)
+            if (ifs[i].state == NetIfState::Announced && SendOn(ifs[i], portNo, buf, len)) sent = true;
+        if (!sent) errno = ENETUNREACH;
+        return sent;
+    }
     sockaddr_in to = Destination(hostAddr, portNo);
     if (!bindAddr)
         return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
 
     return SendFromAddress(udp_sd, to, bindAddr, buf, size_t(len)) >= 0;
+}
+
+bool MsgMng::SendOn(const NetIf &nif, int portNo, const char *buf, int len)
+{
+    sockaddr_in to = Destination(INADDR_BROADCAST, portNo);
+    return SendFromAddress(udp_sd, to, nif.addr, buf, size_t(len), nif.index) >= 0;
+}
+
+void MsgMng::SetBroadcastSkip(const char *patterns)
+{
+    CopyBounded(skipPatterns, patterns ? patterns : "", sizeof skipPatterns);
+    if (ifCount >= 0) return;   // later changes apply at the next refresh
+    int fresh[MAX_NETIF];
+    ifCount = 0;
+    RefreshInterfaces(fresh, MAX_NETIF);
+}
+
+int MsgMng::RefreshInterfaces(int *fresh, int maxFresh)
+{
+    NetIf before[MAX_NETIF];
+    int beforeCount = std::max(ifCount, 0);
+    std::copy(ifs, ifs + beforeCount, before);
+    int count = ReadInterfaces(ifs, MAX_NETIF, skipPatterns);
+    // When the system cannot be asked, the last known set stays.
+    if (count < 0) {
+        std::copy(before, before + beforeCount, ifs);
+        return 0;
+    }
+    ifCount = count;
+    int n = 0;
+    for (int i = 0; i < ifCount && n < maxFresh; i++) {
+        if (ifs[i].state != NetIfState::Announced) continue;
+        bool known = std::any_of(before, before + beforeCount, [&](const NetIf &b) {
+            return b.state == NetIfState::Announced && b.index == ifs[i].index && b.addr == ifs[i].addr;
+        });
+        if (!known) fresh[n++] = ifs[i].index;
+    }
+    return n;
+}
+
+const NetIf *MsgMng::Interfaces(int *count) const
+{
+    *count = std::max(ifCount, 0);
+    return ifs;
+}
+
+bool MsgMng::SendOnInterface(int ifIndex, uint32_t command, const char *msg, const char *exMsg)
+{
+    for (int i = 0; i < ifCount; i++) {
+        if (ifs[i].index != ifIndex || ifs[i].state != NetIfState::Announced) continue;
+        char buf[MAX_UDPBUF];
+        int len;
+        MakePacket(buf, MakePacketNo(), command, msg, exMsg, &len);
+        return SendOn(ifs[i], local.PortNo, buf, len);
+    }
+    return false;
 }
 
 bool MsgMng::SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len)

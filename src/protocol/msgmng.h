@@ -6,14 +6,17 @@
 
 #include "framework/tlist.h"
 #include "framework/usermsg.h"
+#include "platform/netif.h"
 #include "protocol/packet.h"
 
 class QWidget;
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
-// Sends one datagram from fd to to, naming src as its source address.
-ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len);
+// Sends one datagram from fd to to, naming src as its source address and,
+// when ifIndex is not 0, leaving through that interface.
+ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len,
+                        int ifIndex = 0);
 
 // One TCP connection of the file transfer, filled by Accept or Connect.
 struct ConnInfo : public TListNode {
@@ -79,6 +82,23 @@ public:
     // The receive buffer's payload room as the kernel granted it.
     int UdpRecvBufferSize() const;
 
+    // Broadcast interfaces. Once the skip list is set (and the instance is not
+    // tied to an interface), every datagram to 255.255.255.255 leaves once on
+    // each announced interface with that interface's address as its source;
+    // before, the routing table picks one interface as it always did. The
+    // first call reads the interfaces; later ones only change the patterns
+    // for the next RefreshInterfaces.
+    void SetBroadcastSkip(const char *patterns);
+    // Reads the interfaces again. fresh gets the indexes of the interfaces
+    // announced now that were not before (or had another address); returns
+    // their count.
+    int RefreshInterfaces(int *fresh, int maxFresh);
+    const NetIf *Interfaces(int *count) const;
+    bool BroadcastsPerInterface() const { return ifCount >= 0 && !bindAddr; }
+    // Builds one packet and broadcasts it on the interface ifIndex alone.
+    bool SendOnInterface(int ifIndex, uint32_t command, const char *msg = nullptr,
+                         const char *exMsg = nullptr);
+
     bool Accept(QWidget *win, ConnInfo *info);
     bool Connect(QWidget *win, ConnInfo *info);
     bool ConnectSelect(QWidget *win, ConnInfo *info);
@@ -87,6 +107,7 @@ public:
 private:
     void SetUdpRecvBuffer();
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
+    bool SendOn(const NetIf &nif, int portNo, const char *buf, int len);
     int TcpBufferSize() const;
     void FillNames(uint32_t nicAddr);
 
@@ -101,4 +122,7 @@ private:
     // The interface address given at start: the sockets are tied to its device
     // and datagrams leave from it; 0 for any. A reset binds the same way again.
     uint32_t bindAddr = 0;
+    NetIf ifs[MAX_NETIF];
+    int ifCount = -1;   // -1: not read (no skip list set)
+    char skipPatterns[260] = {};
 };

@@ -339,6 +339,27 @@ TEST_F(Dispatch, EntryAnswersBeyondThePoolGoOutAtOnce)
     EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY, 1500).size(), 101u);
 }
 
+// One announcement heard twice, over two interfaces on one segment (the
+// same datagram twice) or from a copy that sends it on two interfaces (same
+// names and packet number, another address), gets one answer and one
+// record; the next announcement is answered again.
+TEST_F(Dispatch, OneAnnouncementHeardTwiceIsAnsweredOnce)
+{
+    Peer bob, bobElsewhere;   // the same names; the second socket stands for another address
+    bob.Send(port, 40, CMD_ENTRY, "Bobby");
+    bob.Send(port, 40, CMD_ENTRY, "Bobby");
+    bobElsewhere.Send(port, 40, CMD_ENTRY, "Bobby");
+    Pump(1500);
+    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size() + bobElsewhere.All(CMD_ANSWER_ENTRY).size(), 1u);
+    EXPECT_EQ(hosts()->HostCnt(), 1);
+    ASSERT_NE(Find(bob), nullptr);
+
+    bob.Send(port, 41, CMD_ENTRY, "Bobby");
+    Pump(1500);
+    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size() + bobElsewhere.All(CMD_ANSWER_ENTRY).size(), 2u);
+    EXPECT_EQ(hosts()->HostCnt(), 1);
+}
+
 TEST_F(Dispatch, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
 {
     Peer dial("dial", "PCD");
