@@ -682,7 +682,7 @@ int Lan::AddHost(int segment, const std::string &hostname)
     return h.index;
 }
 
-std::string Lan::AddInterface(int host, int segment)
+std::string Lan::AddInterface(int host, int segment, const std::string &dev)
 {
     if (host < 0 || host >= size() || segment < 0 || segment >= int(segments_.size())) {
         Fail("no host " + std::to_string(host) + " or segment " + std::to_string(segment));
@@ -692,7 +692,7 @@ std::string Lan::AddInterface(int host, int segment)
     Segment &seg = segments_[segment];
     Interface nic;
     nic.segment = segment;
-    nic.dev = "eth" + std::to_string(h.more.size() + 1);
+    nic.dev = dev.empty() ? "eth" + std::to_string(h.more.size() + 1) : dev;
     nic.addr = seg.subnet + "." + std::to_string(seg.members + 1);
     std::string port = "s" + std::to_string(segment) + "h" + std::to_string(host) + nic.dev;
     if (!Ip(h.ns, "link add " + nic.dev + " type veth peer name " + port + " netns " + bridgeNs_ +

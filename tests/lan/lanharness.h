@@ -113,7 +113,7 @@ private:
 // A further interface of a host, on another segment.
 struct Interface {
     int segment = 0;
-    std::string dev;       // eth1, eth2, ... in the order they were added
+    std::string dev;       // eth1, eth2, ... in the order they were added, unless named
     std::string addr;      // dotted quad on that segment
 };
 
@@ -187,8 +187,9 @@ public:
     // A further interface of host on segment (the next address there); the
     // host's name keeps naming its first address. Returns the new address,
     // empty on failure. Limited broadcasts keep leaving through eth0 unless
-    // the sender is tied to the interface.
-    std::string AddInterface(int host, int segment);
+    // the sender is tied to the interface. dev names the device (default
+    // eth1, eth2, ... in order); it may be added to a running host.
+    std::string AddInterface(int host, int segment, const std::string &dev = {});
     // A routing namespace between two segments, with address .254 on each;
     // hosts of both segments (also later ones) route through it.
     bool Route(int segA, int segB);
