@@ -46,7 +46,7 @@ constexpr WORD IDM_ABSENCE_TEXTS = 10030;
 constexpr WORD IDM_FILE_MONITOR = 10031;
 constexpr WORD IDM_CLOSE_NOTICES = 10034;
 constexpr WORD IDM_CLOSE_NOTICES_KEY = 10035;  // Ctrl+Alt+D
-constexpr WORD IDM_NET_DIAG = 10040;         // the network diagnosis window
+constexpr WORD IDM_NET_DIAG = 10041;         // the network diagnosis window
 constexpr WORD IDM_ABSENCE_ENTRY = 11000;    // + entry index, below AbsenceMax
 
 // Timers of the main window.

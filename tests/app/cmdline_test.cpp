@@ -223,7 +223,8 @@ const char kHelpUtf8[] =
     "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
     "tavok [端口] [/NIC IP地址]\n\n"
     "  -h, --help     显示本说明后退出\n"
-    "      --version  显示版本后退出\n";
+    "      --version  显示版本后退出\n"
+    "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
 
 // The Linux options answer or refuse before anything starts: nothing reaches
 // the listener, the default port, or the port a cut-down number would hit.
@@ -244,6 +245,8 @@ TEST_F(SendMode, LinuxOptionsAnswerOrRefuseWithoutStarting)
         {"unknown option", {"--bogus", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"--bogus\"\n"},
         {"negative port", {"-5", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"-5\"\n"},
         {"port above 65535", {"70000", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 端口超出范围 (1-65535): 70000\n"},
+        {"diagnose with a message", {"--diagnose", "P", "/MSG", "127.0.0.1", "hi"}, 2, "",
+         "tavok: --diagnose 不能与 /MSG 一起使用\n"},
         {"port far out", {"99999999999", "/NIC", "127.0.0.1"}, 2, "", "tavok: 端口超出范围 (1-65535): 99999999999\n"},
     };
     Listener defaultPort(DEFAULT_PORT), wrapped(70000 - 65536), wrappedNegative(65536 - 5);
