@@ -138,13 +138,14 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     QMenu *menu = win->BuildTrayMenu();
     // Window mode (no tray offscreen): the double-click action comes first.
     const std::vector<int> present = {IDM_SEND_MSG, 0, IDM_FILE_MONITOR, 0, IDM_CLOSE_NOTICES, IDM_SHOW_ALL, 0, IDM_SETUP,
-                                      IDM_ABOUT, IDM_OPEN_LOG, 0, -1, 0, IDM_EXIT};
+                                      IDM_ABOUT, IDM_OPEN_LOG, 0, -1, IDM_NET_DIAG, 0, IDM_EXIT};
     EXPECT_EQ(IdsOf(menu), present);
     std::vector<Line> lines = LinesOf(menu);
     EXPECT_EQ(lines[0].text, "发送消息");
     EXPECT_EQ(lines[2].text, "文件传送监视器 ");
     EXPECT_EQ(lines[11].text, "离开");
-    EXPECT_EQ(lines[13].text, "退出Bremo");
+    EXPECT_EQ(lines[12].text, "网络诊断");
+    EXPECT_EQ(lines[14].text, "退出Bremo");
 
     QMenu *sub = GetSubMenu(menu, 11);
     ASSERT_TRUE(sub);
@@ -164,11 +165,12 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     cfg->AbsenceChoice = 2;
     menu = win->BuildTrayMenu();
     lines = LinesOf(menu);
-    ASSERT_EQ(lines.size(), 15u);
+    ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[11].id, -1);
     EXPECT_EQ(lines[12].id, IDM_ABSENCE);
     EXPECT_EQ(lines[12].text, "上线  (" + ToUtf8(cfg->AbsenceHead[2]) + ")");
-    EXPECT_EQ(lines[13].id, 0);
+    EXPECT_EQ(lines[13].id, IDM_NET_DIAG);
+    EXPECT_EQ(lines[14].id, 0);
     DestroyMenu(menu);
 }
 
@@ -233,7 +235,7 @@ TEST_F(MainWinFace, RightClickMenuChoiceReachesTheCommand)
     });
     win->SendMessage(WM_RBUTTONUP, 0, 0);
     Pump(20);
-    EXPECT_EQ(shownItems, 14);
+    EXPECT_EQ(shownItems, 15);
     EXPECT_EQ(cfg->AbsenceCheck, 1);
     EXPECT_EQ(cfg->AbsenceChoice, 6);
 
@@ -245,7 +247,7 @@ TEST_F(MainWinFace, RightClickMenuChoiceReachesTheCommand)
     });
     win->PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONUP);
     Pump(30);
-    EXPECT_EQ(shownItems, 15);
+    EXPECT_EQ(shownItems, 16);
     EXPECT_EQ(cfg->AbsenceCheck, 0);
 }
 

@@ -114,7 +114,7 @@ TEST_F(SniTray, ActivationOpensOneSendWindowAndTheMenuOpensWhereAsked)
     });
     EXPECT_EQ(CallItem(item, {"org.kde.StatusNotifierItem.ContextMenu", "300", "200"}), "()");
     Pump(50);
-    EXPECT_EQ(shown, 12u) << "the tray menu, without the window-mode entry";
+    EXPECT_EQ(shown, 13u) << "the tray menu, without the window-mode entry";
     POINT at = LastPopupPointForTest();
     EXPECT_EQ(at.x, 300);
     EXPECT_EQ(at.y, 200);

@@ -103,7 +103,9 @@ TEST(LanDiscovery, DualHomedCopyIsAnnouncedOnceOnEachSegmentWithItsAddress)
     for (int s = 0; s < 2; s++) {
         EXPECT_EQ(EntriesFrom(*watch[s], dualName), 1u) << "segment " << s;
         for (const Got &g : Packets(*watch[s], CMD_ENTRY)) {
-            if (g.host == dualName) EXPECT_EQ(g.from, segAddr[s]) << "segment " << s;
+            if (g.host == dualName) {
+                EXPECT_EQ(g.from, segAddr[s]) << "segment " << s;
+            }
         }
         // The NOP and the entry, both from the segment's own address; nothing
         // from the copy's address on the other segment.
@@ -123,7 +125,9 @@ TEST(LanDiscovery, DualHomedCopyIsAnnouncedOnceOnEachSegmentWithItsAddress)
         EXPECT_TRUE(ListsAll(*ask[s], copyAddr, {dualName}, &no, &got))
             << "segment " << s << "'s copy lists: " << ::testing::PrintToString(got);
         for (const ListedHost &h : HostListOf(*ask[s], copyAddr, &no)) {
-            if (h.host == dualName) EXPECT_EQ(h.addr, segAddr[s]) << "segment " << s;
+            if (h.host == dualName) {
+                EXPECT_EQ(h.addr, segAddr[s]) << "segment " << s;
+            }
         }
     }
 }
