@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
+#include <QDir>
 #include <QImage>
 #include <QPixmap>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "framework/tapp.h"
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
+#include "platform/netif.h"
 #include "platform/regstore.h"
 #include "support/testhome.h"
 #include "support/dlgdriver.h"
@@ -149,6 +151,7 @@ TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
     EXPECT_EQ(Text(D::QUOTE_EDIT), Local("》"));
     EXPECT_EQ(Text(D::ICON_EDIT), "/icons/here.png");
     EXPECT_EQ(Text(D::LOGFILE_EDIT), "TavokLog.txt");   // logging off: left relative
+    EXPECT_EQ(Text(D::IFSKIP_EDIT), DEFAULT_BROADCAST_SKIP);
 
     const std::string longPath = "/" + std::string(300, 'p');
     dlg->SetDlgItemText(D::QUOTE_EDIT, std::string(60, 'q').c_str());
@@ -156,6 +159,7 @@ TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
     dlg->SetDlgItemText(D::ICON_EDIT, "/icons/present.png");
     dlg->SetDlgItemText(D::REVICON_EDIT, "/icons/absent.png");
     dlg->SetDlgItemText(D::LOGFILE_EDIT, "plain.txt");
+    dlg->SetDlgItemText(D::IFSKIP_EDIT, "docker* lxcbr*");
     Click(D::APPLY_BUTTON);
     EXPECT_NE(dlg->Handle(), nullptr);   // Apply leaves it open
 
@@ -168,6 +172,7 @@ TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
     ASSERT_TRUE(reread.Load());
     EXPECT_STREQ(reread.RevIcon, "/icons/absent.png");
     EXPECT_EQ(std::string(reread.QuoteStr), std::string(49, 'q'));
+    EXPECT_STREQ(reread.BroadcastIfSkip, "docker* lxcbr*");
 }
 
 TEST_F(LogDlgTest, LogPathMadeAbsoluteWhenLoggingIsOn)
@@ -381,4 +386,17 @@ TEST(NetworkFileSystem, LocalFoldersAreNotNetworkFolders)
     EXPECT_FALSE(IsOnNetworkFileSystem("/no/such/folder/here"));
 }
 
+}  // namespace
+
+namespace {
+// A picture of the dialog for a person to look at: written only when
+// BREMO_SHOT_DIR names a folder.
+TEST_F(LogDlgTest, Shot)
+{
+    const char *dir = getenv("BREMO_SHOT_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "BREMO_SHOT_DIR not set";
+    Open();
+    QPixmap shot = dlg->Handle()->grab();
+    EXPECT_TRUE(shot.save(QDir(dir).filePath("detail_dialog.png")));
+}
 }  // namespace
