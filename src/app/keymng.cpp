@@ -79,7 +79,7 @@ bool KeyMng::InitCrypt()
         else std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
     const int answer = MessageBoxLocal(owner ? owner->Handle() : nullptr,
-                                       ToLocal(kRenewQuestion).c_str(), ToLocal(kCaption).c_str(),
+                                       Ui(kRenewQuestion), Ui(kCaption),
                                        MB_OKCANCEL);
     if (answer == IDOK) SetupCryptKeys(KEY_RECREATE | KEY_REPORT);
     return OwnCapability(cfg) != 0;

@@ -39,7 +39,6 @@ MainWin *g_mainWin = nullptr;
 HWND g_mainWnd = nullptr;
 
 // Texts shown by this unit (UTF-8 here, code page in the buffers).
-std::string Local(const char *utf8) { return ToLocal(utf8); }
 const char kCaption[] = "提示";
 const char kQuitQuestion[] = "退出 Bremo?";
 const char kNoCrypt[] = "CryptoAPI 无法使用, 请安装新版本的 IE 浏览器!";
@@ -147,7 +146,7 @@ BOOL MainWin::EvCreate(LPARAM)
     SetTrayIcon(StateIcon());
     SetTrayTip();
 
-    if (!InitCrypt()) MessageBox(Local(kNoCrypt).c_str(), Local(kCaption).c_str());
+    if (!InitCrypt()) MessageBox(Ui(kNoCrypt), Ui(kCaption));
     msgMng->AsyncSelectRegister(hWnd);
     StartInterfaceWatch();
     RegisterHotKeys();
@@ -271,7 +270,7 @@ void MainWin::OpenLogFile()
 BOOL MainWin::EvClose()
 {
     // The small window is the program: closing it must not end it unasked.
-    if (windowMode && MessageBox(Local(kQuitQuestion).c_str(), "Bremo", MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (windowMode && MessageBox(Ui(kQuitQuestion), "Bremo", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return TRUE;
     Terminate();
     PostQuitMessage(0);

@@ -1,7 +1,6 @@
 // Packet dispatch and presence: the filter and handler of every received
 // datagram, the online host list, the presence broadcast and the answers to
-// presence and information requests. The Chinese texts are written as their
-// GB18030 byte escapes.
+// presence and information requests.
 #include "app/mainwin.h"
 
 #include <arpa/inet.h>
@@ -21,6 +20,7 @@
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
+#include "platform/codepage.h"
 #include "platform/sound.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -28,10 +28,6 @@
 namespace {
 
 constexpr char kVersionInfo[] = "Win32 ed. Ver2.05";
-// "非离开模式"
-constexpr char kNotAbsent[] = "\xB7\xC7\xC0\xEB\xBF\xAA\xC4\xA3\xCA\xBD";
-// "信封已经被打开"
-constexpr char kEnvelopeOpened[] = "\xD0\xC5\xB7\xE2\xD2\xD1\xBE\xAD\xB1\xBB\xB4\xF2\xBF\xAA";
 
 // Host-status bits whose change is shown in the send windows' rows.
 constexpr uint32_t kShownStatus = OPT_ABSENCE | OPT_FILEATTACH | OPT_ENCRYPT;
@@ -552,7 +548,7 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
         if (cfg->OpenCheck) {
             char when[64], text[128];
             WeekdayAndMinutes(when, sizeof when);
-            snprintf(text, sizeof text, "%s\r\n(%s)", kEnvelopeOpened, when);
+            snprintf(text, sizeof text, "%s\r\n(%s)", Ui("信封已经被打开"), when);
             ShowNoticeBox(text, caption, cfg->MsgMinimize ? NOTICE_MINIMIZED : NOTICE_NORMAL, false);
         }
         break;
@@ -587,7 +583,7 @@ void MainWin::MsgGetInfo(Packet *packet) { msgMng->Reply(packet, CMD_SEND_INFO, 
 
 void MainWin::MsgGetAbsenceInfo(Packet *packet)
 {
-    msgMng->Reply(packet, CMD_SEND_ABSENCE_INFO, cfg->AbsenceCheck ? AbsenceText() : kNotAbsent);
+    msgMng->Reply(packet, CMD_SEND_ABSENCE_INFO, cfg->AbsenceCheck ? AbsenceText() : Ui("非离开模式"));
 }
 
 // ---- public keys ----

@@ -39,8 +39,6 @@ QIcon g_presentIcon;
 QIcon g_absentIcon;
 int g_blinkCount = 0;
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 // Menu 107: id and text of each item, 0 for a separator.
 struct MenuItem {
     WORD id;
@@ -68,7 +66,7 @@ QIcon LoadIconFile(const char *path, int resourceId)
 {
     InitIconResources();
     if (path && *path) {
-        QPixmap pix(QString::fromStdString(ToUtf8(path)));
+        QPixmap pix(QtFromLocal(path));
         if (!pix.isNull()) return QIcon(pix);
     }
     return QIcon(ResourceIconPath(resourceId));
@@ -254,7 +252,7 @@ void MainWin::EnterWindowMode()
     auto *layout = new QVBoxLayout(hWnd);
     layout->setContentsMargins(8, 4, 8, 8);
     modeMenuBar = new QMenuBar(hWnd);
-    QAction *menuAction = modeMenuBar->addAction(QString::fromUtf8("菜单(&M)"));
+    QAction *menuAction = modeMenuBar->addAction(UiQ("菜单(&M)"));
     QObject::connect(menuAction, &QAction::triggered, modeMenuBar, [this] {
         QPoint at = modeMenuBar->mapToGlobal(QPoint(0, modeMenuBar->height()));
         PopupTrayMenu(POINT{at.x(), at.y()});
@@ -288,10 +286,10 @@ HMENU MainWin::BuildTrayMenu()
 {
     HMENU menu = CreatePopupMenu();
     for (const MenuItem &item : kTrayMenu) {
-        if (item.id) AppendMenu(menu, MF_STRING, item.id, Local(item.text).c_str());
+        if (item.id) AppendMenu(menu, MF_STRING, item.id, Ui(item.text));
         else AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     }
-    std::string monitor = Local("文件传送监视器 ");
+    std::string monitor = Ui("文件传送监视器 ");
     ShareCounts counts = shareMng->CountShares();
     if (counts.shareCnt >= 1) {
         char numbers[32];
@@ -307,7 +305,7 @@ HMENU MainWin::BuildTrayMenu()
     // The small window has no icon to double-click: its menu says it.
     if (windowMode) {
         InsertMenu(menu, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
-        InsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, IDM_SEND_MSG, Local(kSendMsgItem).c_str());
+        InsertMenu(menu, 0, MF_BYPOSITION | MF_STRING, IDM_SEND_MSG, Ui(kSendMsgItem));
     }
     return menu;
 }
@@ -319,14 +317,14 @@ void MainWin::AddAbsenceMenu(HMENU menu, int offset)
         AppendMenu(sub, MF_STRING, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
     }
     AppendMenu(sub, MF_SEPARATOR, 0, nullptr);
-    AppendMenu(sub, MF_STRING, IDM_ABSENCE_TEXTS, Local("自定义...").c_str());
+    AppendMenu(sub, MF_STRING, IDM_ABSENCE_TEXTS, Ui("自定义..."));
 
     int pos = GetMenuItemCount(menu) - offset;
-    InsertMenu(menu, UINT(pos), MF_BYPOSITION | MF_POPUP, uintptr_t(sub), Local("离开").c_str());
+    InsertMenu(menu, UINT(pos), MF_BYPOSITION | MF_POPUP, uintptr_t(sub), Ui("离开"));
     if (cfg->AbsenceCheck) {
         int choice = cfg->AbsenceChoice >= 0 && cfg->AbsenceChoice < cfg->AbsenceMax ? cfg->AbsenceChoice : 0;
         char text[MAX_NAMEBUF * 2];
-        snprintf(text, sizeof text, "%s(%s)", Local("上线  ").c_str(), cfg->AbsenceHead[choice]);
+        snprintf(text, sizeof text, "%s(%s)", Ui("上线  "), cfg->AbsenceHead[choice]);
         InsertMenu(menu, UINT(pos + 1), MF_BYPOSITION | MF_STRING, IDM_ABSENCE, text);
     }
 }

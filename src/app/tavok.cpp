@@ -1,5 +1,4 @@
-// Process entry and command line. The Chinese texts are written as their
-// GB18030 byte escapes.
+// Process entry and command line.
 #include "app/tavok.h"
 
 #include "app/netdiag.h"
@@ -19,15 +18,11 @@
 
 namespace {
 
-// "提示"
-constexpr char kCaption[] = "\xCC\xE1\xCA\xBE";
-// "命令格式如下：\r\n\r\ntavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
-// "tavok.exe [端口] [/NIC IP地址]"
 constexpr char kUsage[] =
-    "\xC3\xFC\xC1\xEE\xB8\xF1\xCA\xBD\xC8\xE7\xCF\xC2\xA3\xBA\r\n\r\n"
-    "tavok.exe [\xB6\xCB\xBF\xDA] [/MSG [/LOG] [/SEAL] <\xD6\xF7\xBB\xFA\xC3\xFB\xBB\xF2IP"
-    "\xB5\xD8\xD6\xB7> <\xCF\xFB\xCF\xA2>]\r\n"
-    "tavok.exe [\xB6\xCB\xBF\xDA] [/NIC IP\xB5\xD8\xD6\xB7]";
+    "命令格式如下：\r\n"
+    "\r\n"
+    "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
+    "tavok.exe [端口] [/NIC IP地址]";
 
 // The Linux side of the command line, in UTF-8 for the terminal.
 constexpr char kHelpText[] =
@@ -109,7 +104,7 @@ int LeadingPort(const char *cmdLine)
     return int(value);
 }
 
-void ShowUsage() { MessageBoxLocal(nullptr, kUsage, kCaption, MB_OK); }
+void ShowUsage() { MessageBoxLocal(nullptr, Ui(kUsage), Ui("提示"), MB_OK); }
 
 [[noreturn]] void UsageExit()
 {

@@ -1,5 +1,4 @@
 // The settings object: defaults, ownership and the helpers over its lists.
-// Chinese defaults are written as their GB18030 byte escapes.
 #include "config/cfg.h"
 #include "platform/netif.h"
 
@@ -8,6 +7,7 @@
 
 #include "config/cfg_fields.h"
 #include "config/tregist.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -17,14 +17,14 @@ struct AbsenceDefault {
 };
 
 const AbsenceDefault kAbsenceDefaults[CFG_DEFAULT_ABSENCE] = {
-    {"\xCA\xC2", "\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n"},   // 事 有事不在
-    {"\xB2\xCD", "\xB3\xD4\xB7\xB9\xC8\xA5\xC1\xCB\r\n"},   // 餐 吃饭去了
-    {"\xBB\xE1", "\xD5\xFD\xD4\xDA\xBF\xAA\xBB\xE1\r\n"},   // 会 正在开会
-    {"\xBF\xCD", "\xD5\xFD\xD4\xDA\xBB\xE1\xBF\xCD\r\n"},   // 客 正在会客
-    {"\xCD\xE2", "\xCD\xE2\xB3\xF6\xB0\xEC\xCA\xC2\r\n"},   // 外 外出办事
-    {"\xBC\xD2", "\xBB\xD8\xBC\xD2\xC8\xA5\xC1\xCB\r\n"},   // 家 回家去了
-    {"\xD0\xEA", "\xC8\xA5\xB2\xDE\xCB\xF9\xC1\xCB\r\n"},   // 嘘 去厕所了
-    {"\xBE\xB2", "\xC7\xEB\xCE\xF0\xB4\xF2\xC8\xC5\r\n"},   // 静 请勿打扰
+    {"事", "有事不在\r\n"},
+    {"餐", "吃饭去了\r\n"},
+    {"会", "正在开会\r\n"},
+    {"客", "正在会客\r\n"},
+    {"外", "外出办事\r\n"},
+    {"家", "回家去了\r\n"},
+    {"嘘", "去厕所了\r\n"},
+    {"静", "请勿打扰\r\n"},
 };
 
 const char *const kDefaultProtocols[] = {"HTTP", "HTTPS", "FTP", "FILE", "TELNET"};
@@ -72,8 +72,8 @@ void IndexedName(char *out, int size, const char *prefix, int index)
 void GetDefaultAbsence(int index, char *head, char *text)
 {
     const AbsenceDefault &d = kAbsenceDefaults[index >= 0 && index < CFG_DEFAULT_ABSENCE ? index : 0];
-    if (head) CopyBounded(head, d.head, MAX_NAMEBUF);
-    if (text) CopyBounded(text, d.text, MAX_PATH_U);
+    if (head) CopyBounded(head, Ui(d.head), MAX_NAMEBUF);
+    if (text) CopyBounded(text, Ui(d.text), MAX_PATH_U);
 }
 
 void MakeCfgKeyName(char *out, int portNo, uint32_t nicAddr, bool withAddr)

@@ -94,14 +94,12 @@ const TextBinding kTexts[] = {
     {D::IFSKIP_EDIT, [](Cfg *c) { return c->BroadcastIfSkip; }, MAX_PATH_U},
 };
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 // Label and pattern pairs, each NUL-terminated, ending with an empty label.
 std::string Filter(std::initializer_list<const char *> pieces)
 {
     std::string out;
     for (const char *p : pieces) {
-        out += Local(p);
+        out += Ui(p);
         out.push_back('\0');
     }
     out.push_back('\0');
@@ -168,8 +166,8 @@ void LogDlg::WarnIfLogOnNetworkDrive()
     std::string folder = AppDataDir();
     bool remote = g_networkCheck ? g_networkCheck(folder.c_str()) : IsOnNetworkFileSystem(folder.c_str());
     if (!remote) return;
-    MessageBox(Local("你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)").c_str(),
-               Local("提示").c_str(), MB_OK);
+    MessageBox(Ui("你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)"),
+               Ui("提示"), MB_OK);
 }
 
 void LogDlg::Apply()
@@ -200,7 +198,7 @@ void LogDlg::Pick(int editId, int mode, const char *titleUtf8, std::string_view 
     char folder[MAX_PATH_U] = "";
     if (startFolder) CopyBounded(folder, startFolder, sizeof(folder));
     FilePicker picker(hWnd, mode);
-    picker.PickInto(hWnd, editId, Local(titleUtf8).c_str(), filter.data(), startFolder ? folder : nullptr);
+    picker.PickInto(hWnd, editId, Ui(titleUtf8), filter.data(), startFolder ? folder : nullptr);
 }
 
 BOOL LogDlg::EvCommand(WORD, WORD id, LPARAM)

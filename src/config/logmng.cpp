@@ -15,26 +15,6 @@
 
 namespace {
 
-// Fixed log texts, held in the code page like everything we log.
-struct LogTexts {
-    std::string sentTo = ToLocal(" 发往: ");
-    std::string recvFrom = ToLocal(" 来自: ");
-    std::string time = ToLocal(" 时间: ");
-    std::string files = ToLocal("\r\n  (文件) ");
-    std::string broadcast = ToLocal("(广播)");
-    std::string autoRet = ToLocal("(自动)");
-    std::string multicast = ToLocal("(组播)");
-    std::string rsa = ToLocal("(RSA)");
-    std::string locked = ToLocal("(上锁)");
-    std::string sealed = ToLocal("(封装)");
-};
-
-const LogTexts &Texts()
-{
-    static const LogTexts texts;
-    return texts;
-}
-
 constexpr const char *OPEN_RULE = "=====================================\r\n";
 constexpr const char *CLOSE_RULE = "\r\n-------------------------------------\r\n";
 constexpr const char *RECORD_END = "\r\n\r\n";
@@ -59,22 +39,21 @@ bool WriteAll(int fd, const std::string &bytes)
 
 void AppendMarkers(std::string &out, uint32_t command)
 {
-    const LogTexts &t = Texts();
     if (command & OPT_BROADCAST)
-        out += t.broadcast;
+        out += Ui("(广播)");
     if (command & OPT_AUTORET)
-        out += t.autoRet;
+        out += Ui("(自动)");
     if (command & OPT_MULTICAST)
-        out += t.multicast;
+        out += Ui("(组播)");
     if (command & OPT_ENCRYPT)
-        out += t.rsa;
+        out += Ui("(RSA)");
     if (command & OPT_SEALED)
-        out += (command & OPT_LOCKED) ? t.locked : t.sealed;
+        out += (command & OPT_LOCKED) ? Ui("(上锁)") : Ui("(封装)");
 }
 
 void AppendAttachments(std::string &out, const LogAttachNames &names)
 {
-    out += Texts().files;
+    out += Ui("\r\n  (文件) ");
     bool first = true;
     for (const std::string &item : names) {
         if (out.size() >= HEADER_NAMES_LIMIT)
@@ -123,13 +102,13 @@ bool LogMng::WriteSendStart()
 
 bool LogMng::WriteSendDest(const char *description)
 {
-    std::string line = Texts().sentTo + description + "\r\n";
+    std::string line = std::string(Ui(" 发往: ")) + description + "\r\n";
     return AppendText(line.c_str());
 }
 
 std::string LogMng::MakeHeader(uint32_t command, const LogAttachNames *attachments)
 {
-    std::string header = Texts().time;
+    std::string header = Ui(" 时间: ");
     header += fixedTime ? TimeText(&fixedTm) : TimeText();
     header += " ";
     AppendMarkers(header, command);
@@ -152,7 +131,7 @@ bool LogMng::WriteRecv(const Packet *packet, HostList *hostList, const LogAttach
         return true;
     char desc[LISTSTRING_SIZE];
     MakeListStringFromIdent(cfg, &packet->hostSub, hostList, desc);
-    std::string from = Texts().recvFrom + desc + "\r\n";
+    std::string from = std::string(Ui(" 来自: ")) + desc + "\r\n";
 
     bool ok = AppendText(OPEN_RULE);
     ok = AppendText(from.c_str()) && ok;

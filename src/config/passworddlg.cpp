@@ -106,7 +106,7 @@ bool MatchesOldForm(const char *plain, const char *stored)
 
 void Box(TWin *win, const char *text)
 {
-    win->MessageBox(ToLocal(text).c_str(), ToLocal(kCaption).c_str(), MB_OK);
+    win->MessageBox(Ui(text), Ui(kCaption), MB_OK);
 }
 
 // Reads an edit into a name-sized buffer (at most 49 bytes are kept).

@@ -26,9 +26,6 @@ FontHook g_fontHook;
 
 bool Offscreen() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
-QString Shown(const char *local) { return QString::fromStdString(ToUtf8(local ? local : "")); }
-std::string Local(const QString &s) { return ToLocal(s.toStdString()); }
-
 // The chooser may wander; the process's current directory must not.
 class CwdKeeper {
 public:
@@ -54,7 +51,7 @@ QStringList NameFilters(const char *filter, int *executable)
         const char *label = p;
         p += strlen(p) + 1;
         if (!*p) break;
-        QStringList patterns = Shown(p).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QStringList patterns = QtFromLocal(p).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         if (strcmp(p, EXECUTABLE_FILES) == 0) {
             *executable = int(out.size());
             patterns = QStringList{QStringLiteral("*")};
@@ -64,7 +61,7 @@ QStringList NameFilters(const char *filter, int *executable)
             pat = pat.trimmed();
             if (pat == QLatin1String("*.*")) pat = QStringLiteral("*");
         }
-        out << Shown(label) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+        out << QtFromLocal(label) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return out;
 }
@@ -115,7 +112,7 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
     QWidget *parent = IsWindow(owner) ? owner : nullptr;
     // On the heap: the owner, and the dialog with it, may go while it is open.
     QPointer<QWidget> ownerAlive(parent);
-    QPointer<QFileDialog> guard = new QFileDialog(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+    QPointer<QFileDialog> guard = new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
     QFileDialog &dlg = *guard;
     bool save = mode == FilePicker::SAVE || mode == FilePicker::SAVE_NOLINKS;
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -139,11 +136,11 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
             proxy->SetActive(f == filters[executable]);
         });
     }
-    if (!call.startName.empty()) dlg.selectFile(Shown(call.startName.c_str()));
+    if (!call.startName.empty()) dlg.selectFile(QtFromLocal(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
     bool accepted = ExecModal(guard) == QDialog::Accepted && guard && (!parent || ownerAlive);
     if (accepted) {
-        for (const QString &f : guard->selectedFiles()) chosen->push_back(Local(f));
+        for (const QString &f : guard->selectedFiles()) chosen->push_back(ToLocal(f.toStdString()));
     }
     delete guard.data();
     return accepted && !chosen->empty();
@@ -216,12 +213,12 @@ bool PickFolder(HWND owner, const char *title, const char *startFolder, char *ou
         if (Offscreen()) return false;
         QWidget *parent = IsWindow(owner) ? owner : nullptr;
         QPointer<QWidget> ownerAlive(parent);
-        QPointer<QFileDialog> dlg = new QFileDialog(parent, Shown(call.title.c_str()), Shown(call.startFolder.c_str()));
+        QPointer<QFileDialog> dlg = new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
         dlg->setFileMode(QFileDialog::Directory);
         dlg->setOption(QFileDialog::ShowDirsOnly);
         bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive) &&
                         !dlg->selectedFiles().isEmpty();
-        if (accepted) chosen.push_back(Local(dlg->selectedFiles().front()));
+        if (accepted) chosen.push_back(ToLocal(dlg->selectedFiles().front().toStdString()));
         delete dlg.data();
         if (!accepted) return false;
     }

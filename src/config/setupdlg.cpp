@@ -60,8 +60,6 @@ SetupDlg::Resolver g_resolver = nullptr;
 
 uint32_t Resolve(const char *name) { return g_resolver ? g_resolver(name) : ResolveHost(name); }
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 struct CheckBinding {
     int id;
     int32_t Cfg::*member;
@@ -143,7 +141,7 @@ void SetupDlg::AddDestination()
     GetDlgItemText(BROADCAST_EDIT, text, sizeof(text));
     if (!text[0]) return;
     if (Resolve(text) == 0) {
-        MessageBox(Local("无法解析主机地址!").c_str(), Local("提示").c_str(), MB_OK);
+        MessageBox(Ui("无法解析主机地址!"), Ui("提示"), MB_OK);
         return;
     }
     LPARAM arg = LPARAM(intptr_t(text));
@@ -190,7 +188,7 @@ void SetupDlg::StoreAutostart()
     bool wanted = IsDlgButtonChecked(AUTOSTART_BOX) == BST_CHECKED;
     if (wanted == AutostartEnabled()) return;
     if (!SetAutostart(wanted)) {
-        MessageBox(Local("无法更改登录时自动启动的设置!").c_str(), Local("提示").c_str(), MB_OK);
+        MessageBox(Ui("无法更改登录时自动启动的设置!"), Ui("提示"), MB_OK);
         CheckDlgButton(AUTOSTART_BOX, AutostartEnabled() ? BST_CHECKED : BST_UNCHECKED);
     }
 }

@@ -84,12 +84,12 @@ void UrlDlg::BrowseProgram()
     char protocol[MAX_NAMEBUF] = {};
     SendDlgItemMessage(PROTOCOL_LIST, LB_GETTEXT, WPARAM(sel), LPARAM(intptr_t(protocol)));
     char title[MAX_PATH_U];
-    snprintf(title, sizeof title, ToLocal("%s 打开程序").c_str(), protocol);
-    std::string filter = ToLocal("程序文件");
+    snprintf(title, sizeof title, Ui("%s 打开程序"), protocol);
+    std::string filter = Ui("程序文件");
     filter += '\0';
     filter += EXECUTABLE_FILES;
     filter += '\0';
-    filter += ToLocal("所有文件(*.*)");
+    filter += Ui("所有文件(*.*)");
     filter += '\0';
     filter += "*.*";
     filter += '\0';

@@ -17,6 +17,7 @@
 #include "framework/fwinternal.h"
 #include "framework/listview.h"
 #include "framework/twin.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ LOGFONT TemplateLogFont(const DlgTemplate &tmpl)
     lf.lfHeight = -((pt * dpi + 36) / 72);
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = GB2312_CHARSET;
-    CopyLocal(QString::fromUtf8(tmpl.face ? tmpl.face : ""), lf.lfFaceName, LF_FACESIZE);
+    CopyLocal(UiQ(tmpl.face ? tmpl.face : ""), lf.lfFaceName, LF_FACESIZE);
     return lf;
 }
 
@@ -135,7 +136,7 @@ void Place(QWidget *c, const DlgItem &item, const DialogUnits &du)
 
 bool HasMnemonic(const char *text)
 {
-    QString t = QString::fromUtf8(text ? text : "");
+    QString t = UiQ(text ? text : "");
     for (int i = 0; i < t.size(); i++) {
         if (t[i] != '&') continue;
         if (i + 1 < t.size() && t[i + 1] != '&') return true;
@@ -153,7 +154,7 @@ BOOL BuildDialog(HWND dlg, const DlgTemplate &tmpl)
     DialogUnits du = DialogUnitsFor(dni->font ? FontOf(dni->font) : TemplateFont(tmpl));
     dni->baseX = du.baseX;
     dni->baseY = du.baseY;
-    dni->rawText = QString::fromUtf8(tmpl.caption ? tmpl.caption : "");
+    dni->rawText = UiQ(tmpl.caption ? tmpl.caption : "");
     dlg->setWindowTitle(dni->rawText);
     QSize client(du.X(tmpl.rect.cx), du.Y(tmpl.rect.cy));
     if (dni->resizable) dlg->resize(client);
@@ -177,7 +178,7 @@ BOOL BuildDialog(HWND dlg, const DlgTemplate &tmpl)
             SetControlText(waitingLabel, NativeOf(waitingLabel)->rawText);
             waitingLabel = nullptr;
         }
-        SetControlText(c, QString::fromUtf8(item.text ? item.text : ""));
+        SetControlText(c, UiQ(item.text ? item.text : ""));
         if (item.kind == CTL_STATIC && !(item.style & SS_NOPREFIX) && HasMnemonic(item.text)) {
             waitingLabel = qobject_cast<QLabel *>(c);
         }

@@ -24,8 +24,8 @@
 
 QString FromLocal(const char *text)
 {
-    if (!text || text == LPSTR_TEXTCALLBACK) return QString();
-    return QString::fromStdString(ToUtf8(text));
+    if (text == LPSTR_TEXTCALLBACK) return QString();
+    return QtFromLocal(text);
 }
 
 std::string ToLocalString(const QString &s) { return ToLocal(s.toStdString()); }

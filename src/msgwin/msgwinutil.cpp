@@ -60,10 +60,10 @@ void ToggleFixedPos(const PlaceSettings &s, const RECT &window)
 void AppendWindowSizeItems(HMENU menu)
 {
     HMENU size = CreatePopupMenu();
-    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, ToLocal("存储为默认值").c_str());
-    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, ToLocal("恢复默认值 (临时)").c_str());
-    AppendMenu(menu, MF_POPUP, uintptr_t(size), ToLocal("窗口大小设置").c_str());
-    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, ToLocal("固定窗口位置").c_str());
+    AppendMenu(size, MF_STRING, CMD_SAVE_SIZE, Ui("存储为默认值"));
+    AppendMenu(size, MF_STRING, CMD_RESTORE_SIZE, Ui("恢复默认值 (临时)"));
+    AppendMenu(menu, MF_POPUP, uintptr_t(size), Ui("窗口大小设置"));
+    AppendMenu(menu, MF_STRING, CMD_FIXED_POS, Ui("固定窗口位置"));
 }
 
 char *ShownListString(const Cfg *cfg, const Host *host, char *out)

@@ -52,8 +52,6 @@ constexpr const char *kAutoReply =
     "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
     "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================";
 
-std::string L(const char *utf8) { return ToLocal(utf8); }
-
 bool IsMenuCommand(WPARAM id)
 {
     switch (id) {
@@ -139,7 +137,7 @@ bool RecvDlg::DecryptMessage()
 
 void RecvDlg::SendAutoReply()
 {
-    msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, L(kAutoReply).c_str());
+    msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, Ui(kAutoReply));
 }
 
 void RecvDlg::WriteLog()
@@ -196,7 +194,7 @@ BOOL RecvDlg::EvCreate(LPARAM)
     SetKindTexts();
     SetBodyState();
     if (cfg->QuoteCheck) CheckDlgButton(QUOTE, BST_CHECKED);
-    if (cfg->AbnormalButton) SetDlgItemText(IDOK, L("还击").c_str());
+    if (cfg->AbnormalButton) SetDlgItemText(IDOK, Ui("还击"));
     SetFonts();
     RecordGeometry();
     PlaceWindow();
@@ -212,7 +210,7 @@ BOOL RecvDlg::EvCreate(LPARAM)
 void RecvDlg::SetHeadTexts()
 {
     SetDlgItemText(HEAD_FROM, headText);
-    snprintf(headText, sizeof headText, L("时间: %s").c_str(), TimeText(&receivedAt));
+    snprintf(headText, sizeof headText, Ui("时间: %s"), TimeText(&receivedAt));
     SetDlgItemText(HEAD_TIME, headText);
     SetDlgItemText(EDIT, packet.MsgBuf);
 }
@@ -225,7 +223,7 @@ void RecvDlg::SetKindTexts()
                        : (cmd & OPT_BROADCAST) ? "广播来自..."
                        : (cmd & OPT_MULTICAST) ? "组播来自..."
                                                : "消息来自...";
-    SetDlgItemText(HEAD_GROUP, L(kind).c_str());
+    SetDlgItemText(HEAD_GROUP, Ui(kind));
     if (cmd & OPT_ENCRYPT) {
         char caption[kCaptionSize] = {};
         ::GetWindowText(hWnd, caption, kCaptionSize);
@@ -248,8 +246,8 @@ void RecvDlg::SetBodyState()
     }
     char text[kCaptionSize] = {};
     GetDlgItemText(ENVELOPE, text, kCaptionSize);
-    if (cmd & OPT_FILEATTACH) Append(text, kCaptionSize, L(" (文件)"));
-    if (cmd & OPT_LOCKED) Append(text, kCaptionSize, L(" (上锁)"));
+    if (cmd & OPT_FILEATTACH) Append(text, kCaptionSize, Ui(" (文件)"));
+    if (cmd & OPT_LOCKED) Append(text, kCaptionSize, Ui(" (上锁)"));
     SetDlgItemText(ENVELOPE, text);
 }
 
@@ -516,10 +514,10 @@ HMENU RecvDlg::BuildMenu()
 {
     HMENU menu = CreatePopupMenu();
     HMENU fonts = CreatePopupMenu();
-    AppendMenu(fonts, MF_STRING, CMD_HEAD_FONT, L("消息来自...").c_str());
-    AppendMenu(fonts, MF_STRING, CMD_TEXT_FONT, L("消息正文...").c_str());
-    AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, L("恢复默认值").c_str());
-    AppendMenu(menu, MF_POPUP, uintptr_t(fonts), L("字体设置").c_str());
+    AppendMenu(fonts, MF_STRING, CMD_HEAD_FONT, Ui("消息来自..."));
+    AppendMenu(fonts, MF_STRING, CMD_TEXT_FONT, Ui("消息正文..."));
+    AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, Ui("恢复默认值"));
+    AppendMenu(menu, MF_POPUP, uintptr_t(fonts), Ui("字体设置"));
     msgwin::AppendWindowSizeItems(menu);
     return menu;
 }

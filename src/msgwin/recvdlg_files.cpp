@@ -25,8 +25,6 @@ namespace {
 constexpr int kProgressTextSize = 256;
 constexpr int kRequestBodySize = 80;
 
-std::string L(const char *utf8) { return ToLocal(utf8); }
-
 uint32_t BufferSize(const Cfg *cfg) { return std::max(cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : 0u, RECV_BUFFER_MIN); }
 
 // The socket is closed and forgotten by the event layer first.
@@ -95,7 +93,7 @@ void RecvDlg::AskStopTransfer()
     askingStop = true;
     closeDeferred = false;
     PauseRecvWorker(t);
-    int answer = MessageBox(L("是否要终止传送?").c_str(), L("提示").c_str(), MB_OKCANCEL);
+    int answer = MessageBox(Ui("是否要终止传送?"), Ui("提示"), MB_OKCANCEL);
     if (!*alive) return;
     askingStop = false;
     if (answer == IDOK && t->Running() && !t->finished) {
@@ -131,7 +129,7 @@ BOOL RecvDlg::StartNextFile()
         PostTransferClose();
         return FALSE;
     }
-    SetDlgItemText(FILE_BUTTON, L("正在准备传送...").c_str());
+    SetDlgItemText(FILE_BUTTON, Ui("正在准备传送..."));
     return TRUE;
 }
 

@@ -56,34 +56,10 @@ constexpr int kMinHeightWithFiles = 130;
 constexpr int kMinHeightPlain = 95;
 constexpr int kMaxTrackHeight = 10000;
 
-struct WindowTexts {
-    std::string fire = ToLocal("开火");
-    std::string findUser = ToLocal("搜索用户  Ctrl+F");
-    std::string sendFiles = ToLocal("传送文件");
-    std::string sendFolder = ToLocal("传送文件夹");
-    std::string saveColumns = ToLocal("保存列表顺序");
-    std::string fontMenu = ToLocal("字体设置");
-    std::string listFont = ToLocal("列表显示...");
-    std::string editFont = ToLocal("编辑区域...");
-    std::string fontDefault = ToLocal("恢复默认值");
-    std::string listSettings = ToLocal("列表显示设置...");
-    std::string priorityMenu = ToLocal("设置显示优先级");
-    std::string groupMenu = ToLocal("选择工作组");
-    std::string pickFolder = ToLocal("选择准备传送的文件夹");
-    std::string pickFiles = ToLocal("添加文件");
-    std::string allFiles = ToLocal("所有文件(*.*)");
-};
-
-const WindowTexts &T()
-{
-    static const WindowTexts texts;
-    return texts;
-}
-
 // "所有文件(*.*)" NUL "*.*" NUL NUL
 std::string AllFilesFilter()
 {
-    std::string f = T().allFiles;
+    std::string f = Ui("所有文件(*.*)");
     f.push_back('\0');
     f += "*.*";
     f.push_back('\0');
@@ -216,7 +192,7 @@ BOOL SendDlg::EvCreate(LPARAM)
         if (known && known->Priority < 1) showHidden = true;
     }
     // The common menu items live in the context menu (there is no system menu here).
-    if (cfg->AbnormalButton) SetDlgItemText(IDOK, T().fire.c_str());
+    if (cfg->AbnormalButton) SetDlgItemText(IDOK, Ui("开火"));
     if (cfg->SecretCheck) CheckDlgButton(SEAL, BST_CHECKED);
     else EnableDlgItem(LOCK, FALSE);
     DragAcceptFiles(hWnd, TRUE);
@@ -552,28 +528,27 @@ void SendDlg::FontCommand(WORD id)
 
 void SendDlg::AppendCommonItems(HMENU menu)
 {
-    const WindowTexts &t = T();
-    AppendMenu(menu, MF_STRING, CMD_FIND, t.findUser.c_str());
-    AppendMenu(menu, MF_STRING, CMD_ATTACH_FILES, t.sendFiles.c_str());
-    AppendMenu(menu, MF_STRING, CMD_ATTACH_FOLDER, t.sendFolder.c_str());
+    AppendMenu(menu, MF_STRING, CMD_FIND, Ui("搜索用户  Ctrl+F"));
+    AppendMenu(menu, MF_STRING, CMD_ATTACH_FILES, Ui("传送文件"));
+    AppendMenu(menu, MF_STRING, CMD_ATTACH_FOLDER, Ui("传送文件夹"));
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenu(menu, MF_STRING, CMD_SAVE_COLUMNS, t.saveColumns.c_str());
+    AppendMenu(menu, MF_STRING, CMD_SAVE_COLUMNS, Ui("保存列表顺序"));
     HMENU fonts = CreatePopupMenu();
-    AppendMenu(fonts, MF_STRING, CMD_LIST_FONT, t.listFont.c_str());
-    AppendMenu(fonts, MF_STRING, CMD_EDIT_FONT, t.editFont.c_str());
-    AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, t.fontDefault.c_str());
-    AppendMenu(menu, MF_POPUP, uintptr_t(fonts), t.fontMenu.c_str());
+    AppendMenu(fonts, MF_STRING, CMD_LIST_FONT, Ui("列表显示..."));
+    AppendMenu(fonts, MF_STRING, CMD_EDIT_FONT, Ui("编辑区域..."));
+    AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, Ui("恢复默认值"));
+    AppendMenu(menu, MF_POPUP, uintptr_t(fonts), Ui("字体设置"));
     msgwin::AppendWindowSizeItems(menu);
-    AppendMenu(menu, MF_STRING, CMD_LIST_SETTINGS, t.listSettings.c_str());
+    AppendMenu(menu, MF_STRING, CMD_LIST_SETTINGS, Ui("列表显示设置..."));
 }
 
 HMENU SendDlg::BuildContextMenu()
 {
     HMENU menu = CreatePopupMenu();
-    AppendMenu(menu, MF_POPUP, uintptr_t(BuildPriorityMenu()), T().priorityMenu.c_str());
+    AppendMenu(menu, MF_POPUP, uintptr_t(BuildPriorityMenu()), Ui("设置显示优先级"));
     HMENU groups = BuildGroupMenu();
     bool noGroups = GetMenuItemCount(groups) == 0;
-    AppendMenu(menu, MF_POPUP, uintptr_t(groups), T().groupMenu.c_str());
+    AppendMenu(menu, MF_POPUP, uintptr_t(groups), Ui("选择工作组"));
     if (noGroups) EnableMenuItem(menu, 1, MF_BYPOSITION | MF_GRAYED);
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     AppendCommonItems(menu);
@@ -618,7 +593,7 @@ void SendDlg::AttachFiles()
     char result[FilePicker::MULTI_RESULT_SIZE] = {};
     std::string filter = AllFilesFilter();
     FilePicker picker(hWnd, FilePicker::OPEN_MULTI);
-    if (!picker.Pick(result, T().pickFiles.c_str(), filter.c_str(), cfg->lastOpen)) return;
+    if (!picker.Pick(result, Ui("添加文件"), filter.c_str(), cfg->lastOpen)) return;
     const char *next = result + strlen(result) + 1;
     if (!*next) {
         shareMng->AttachPath(share, result, hWnd);
@@ -648,7 +623,7 @@ void SendDlg::AttachFolder()
         CopyBounded(cfg->lastOpen, parentDir, MAX_PATH_U);
     }
     char chosen[MAX_PATH_U];
-    if (!PickFolder(hWnd, T().pickFolder.c_str(), cfg->lastOpen, chosen)) return;
+    if (!PickFolder(hWnd, Ui("选择准备传送的文件夹"), cfg->lastOpen, chosen)) return;
     CopyBounded(cfg->lastOpen, chosen, MAX_PATH_U);
     shareMng->AttachPath(share, chosen, hWnd);
     AttachmentsChanged();

@@ -31,35 +31,13 @@ using namespace listdlg;
 
 namespace {
 
+const char *const kHeadings[] = {"用户名", "*", "工作组", "主机名", "IP 地址", "登录名", "优先级"};
+
 constexpr int kColumns = 7;
 constexpr int kRowStep = 100;
 constexpr uint32_t kLastBit = 0x00000200;   // peers with this status bit always go last
 constexpr int kMenuBarHeight = 20;          // one menu line, for the group menu's columns
 constexpr int kDefaultPriority = CFG_DEFAULT_PRIORITY;
-
-struct ListTexts {
-    std::string headings[kColumns] = {ToLocal("用户名"), "*", ToLocal("工作组"), ToLocal("主机名"),
-                                      ToLocal("IP 地址"), ToLocal("登录名"), ToLocal("优先级")};
-    std::string rowCount = ToLocal("在线用户\r\n");
-    std::string setPrefix = ToLocal("设置");
-    std::string level = ToLocal("优先级为 %d ");
-    std::string normal = ToLocal("默认显示 ");
-    std::string hidden = ToLocal("隐藏 ");
-    std::string countOne = ToLocal("(用户 %2d)");
-    std::string countTwo = ToLocal("(用户 %2d / %2d)");
-    std::string showHidden = ToLocal("显示隐藏的用户 (临时)");
-    std::string resetAll = ToLocal("取消所有的优先级设置");
-    std::string resetAsk = ToLocal("确定要初始化优先级设置吗?");
-    std::string caption = ToLocal("提示");
-    std::string orderFailed = ToLocal("comctl32.dll 要求4.71或以上版本.\r\n 请参阅说明文件");
-    std::string orderCaption = ToLocal("无法获取列序命令");
-};
-
-const ListTexts &T()
-{
-    static const ListTexts texts;
-    return texts;
-}
 
 // The priority cell of every send window.
 char g_priorityCell[16];
@@ -254,7 +232,7 @@ void SendDlg::SetupColumns()
         col.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
         col.fmt = LVCFMT_LEFT;
         col.cx = cfg->ColumnWidth(kind);
-        col.pszText = const_cast<char *>(T().headings[kind].c_str());
+        col.pszText = const_cast<char *>(Ui(kHeadings[kind]));
         col.iSubItem = c;
         SendDlgItemMessage(LIST, LVM_INSERTCOLUMN, WPARAM(c), Ptr(&col));
     }
@@ -288,7 +266,7 @@ void SendDlg::RowCountChanged()
 void SendDlg::SetRowCountText()
 {
     char text[64];
-    snprintf(text, sizeof text, "%s%d", T().rowCount.c_str(), rowCount);
+    snprintf(text, sizeof text, "%s%d", Ui("在线用户\r\n"), rowCount);
     SetDlgItemText(ROW_COUNT, text);
 }
 
@@ -584,22 +562,21 @@ void SendDlg::OpenFindDlg()
 
 HMENU SendDlg::BuildPriorityMenu()
 {
-    const ListTexts &t = T();
     HMENU menu = CreatePopupMenu();
     UINT grayed = SelectedCount() == 0 ? MF_GRAYED : 0;
     for (int n = cfg->PriorityMax; n >= 0; n--) {
         char text[200];
-        int len = snprintf(text, sizeof text, "%s ", t.setPrefix.c_str());
-        if (n >= 2) len += snprintf(text + len, sizeof text - size_t(len), t.level.c_str(), cfg->PriorityMax - n + 1);
-        else len += snprintf(text + len, sizeof text - size_t(len), "%s", n == 1 ? t.normal.c_str() : t.hidden.c_str());
+        int len = snprintf(text, sizeof text, "%s ", Ui("设置"));
+        if (n >= 2) len += snprintf(text + len, sizeof text - size_t(len), Ui("优先级为 %d "), cfg->PriorityMax - n + 1);
+        else len += snprintf(text + len, sizeof text - size_t(len), "%s", n == 1 ? Ui("默认显示 ") : Ui("隐藏 "));
         int online = CountOnlineAtLevel(hostList, n);
-        if (n == 1) snprintf(text + len, sizeof text - size_t(len), t.countOne.c_str(), online);
-        else snprintf(text + len, sizeof text - size_t(len), t.countTwo.c_str(), online, CountPriorityHosts(cfg, n * 10, 10));
+        if (n == 1) snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d)"), online);
+        else snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d / %2d)"), online, CountPriorityHosts(cfg, n * 10, 10));
         AppendMenu(menu, MF_STRING | grayed, CMD_PRIORITY_BASE + 10 * n, text);
     }
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenu(menu, MF_STRING | (showHidden ? MF_CHECKED : 0), CMD_SHOW_HIDDEN, t.showHidden.c_str());
-    AppendMenu(menu, MF_STRING, CMD_PRIORITY_RESET, t.resetAll.c_str());
+    AppendMenu(menu, MF_STRING | (showHidden ? MF_CHECKED : 0), CMD_SHOW_HIDDEN, Ui("显示隐藏的用户 (临时)"));
+    AppendMenu(menu, MF_STRING, CMD_PRIORITY_RESET, Ui("取消所有的优先级设置"));
     return menu;
 }
 
@@ -645,8 +622,7 @@ void SendDlg::SetPriority(int level)
 
 void SendDlg::ResetPriorities()
 {
-    const ListTexts &t = T();
-    if (MessageBox(t.resetAsk.c_str(), t.caption.c_str(), MB_OKCANCEL) != IDOK) return;
+    if (MessageBox(Ui("确定要初始化优先级设置吗?"), Ui("提示"), MB_OKCANCEL) != IDOK) return;
     while (Host *h = cfg->PriorityHosts.GetHost(0)) {
         if (!cfg->PriorityHosts.DelHost(h)) break;
         if (h->RefCnt == 0) delete h;
@@ -663,7 +639,7 @@ bool SendDlg::ReadColumnOrder(bool withWidths)
 {
     int current[kColumns] = {};
     if (!SendDlgItemMessage(LIST, LVM_GETCOLUMNORDERARRAY, WPARAM(columnCount), Ptr(current))) {
-        MessageBox(T().orderFailed.c_str(), T().orderCaption.c_str(), MB_OK);
+        MessageBox(Ui("comctl32.dll 要求4.71或以上版本.\r\n 请参阅说明文件"), Ui("无法获取列序命令"), MB_OK);
         return false;
     }
     int next = 0;

@@ -27,19 +27,6 @@ using namespace sendwin;
 
 namespace {
 
-struct SendTexts {
-    std::string caption = ToLocal("提示");
-    std::string absent = ToLocal("用户现在处于离开模式, 是否继续发送?");
-    std::string busy = ToLocal("遇忙...再试");
-    std::string failed = ToLocal("发送失败! 是否重试?");
-};
-
-const SendTexts &T()
-{
-    static const SendTexts texts;
-    return texts;
-}
-
 // Capability words of the key request: with a 1024-bit pair, else 512 only.
 constexpr unsigned kCapaWith1024 = 0x21003;
 constexpr unsigned kCapa512 = 0x1001;
@@ -104,7 +91,7 @@ BOOL SendDlg::PreTranslate(MSG *msg)
 bool SendDlg::ConfirmAbsence()
 {
     if (!cfg->AbsenceCheck || cfg->Debug >= 2) return true;
-    if (MessageBox(T().absent.c_str(), T().caption.c_str(), MB_OKCANCEL) != IDOK) return false;
+    if (MessageBox(Ui("用户现在处于离开模式, 是否继续发送?"), Ui("提示"), MB_OKCANCEL) != IDOK) return false;
     ::SendMessage(Hub(), WM_COMMAND, MAKEWPARAM(CMD_ABSENCE_OFF, 0), 0);
     return true;
 }
@@ -125,7 +112,7 @@ BOOL SendDlg::StartSend()
     uint32_t kind = RequestKind();
     if (!kind) return FALSE;
     if (listBusy) {
-        MessageBox(T().busy.c_str(), T().caption.c_str(), MB_OK);
+        MessageBox(Ui("遇忙...再试"), Ui("提示"), MB_OK);
         return FALSE;
     }
     baseCommand = kind;
@@ -302,7 +289,7 @@ void SendDlg::RetryTick()
 void SendDlg::AskRetry()
 {
     auto text = std::make_unique<char[]>(MAX_UDPBUF);
-    const std::string &question = T().failed;
+    const std::string &question = Ui("发送失败! 是否重试?");
     int room = MAX_UDPBUF - 1 - int(question.size()) - int(sizeof kMoreLine);
     int len = 0;
     char desc[LISTSTRING_SIZE];
@@ -322,7 +309,7 @@ void SendDlg::AskRetry()
     memcpy(text.get() + len, question.c_str(), question.size() + 1);
 
     std::shared_ptr<bool> token = alive;
-    int answer = MessageBox(text.get(), T().caption.c_str(), MB_RETRYCANCEL | MB_ICONINFORMATION);
+    int answer = MessageBox(text.get(), Ui("提示"), MB_RETRYCANCEL | MB_ICONINFORMATION);
     if (!*token) return;   // deleted while the question was open
     if (answer == IDRETRY && !AllAcked()) {
         retryCount = 0;

@@ -2,9 +2,14 @@
 // byte is replaced and the rest of the text goes on.
 #include "platform/codepage.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iconv.h>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -188,3 +193,17 @@ char *CopyComplete(char *dst, const char *src, int size)
     dst[n] = 0;
     return dst;
 }
+
+const char *Ui(std::string_view utf8)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string, std::less<>> texts;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = texts.find(utf8);
+    if (it == texts.end()) it = texts.emplace(std::string(utf8), ToLocal(utf8)).first;
+    return it->second.c_str();
+}
+
+QString UiQ(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+QString QtFromLocal(const char *local) { return QString::fromStdString(ToUtf8(local ? local : "")); }

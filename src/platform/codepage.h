@@ -3,6 +3,20 @@
 #include <string>
 #include <string_view>
 
+class QString;
+
+// The program's own texts are written as UTF-8 literals in the source, and
+// reach the user only through these two. Ui gives a text's code-page bytes,
+// which the windows, boxes, log and wire take; each text is converted once
+// and kept for the life of the process, so the pointer stays valid and later
+// calls allocate nothing (safe from any thread). UiQ gives the text as a
+// QString for Qt's own widgets.
+const char *Ui(std::string_view utf8);
+QString UiQ(std::string_view utf8);
+// Code-page bytes from the outside (names, paths, settings) as a QString;
+// null gives an empty one.
+QString QtFromLocal(const char *local);
+
 // UTF-8 -> GB18030. Unconvertible input becomes '?'.
 std::string ToLocal(std::string_view utf8);
 // GB18030 -> UTF-8. Bytes that do not decode become U+FFFD.

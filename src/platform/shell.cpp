@@ -15,8 +15,6 @@
 
 namespace {
 
-QString FromLocalText(const char *text) { return QString::fromStdString(ToUtf8(text ? text : "")); }
-
 // "http://...", "mailto:x": a scheme of two or more letters before the colon
 // (one letter would be a drive, which has no meaning here anyway).
 bool LooksLikeLink(const QString &text)
@@ -41,19 +39,19 @@ const char *NoProgramText(LaunchKind kind)
 void Explain(QWidget *owner, LaunchKind kind, const char *target, const char *program, bool targetMissing)
 {
     std::string text;
-    if (targetMissing) text = ToLocal(kind == LaunchKind::LOG ? "无法打开记录文件!" : "找不到:");
-    else text = ToLocal(NoProgramText(kind));
+    if (targetMissing) text = Ui(kind == LaunchKind::LOG ? "无法打开记录文件!" : "找不到:");
+    else text = Ui(NoProgramText(kind));
     text += "\r\n";
     text += target ? target : "";
-    if (!targetMissing) text += "\r\n" + ToLocal("(需要的程序: ") + program + ")";
-    MessageBoxLocal(owner, text.c_str(), ToLocal("提示").c_str(), MB_OK | MB_ICONINFORMATION);
+    if (!targetMissing) text += std::string("\r\n") + Ui("(需要的程序: ") + program + ")";
+    MessageBoxLocal(owner, text.c_str(), Ui("提示"), MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
 
 int ShellOpen(const char *target)
 {
-    QString text = FromLocalText(target);
+    QString text = QtFromLocal(target);
     if (text.isEmpty()) return SHELL_FILE_NOT_FOUND;
     QUrl url;
     if (LooksLikeLink(text) && !text.startsWith("file:", Qt::CaseInsensitive)) {
@@ -70,10 +68,10 @@ int ShellOpen(const char *target)
 
 int ShellRun(const char *program, const char *argument)
 {
-    QString prog = FromLocalText(program);
+    QString prog = QtFromLocal(program);
     if (prog.isEmpty()) return SHELL_FILE_NOT_FOUND;
     QStringList args;
-    if (argument && *argument) args << FromLocalText(argument);
+    if (argument && *argument) args << QtFromLocal(argument);
     return QProcess::startDetached(prog, args) ? SHELL_OK : SHELL_FILE_NOT_FOUND;
 }
 

@@ -1,7 +1,7 @@
-// Shared helpers. Texts are GB18030 bytes; the Chinese literals below are
-// written as their GB18030 byte escapes.
+// Shared helpers. Texts are GB18030 bytes.
 #include "platform/utils.h"
 
+#include "platform/codepage.h"
 #include "platform/fsys.h"
 #include "platform/msgbox.h"
 
@@ -17,15 +17,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr int kFullPathWork = 1024;
-// "提示"
-constexpr char kCaptionNotice[] = "\xCC\xE1\xCA\xBE";
-// " 错误 = "
-constexpr char kErrorInfix[] = " \xB4\xED\xCE\xF3 = ";
-// "星期日星期一星期二星期三星期四星期五星期六", six bytes per weekday
-constexpr char kWeekdays[] =
-    "\xD0\xC7\xC6\xDA\xC8\xD5" "\xD0\xC7\xC6\xDA\xD2\xBB" "\xD0\xC7\xC6\xDA\xB6\xFE"
-    "\xD0\xC7\xC6\xDA\xC8\xFD" "\xD0\xC7\xC6\xDA\xCB\xC4" "\xD0\xC7\xC6\xDA\xCE\xE5"
-    "\xD0\xC7\xC6\xDA\xC1\xF9";
+const char *const kWeekdays[] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
 
 int HexValue(char c)
 {
@@ -64,9 +56,9 @@ const char *LastComponent(const char *full)
 void ShowError(const char *what, const std::string &code, QWidget *owner)
 {
     std::string text = what ? what : "";
-    text += kErrorInfix;
+    text += Ui(" 错误 = ");
     text += code;
-    MessageBoxLocal(owner, text.c_str(), kCaptionNotice, MB_OK);
+    MessageBoxLocal(owner, text.c_str(), Ui("提示"), MB_OK);
 }
 
 }  // namespace
@@ -162,8 +154,7 @@ int64_t NowSeconds()
 
 const char *TimeText(const struct tm *t)
 {
-    // "2000-00-00 星期日 00:00:00" until the first call
-    static char buf[64] = "2000-00-00 \xD0\xC7\xC6\xDA\xC8\xD5 00:00:00";
+    static char buf[64];
     struct tm now {};
     if (!t) {
         time_t secs = time(nullptr);
@@ -171,8 +162,8 @@ const char *TimeText(const struct tm *t)
         t = &now;
     }
     int wday = (t->tm_wday % 7 + 7) % 7;
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %.6s %02d:%02d:%02d", t->tm_year + 1900,
-             t->tm_mon + 1, t->tm_mday, kWeekdays + wday * 6, t->tm_hour, t->tm_min, t->tm_sec);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %s %02d:%02d:%02d", t->tm_year + 1900,
+             t->tm_mon + 1, t->tm_mday, Ui(kWeekdays[wday]), t->tm_hour, t->tm_min, t->tm_sec);
     return buf;
 }
 

@@ -1,5 +1,5 @@
 // The message manager over POSIX sockets. Error numbers in the boxes are errno
-// values; the Chinese labels are written as their GB18030 byte escapes.
+// values.
 #include "protocol/msgmng.h"
 
 #include "platform/utils.h"
@@ -29,8 +29,6 @@ constexpr char kNoUdpSocket[] = "无法建立 UDP 套接字 (端口 %d)";
 constexpr char kNoTcpSocket[] = "无法建立 TCP 套接字 (端口 %d)";
 constexpr char kUdpBindFailed[] = "无法绑定 UDP 端口 %d";
 constexpr char kTcpBindFailed[] = "无法绑定 TCP 端口 %d, 将无法传送文件!";
-// "无名大虾"
-constexpr char kNoUserName[] = "\xCE\xDE\xC3\xFB\xB4\xF3\xCF\xBA";
 
 constexpr int kUdpBufWanted = 65536;
 constexpr int kUdpBufFallback = 32768;
@@ -48,7 +46,7 @@ std::string PortLabel(const char *format, int port)
 {
     int saved = errno;
     char label[128];
-    snprintf(label, sizeof label, ToLocal(format).c_str(), port);
+    snprintf(label, sizeof label, Ui(format), port);
     errno = saved;
     return label;
 }
@@ -173,7 +171,7 @@ void MsgMng::FillNames(uint32_t nicAddr)
     }
     if (!nicAddr) local.IPAddr = OwnHostAddress(local.HostName);
     if (!GetUserNameLocal(local.UserName, MAX_NAMEBUF))
-        CopyBounded(local.UserName, kNoUserName, MAX_NAMEBUF);
+        CopyBounded(local.UserName, Ui("无名大虾"), MAX_NAMEBUF);
     status = true;
 }
 

@@ -34,7 +34,6 @@ std::atomic<int> g_passMs{1000};
 std::atomic<int> g_idleLimit{120};
 thread_local bool tls_onWorker = false;
 
-std::string L(const char *utf8) { return ToLocal(utf8); }
 std::string Sys(const char *local) { return ToUtf8(local); }
 
 // ---------------------------------------------------------------------------
@@ -73,7 +72,7 @@ void TransferBox(RecvTransfer *t, const std::string &text, const std::string &ca
 
 void PathBox(RecvTransfer *t, const std::string &path, const char *captionUtf8)
 {
-    TransferBox(t, path, L(captionUtf8));
+    TransferBox(t, path, Ui(captionUtf8));
 }
 
 bool Fail(RecvTransfer *t, RecvFailure why)
@@ -161,7 +160,7 @@ bool WriteOrFail(RecvTransfer *t)
 {
     if (WritePending(t)) return true;
     t->writeFailed = true;
-    TransferBox(t, L("无法写入文件!"), L("提示"));
+    TransferBox(t, Ui("无法写入文件!"), Ui("提示"));
     return Fail(t, FAIL_WRITE);
 }
 
@@ -557,7 +556,7 @@ bool OpenRecvFile(RecvTransfer *t)
     char path[MAX_PATH_U];
     if (!CheckTarget(t, TargetDir(t), t->cur.Name(), path)) return false;
     if (OpenFileAt(t, path)) return true;
-    if (!t->isFolder) TransferBox(t, L("无法建立文件!"), path);
+    if (!t->isFolder) TransferBox(t, Ui("无法建立文件!"), path);
     return false;
 }
 
@@ -663,7 +662,7 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
     uint64_t bytes = t->totalBytes + t->recvBytes;
     SizeOf(total, bytes);
     SizeOf(speed, bytes * 1000 / elapsed);
-    return snprintf(out, size_t(size), L(" 总计 %s/%d 个文件 (%s/s)").c_str(), total, t->fileCount.load(),
+    return snprintf(out, size_t(size), Ui(" 总计 %s/%d 个文件 (%s/s)"), total, t->fileCount.load(),
                     speed);
 }
 
@@ -693,21 +692,21 @@ int RecvResultText(const RecvTransfer *t, char *out, int size)
     char total[32], speed[32];
     SizeOf(total, bytes);
     SizeOf(speed, bytes * 1000 / (elapsed ? elapsed : 1));
-    std::string text = L("\r\n总计: ") + total + " (" + speed + "/s)\r\n" + std::to_string(elapsed / 1000);
+    std::string text = std::string(Ui("\r\n总计: ")) + total + " (" + speed + "/s)\r\n" + std::to_string(elapsed / 1000);
     if (elapsed / 1000 < 20) {
         char hundredths[8];
         snprintf(hundredths, sizeof hundredths, ".%02u", (elapsed % 1000) / 10);
         text += hundredths;
     }
-    text += L(" 秒   ");
+    text += Ui(" 秒   ");
     if (t->fileCount > 1 || t->isFolder) {
         char count[64];
-        snprintf(count, sizeof count, L("%d 个文件").c_str(), t->fileCount.load());
+        snprintf(count, sizeof count, Ui("%d 个文件"), t->fileCount.load());
         text += count;
     } else if (t->file) {
         text += t->file->Name();
     }
     if (t->state != ST_DONE)
-        if (const char *why = FailureText(t->failure)) text += L("\r\n原因: ") + L(why);
+        if (const char *why = FailureText(t->failure)) text += std::string(Ui("\r\n原因: ")) + Ui(why);
     return snprintf(out, size_t(size), "%s", text.c_str());
 }

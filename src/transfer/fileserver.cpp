@@ -48,11 +48,7 @@ bool RefuseChanged(const SendTransfer *t, uint64_t writeTime)
     return t->cfg && (t->cfg->FileTransOpt & 1) && writeTime > t->offeredAt;
 }
 
-const std::string &CannotOpenSuffix()
-{
-    static const std::string suffix = ToLocal(" (无法打开)");
-    return suffix;
-}
+std::string_view CannotOpenSuffix() { return Ui(" (无法打开)"); }
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -136,7 +132,7 @@ bool TakeSendFile(SendTransfer *t, int fd, const char *name, FileStat *stat)
     return true;
 }
 
-void AppendBounded(char *name, const std::string &suffix)
+void AppendBounded(char *name, std::string_view suffix)
 {
     size_t len = strlen(name);
     size_t room = MAX_PATH_U - 1 - std::min<size_t>(len, MAX_PATH_U - 1);

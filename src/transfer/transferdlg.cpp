@@ -51,8 +51,6 @@ const DlgTemplate kSaveHookDlg = {0, "", 9, "宋体", {0, 0, 320, 0}, 0, kSaveHo
                                   int(std::size(kSaveHookItems)), kSaveHookName};
 DlgTemplateRegistration g_saveHookReg(&kSaveHookDlg);
 
-QString Qt8(const char *local) { return QString::fromStdString(ToUtf8(local ? local : "")); }
-
 struct Column {
     const char *title;   // UTF-8
     int width;
@@ -62,9 +60,8 @@ struct Column {
 void InsertColumns(TWin *dlg, int listId, const Column *cols, int count)
 {
     for (int i = 0; i < count; i++) {
-        std::string title = ToLocal(cols[i].title);
         LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM, cols[i].fmt, cols[i].width,
-                     title.data(), 0, i, 0, 0};
+                     const_cast<char *>(Ui(cols[i].title)), 0, i, 0, 0};
         dlg->SendDlgItemMessage(listId, LVM_INSERTCOLUMN, WPARAM(i), LPARAM(intptr_t(&col)));
     }
 }
@@ -122,11 +119,11 @@ bool PickPaths(HWND owner, const char *title, bool folder, char *startDir, std::
 {
     // On the heap: the owner, and the dialog with it, may go while it is open.
     QPointer<QWidget> ownerAlive(owner);
-    QPointer<QFileDialog> dlg = new QFileDialog(owner, QString::fromUtf8(title), Qt8(startDir));
+    QPointer<QFileDialog> dlg = new QFileDialog(owner, UiQ(title), QtFromLocal(startDir));
     dlg->setOption(QFileDialog::DontUseNativeDialog);
     dlg->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
     if (folder) dlg->setOption(QFileDialog::ShowDirsOnly);
-    else dlg->setNameFilter(QString::fromUtf8("所有文件(*)"));
+    else dlg->setNameFilter(UiQ("所有文件(*)"));
     bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!owner || ownerAlive) &&
                     !dlg->selectedFiles().isEmpty();
     if (accepted) {
@@ -193,7 +190,7 @@ BOOL AttachListDlg::EvNotify(UINT idCtrl, NMHDR *hdr)
         PathDisplayName(file->path.c_str(), text);
         break;
     case 1:
-        if (file->IsFolder()) CopyBounded(text, ToLocal("(文件夹)").c_str(), sizeof text);
+        if (file->IsFolder()) CopyBounded(text, Ui("(文件夹)"), sizeof text);
         else SizeText(text, int64_t(file->size), 1);
         break;
     default:
@@ -345,7 +342,7 @@ const char *TransferMonitorDlg::CellText(int row, int column, int32_t packetNo)
         SizeText(buf, int64_t(c.Size()), 1);
         text = buf;
         if (c.folderCnt > 0) {
-            snprintf(buf, sizeof buf, ToLocal("/%d文件夹").c_str(), int(c.folderCnt));
+            snprintf(buf, sizeof buf, Ui("/%d文件夹"), int(c.folderCnt));
             text += buf;
         }
         break;
@@ -446,15 +443,15 @@ int SaveFileDlg::RunModal()
         CopyBounded(proposed, first->Name(), MAX_PATH_U);
 
     for (;;) {
-        QFileDialog dlg(parent ? parent->Handle() : nullptr, QString::fromUtf8("保存文件"));
+        QFileDialog dlg(parent ? parent->Handle() : nullptr, UiQ("保存文件"));
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         dlg.setOption(QFileDialog::DontResolveSymlinks);
         dlg.setOption(QFileDialog::DontConfirmOverwrite);   // asked below, for every entry
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setFileMode(QFileDialog::AnyFile);
-        dlg.setNameFilter(QString::fromUtf8("所有文件(*)"));
-        if (cfg->lastSave[0]) dlg.setDirectory(Qt8(cfg->lastSave));
-        dlg.selectFile(Qt8(proposed));
+        dlg.setNameFilter(UiQ("所有文件(*)"));
+        if (cfg->lastSave[0]) dlg.setDirectory(QtFromLocal(cfg->lastSave));
+        dlg.selectFile(QtFromLocal(proposed));
         platformDlg = &dlg;
         CreateModeless();   // the hook: binds this object, EvCreate embeds it
         modal = TRUE;
@@ -495,7 +492,7 @@ bool SaveFileDlg::ConfirmOverwrite()
         if (!f->chosen) continue;
         JoinPath(target, cfg->lastSave, f->Name());
         if (!PathExists(target)) continue;
-        std::string text = ToLocal("文件已经存在!\r\n是否覆盖?"), caption = ToLocal("提示");
+        std::string text = Ui("文件已经存在!\r\n是否覆盖?"), caption = Ui("提示");
         HWND owner = parent ? parent->Handle() : nullptr;
         int answer = MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION);
         if (abandoned || answer == IDOK) return true;
@@ -543,12 +540,12 @@ void SaveFileDlg::UpdateSaveTexts()
 {
     const FileInfo *f = files->At(current);
     if (!f || !platformDlg) return;
-    if (auto *edit = platformDlg->findChild<QLineEdit *>("fileNameEdit")) edit->setText(Qt8(f->Name()));
+    if (auto *edit = platformDlg->findChild<QLineEdit *>("fileNameEdit")) edit->setText(QtFromLocal(f->Name()));
     char size[64];
-    if (f->IsFolder()) CopyBounded(size, ToLocal("文件夹 (不能覆盖)").c_str(), sizeof size);
+    if (f->IsFolder()) CopyBounded(size, Ui("文件夹 (不能覆盖)"), sizeof size);
     else SizeText(size, int64_t(f->size), 0);
     char text[MAX_PATH_U + 200];
-    snprintf(text, sizeof text, ToLocal("No.: %d / %d  文件名: \"%s\"  大小: %s").c_str(), current + 1,
+    snprintf(text, sizeof text, Ui("No.: %d / %d  文件名: \"%s\"  大小: %s"), current + 1,
              files->Count(), f->Name(), size);
     SetDlgItemText(IDC_SAVE_INFO, text);
 
@@ -556,7 +553,7 @@ void SaveFileDlg::UpdateSaveTexts()
     for (int i = 0; i < files->Count(); i++) total += files->At(i)->size;
     char all[64];
     SizeText(all, int64_t(total), 0);
-    snprintf(text, sizeof text, ToLocal("全部 (%s / %d 个文件)").c_str(), all, files->Count());
+    snprintf(text, sizeof text, Ui("全部 (%s / %d 个文件)"), all, files->Count());
     SetDlgItemText(IDC_SAVE_ALL, text);
 }
 

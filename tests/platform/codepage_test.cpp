@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -80,6 +82,26 @@ TEST(Codepage, ConvertsOnSeveralThreadsAtOnce)
     }
     for (auto &w : workers) w.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// A text is converted once: every later call, from any thread, gets the same
+// bytes at the same address, also for an equal text held elsewhere.
+TEST(Codepage, UiTextsAreConvertedOnceAndKept)
+{
+    const char *first = Ui("中文");
+    EXPECT_EQ(first, kZhongwenLocal);
+    const std::string copy = kZhongwenUtf8;
+    EXPECT_EQ(Ui(copy), first);
+    std::vector<const char *> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); i++)
+        threads.emplace_back([&seen, i] { seen[i] = Ui(i % 2 ? "中文" : "提示 %d"); });
+    for (std::thread &t : threads) t.join();
+    for (size_t i = 0; i < seen.size(); i++) EXPECT_EQ(seen[i], i % 2 ? first : Ui("提示 %d"));
+    EXPECT_EQ(std::string(Ui("提示 %d")), ToLocal("提示 %d"));
+    EXPECT_EQ(UiQ("中文"), QString::fromUtf8(kZhongwenUtf8.c_str()));
+    EXPECT_EQ(QtFromLocal(kZhongwenLocal.c_str()), UiQ("中文"));
+    EXPECT_TRUE(QtFromLocal(nullptr).isEmpty());
 }
 
 TEST(Codepage, LeadBytes)
