@@ -263,7 +263,7 @@ void RecvDlg::SetFileButtonText()
     }
     // Offered entries that were left out are told, even when none is left.
     if (refusedFiles > 0)
-        snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), L("(%d 个文件被拒收)").c_str(), refusedFiles);
+        snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), Ui("(%d 个文件被拒收)"), refusedFiles);
     SetDlgItemText(FILE_BUTTON, text);
     bool any = files.Count() > 0;
     ShowDlgItem(FILE_BUTTON, any || refusedFiles > 0 ? SW_SHOW : SW_HIDE);

@@ -35,8 +35,8 @@ std::string VisibleName(const char *name)
 
 void RefuseName(QWidget *owner, const char *name)
 {
-    std::string text = ToLocal("文件名含有控制字符或以冒号开头, 无法传送:\r\n") + VisibleName(name);
-    MessageBoxLocal(owner, text.c_str(), ToLocal("提示").c_str(), MB_OK);
+    std::string text = Ui("文件名含有控制字符或以冒号开头, 无法传送:\r\n") + VisibleName(name);
+    MessageBoxLocal(owner, text.c_str(), Ui("提示"), MB_OK);
 }
 
 // atoi/strtoul as the peers read numbers, without overflow traps: decimal
