@@ -1,6 +1,7 @@
 #include "platform/fsys.h"
 
 #include "platform/codepage.h"
+#include "support/testhome.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +18,10 @@ class FsysDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/bremo-fsys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = MakeScratchDir("fsys");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override
-    {
-        std::string cmd = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { EXPECT_TRUE(RemoveScratchDir(dir)); }
     // Creates a file of n bytes (name in UTF-8) and returns its path.
     std::string MakeFile(const std::string &name, size_t n = 0, mode_t mode = 0644)
     {

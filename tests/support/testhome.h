@@ -1,5 +1,5 @@
-// The private folder the test entry made for this run, and whole-file reads
-// of what tests leave in it.
+// The private folder the test entry made for this run, whole-file reads of
+// what tests leave in it, and scratch folders of single tests.
 #pragma once
 #include <cstdlib>
 #include <fstream>
@@ -18,4 +18,18 @@ inline std::string ReadFile(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// A new private folder "/tmp/bremo-<tag>-XXXXXX"; empty when none could be made.
+inline std::string MakeScratchDir(const char *tag)
+{
+    std::string tmpl = std::string("/tmp/bremo-") + tag + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// Removes dir with everything in it, read-only entries included; true when done.
+inline bool RemoveScratchDir(const std::string &dir)
+{
+    std::string cmd = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
+    return system(cmd.c_str()) == 0;
 }

@@ -3,6 +3,7 @@
 
 #include "config/cfg.h"
 #include "protocol/packet.h"
+#include "support/testhome.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -481,15 +482,10 @@ class AttachTest : public ShareTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/bremo-share-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = MakeScratchDir("share");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override
-    {
-        std::string cmd = "chmod -R u+w '" + dir + "' && rm -rf '" + dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { EXPECT_TRUE(RemoveScratchDir(dir)); }
     std::string Put(const char *name, size_t n, mode_t mode, time_t mtime)
     {
         std::string path = dir + "/" + name;
