@@ -301,7 +301,7 @@ HMENU MainWin::BuildTrayMenu()
     AddAbsenceMenu(menu, 2);
     // Below the absence entries, above the last separator and the exit.
     InsertMenu(menu, UINT(GetMenuItemCount(menu) - 2), MF_BYPOSITION | MF_STRING, IDM_NET_DIAG,
-               Local("网络诊断").c_str());
+               Ui("网络诊断"));
     // The small window has no icon to double-click: its menu says it.
     if (windowMode) {
         InsertMenu(menu, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
