@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -71,19 +72,18 @@ std::string Wire(int32_t no, int identity, int visit)
     return s;
 }
 
-// The kernel's drop counter of the UDP socket on this port (/proc/net/udp).
-long KernelDrops(int port)
+// Datagrams the kernel dropped for want of room in a receive buffer, in
+// this network namespace (one receiver runs at a time).
+long KernelDrops(int)
 {
-    std::ifstream in("/proc/net/udp");
-    std::string line;
-    std::getline(in, line);
-    char want[8];
-    snprintf(want, sizeof want, ":%04X", port);
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':', line.find(':') + 1);   // after "sl:"
-        if (colon == std::string::npos || line.compare(colon, 5, want) != 0) continue;
-        size_t last = line.find_last_of(' ');
-        return atol(line.c_str() + last + 1);
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return atol(value.c_str());
     }
     return -1;
 }
@@ -105,7 +105,7 @@ long Flood(int port, long packets)
             long mine = packets / kSenders, done = 0;
             int ids = int(wires.size() / 2);
             for (long i = 0; i < mine; i++) {
-                int slot = int(i % ids), visit = int((i / ids) % 2);
+                int slot = int(i % ids), visit = getenv("BENCH_REPEATS") ? 0 : int((i / ids) % 2);
                 const std::string &w = wires[size_t(slot * 2 + visit)];
                 if (SendFromAddress(fd, to, IdentityAddr(t + slot * kSenders), w.data(), w.size()) > 0) done++;
             }
@@ -213,6 +213,7 @@ Result Dispatch(long packets, bool withSendWindow)
         while (!done || Queued(fd)) RunLoop(5);
     });
     RunLoop(100);   // the last repaint
+    if (getenv("BENCH_VERBOSE")) fprintf(stderr, "after the flood: %d listed\n", win->GetHosts()->HostCnt());
     Settle(port, fd);
     const HostIdent *self = win->GetMsgMng()->GetLocalHost();
     int own = win->GetHosts()->Search(HostList::NAME_KEY, self) ? 1 : 0;
@@ -250,6 +251,7 @@ int main(int argc, char **argv)
                 ok = false;
                 fprintf(stderr, "run %d %s: output wrong: %s\n", run, names[m], r.note.c_str());
             }
+            if (getenv("BENCH_VERBOSE")) fprintf(stderr, "run %d %s: sent %ld taken %ld cpu %.0f us\n", run, names[m], r.sent, r.taken, r.cpuUs);
             perDatagram[m].push_back(r.taken > 0 ? r.cpuUs / double(r.taken) : 0);
             lossPct[m].push_back(r.sent > 0 ? 100.0 * double(r.sent - r.taken) / double(r.sent) : 0);
         }

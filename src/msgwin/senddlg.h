@@ -271,6 +271,7 @@ private:
     void SetListFont();
     void SetupIcons();
     int InsertIndex(Host *host) const;
+    int RowOf(const Host *host) const;   // -1 when it has no row
     int CompareRows(const Host *a, const Host *b) const;
     int CompareKey(const Host *a, const Host *b) const;
     int CompareGroups(const Host *a, const Host *b) const;

@@ -383,24 +383,46 @@ void SendDlg::InsertHostRow(Host *host)
 
 void SendDlg::RemoveHostRow(Host *host)
 {
-    if (IsSending()) return;
-    for (int i = 0; i < rowCount; i++) {
-        if (rows[i] != host) continue;
-        listBusy++;
-        if (SendDlgItemMessage(LIST, LVM_DELETEITEM, WPARAM(i))) {
-            memmove(rows + i, rows + i + 1, sizeof(Host *) * size_t(rowCount - i - 1));
-            rowCount--;
-            RowCountChanged();
-        }
-        listBusy--;
-        return;
+    int i = IsSending() ? -1 : RowOf(host);
+    if (i < 0) return;
+    listBusy++;
+    if (SendDlgItemMessage(LIST, LVM_DELETEITEM, WPARAM(i))) {
+        memmove(rows + i, rows + i + 1, sizeof(Host *) * size_t(rowCount - i - 1));
+        rowCount--;
+        RowCountChanged();
     }
+    listBusy--;
 }
 
+// A peer whose change leaves it strictly between its neighbours would be
+// put back where it is: its row is rewritten in place, which spares the
+// list a removal and an insertion per presence datagram.
 void SendDlg::UpdateHostRow(Host *host)
 {
-    RemoveHostRow(host);
-    InsertHostRow(host);
+    int i = IsSending() || (host->Priority < 1 && !showHidden) ? -1 : RowOf(host);
+    if (i < 0 || (i > 0 && CompareRows(host, rows[i - 1]) <= 0) ||
+        (i < rowCount - 1 && CompareRows(host, rows[i + 1]) >= 0)) {
+        RemoveHostRow(host);
+        InsertHostRow(host);
+        return;
+    }
+    char buf[MAX_NAMEBUF];
+    LVITEM item{};
+    item.mask = LVIF_TEXT | (stateImages ? LVIF_STATE : 0);
+    item.iItem = i;
+    item.pszText = const_cast<char *>(KindText(cfg, host, columnKinds[0], buf));
+    item.state = INDEXTOSTATEIMAGEMASK(UINT(PeerIconIndex(host->hostStatus)));
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    listBusy++;
+    SendDlgItemMessage(LIST, LVM_SETITEM, 0, Ptr(&item));
+    listBusy--;
+}
+
+int SendDlg::RowOf(const Host *host) const
+{
+    for (int i = 0; i < rowCount; i++)
+        if (rows[i] == host) return i;
+    return -1;
 }
 
 void SendDlg::ClearHostRows()

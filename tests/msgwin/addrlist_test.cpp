@@ -438,6 +438,28 @@ TEST_F(AddrList, RowOperations)
     EXPECT_EQ(dlg->RowCount(), 1);
 }
 
+// A change that keeps the peer's place rewrites its row where it is (the
+// selection stays); one that moves it puts it where the order says.
+TEST_F(AddrList, UpdatedRowStaysOrMovesByTheOrder)
+{
+    SendEnv env;
+    Host *a = env.AddHost("ua", "h", "a");
+    Host *b = env.AddHost("ub", "h", "b");
+    env.AddHost("uc", "h", "c");
+    SendDlg *dlg = env.Open();
+    ASSERT_TRUE(dlg->StateImages());
+    env.Select(1);
+    b->hostStatus |= OPT_ABSENCE;
+    dlg->UpdateHostRow(b);
+    EXPECT_EQ(env.Names(), (Names{"a", "b", "c"}));
+    EXPECT_EQ(env.Selected(), (std::vector<int>{1}));
+    EXPECT_EQ(int(env.List(LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK) >> 12), SendDlg::PeerIconIndex(OPT_ABSENCE));
+    CopyBounded(a->NickName, "d", MAX_NAMEBUF);
+    dlg->UpdateHostRow(a);
+    EXPECT_EQ(env.Names(), (Names{"b", "c", "d"}));
+    EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 3);
+}
+
 // Removing many rows at once keeps the others' order, selection and focus.
 TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
 {
