@@ -389,20 +389,19 @@ void WriteNode(QSettings &ini, const QString &prefix, const RegNode &node)
 bool WriteTree(const std::string &path, const RegNode &tree)
 {
     std::string tmp = UniqueName(path, "tmp");
-    bool ok;
-    {
+    // The temporary exists as 0600 before anything is written: QSettings keeps
+    // the mode of a file it replaces, so no kill can leave a readable copy. An
+    // empty tree, for which QSettings writes nothing, stays this empty file.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    if (fd >= 0) close(fd);
+    if (ok) {
         QSettings ini(QString::fromLocal8Bit(tmp.c_str()), QSettings::IniFormat);
         WriteNode(ini, QString(), tree);
         ini.sync();
         ok = ini.status() == QSettings::NoError;
     }
-    if (ok && tree.values.empty() && tree.keys.empty()) {
-        // QSettings writes nothing for an empty tree; an empty file is the same.
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ok = fd >= 0;
-        if (fd >= 0) close(fd);
-    }
-    ok = ok && chmod(tmp.c_str(), 0600) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         unlink(tmp.c_str());
         return false;

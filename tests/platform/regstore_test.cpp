@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,45 @@
 
 #include "platform/regstore.h"
 #include "support/selfspawn.h"
+
+// Every name a temporary of the store appears under is seen here, with the
+// mode it has at that moment: a kill at any point leaves a file of that mode.
+namespace {
+std::vector<unsigned> g_tempModes;
+
+void RecordTempMode(const char *path)
+{
+    if (!strstr(path, ".tmp-") || strstr(path, ".lock")) return;
+    struct stat st;
+    if (stat(path, &st) == 0) g_tempModes.push_back(st.st_mode & 07777);
+}
+}  // namespace
+
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
+{
+    using Fn = int (*)(int, const char *, int, const char *, int);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "linkat"));
+    int r = real(fromDir, from, toDir, to, flags);
+    if (r == 0) RecordTempMode(to);
+    return r;
+}
+
+extern "C" int chmod(const char *path, mode_t mode)
+{
+    using Fn = int (*)(const char *, mode_t);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "chmod"));
+    int r = real(path, mode);
+    RecordTempMode(path);
+    return r;
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    using Fn = int (*)(const char *, const char *);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "rename"));
+    RecordTempMode(from);
+    return real(from, to);
+}
 
 namespace {
 
@@ -311,6 +351,18 @@ TEST_F(RegStoreTest, KilledWriterLeavesAParseableFileAndNoTemporaries)
     std::vector<std::string> names = DirEntries(dir);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"registry.ini", "registry.ini.flock"}));
+}
+
+TEST_F(RegStoreTest, TemporariesAreNeverReadableByOthers)
+{
+    mode_t old = umask(022);
+    g_tempModes.clear();
+    ASSERT_TRUE(RegCreateKey("software\\T"));
+    ASSERT_TRUE(RegSetValue("software\\T", "v", Sz("secret")));
+    ASSERT_TRUE(RegDeleteTree("software"));
+    umask(old);
+    ASSERT_FALSE(g_tempModes.empty());
+    for (unsigned m : g_tempModes) EXPECT_EQ(m, 0600u);
 }
 
 }  // namespace
