@@ -37,6 +37,28 @@ bool IsValidUtf8(const std::string &s)
     return true;
 }
 
+// Valid UTF-8 text as it comes back from the code page: only the private-use
+// characters whose codes now stand for other characters become '?'.
+std::string WithLocalForms(const std::string &utf8)
+{
+    static const char *const kWithoutForm[] = {"\xEE\xA0\x96", "\xEE\xA0\x97", "\xEE\xA0\x98",
+                                               "\xEE\xA0\xB1", "\xEE\xA0\xBB", "\xEE\xA1\x95"};
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        bool replaced = false;
+        for (const char *u : kWithoutForm) {
+            if (utf8.compare(i, 3, u) == 0) {
+                out += '?';
+                i += 2;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += utf8[i];
+    }
+    return out;
+}
+
 void FuzzTokens(char sep, const std::string &text)
 {
     std::vector<std::string> expected;
@@ -106,7 +128,7 @@ void FuzzCodepage(const std::string &bytes, int size)
     std::string local = ToLocal(bytes);
     n = ToLocalBuf(bytes, buf, size);
     Check(n >= 0 && n < size && buf[n] == 0 && local.compare(0, n, buf, n) == 0);
-    if (IsValidUtf8(bytes)) Check(ToUtf8(local) == bytes);
+    if (IsValidUtf8(bytes)) Check(ToUtf8(local) == WithLocalForms(bytes));
 }
 
 }  // namespace

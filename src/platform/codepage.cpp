@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iconv.h>
@@ -37,6 +38,73 @@ size_t Utf8SequenceLength(const unsigned char *p, size_t left)
     return len;
 }
 
+// Four-byte codes whose characters glibc's iconv neither encodes nor decodes:
+// private-use characters that gave their two-byte codes to standard ones and
+// took over those characters' four-byte codes.
+struct FourByteCode {
+    uint32_t bytes;  // b1 b2 b3 b4, big-endian
+    uint32_t code;
+};
+constexpr FourByteCode kFourByteFallback[] = {
+    {0x82359037, 0xE81E}, {0x82359038, 0xE826}, {0x82359039, 0xE82B}, {0x82359130, 0xE82C},
+    {0x82359131, 0xE832}, {0x82359132, 0xE843}, {0x82359133, 0xE854}, {0x82359134, 0xE864},
+    {0x84318236, 0xE78D}, {0x84318237, 0xE78F}, {0x84318238, 0xE78E}, {0x84318239, 0xE790},
+    {0x84318330, 0xE791}, {0x84318331, 0xE792}, {0x84318332, 0xE793}, {0x84318333, 0xE794},
+    {0x84318334, 0xE795}, {0x84318335, 0xE796},
+};
+
+uint32_t Utf8Decode(const unsigned char *p, size_t len)
+{
+    if (len == 1) return p[0];
+    uint32_t code = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) code = (code << 6) | (p[i] & 0x3F);
+    return code;
+}
+
+size_t Utf8Encode(uint32_t code, char *out)
+{
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | code >> 6);
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | code >> 12);
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+}
+
+// Converts the one character at the front of in that iconv refused, when the
+// fallback table has it. Returns bytes written, 0 when it is not in the table,
+// -1 when it is but the output has no room for it.
+int FallbackChar(bool fromUtf8, std::string_view &in, char *out, size_t cap)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    if (fromUtf8) {
+        size_t len = Utf8SequenceLength(p, in.size());
+        if (len != 3) return 0;
+        uint32_t code = Utf8Decode(p, len);
+        for (const FourByteCode &f : kFourByteFallback) {
+            if (f.code != code) continue;
+            if (cap < 4) return -1;
+            for (int i = 0; i < 4; i++) out[i] = static_cast<char>(f.bytes >> (24 - 8 * i));
+            in.remove_prefix(len);
+            return 4;
+        }
+        return 0;
+    }
+    if (in.size() < 4) return 0;
+    uint32_t bytes = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    for (const FourByteCode &f : kFourByteFallback) {
+        if (f.bytes != bytes) continue;
+        if (cap < 3) return -1;
+        int n = static_cast<int>(Utf8Encode(f.code, out));
+        in.remove_prefix(4);
+        return n;
+    }
+    return 0;
+}
+
 // One direction of conversion; the descriptor lives as long as the thread.
 class Converter {
 public:
@@ -59,6 +127,12 @@ public:
             if (in.empty()) break;
             // in[0] could not be converted (or the output is full).
             if (ok() && errno == E2BIG) break;
+            int n = FallbackChar(fromUtf8_, in, out + written, cap - written);
+            if (n < 0) break;
+            if (n > 0) {
+                written += n;
+                continue;
+            }
             size_t skip = BadLength(in);
             if (!ok() && static_cast<unsigned char>(in[0]) < 0x80) {
                 if (cap - written < 1) break;

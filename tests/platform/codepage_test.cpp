@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -151,6 +153,71 @@ TEST(Codepage, DisplayDropsOnlyACutOffLastCharacter)
     EXPECT_EQ(ToUtf8(cut).find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
     char small[4];
     EXPECT_STREQ(CopyComplete(small, name.c_str(), sizeof small), name.substr(0, 2).c_str()) << "the buffer cuts too";
+}
+
+std::string Utf8Of(uint32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | c >> 6);
+        s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | c >> 12);
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | c >> 18);
+        s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// Private-use characters whose old two-byte codes now stand for ideographs
+// outside the BMP; the code page keeps no form for them.
+bool WithoutLocalForm(uint32_t c)
+{
+    for (uint32_t u : {0xE816u, 0xE817u, 0xE818u, 0xE831u, 0xE83Bu, 0xE855u})
+        if (c == u) return true;
+    return false;
+}
+
+TEST(Codepage, EveryScalarValueWithAFormRoundTrips)
+{
+    std::string all, expected;
+    for (uint32_t c = 1; c <= 0x10FFFF; c++) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        all += Utf8Of(c);
+        expected += WithoutLocalForm(c) ? "?" : Utf8Of(c);
+    }
+    std::string back = ToUtf8(ToLocal(all));
+    ASSERT_EQ(back.size(), expected.size());
+    size_t diff = std::mismatch(back.begin(), back.end(), expected.begin()).first - back.begin();
+    EXPECT_EQ(diff, back.size()) << "first difference at byte " << diff;
+}
+
+TEST(Codepage, PrivateUseCharactersTakeTheirFourByteCodes)
+{
+    struct Case { uint32_t code; std::string local; };
+    const Case cases[] = {
+        {0xE81E, "\x82\x35\x90\x37"}, {0xE82C, "\x82\x35\x91\x30"},
+        {0xE864, "\x82\x35\x91\x34"}, {0xE78D, "\x84\x31\x82\x36"},
+        {0xE78E, "\x84\x31\x82\x38"}, {0xE78F, "\x84\x31\x82\x37"},
+        {0xE796, "\x84\x31\x83\x35"}, {0xE816, "?"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ToLocal("a" + Utf8Of(c.code) + "b"), "a" + c.local + "b") << std::hex << c.code;
+        if (c.local != "?") {
+            EXPECT_EQ(ToUtf8(c.local), Utf8Of(c.code)) << std::hex << c.code;
+        }
+    }
+    char out[8];
+    EXPECT_EQ(ToLocalBuf("x" + Utf8Of(0xE81E), out, 5), 1);  // no room: cut, never '?'
+    EXPECT_STREQ(out, "x");
+    EXPECT_EQ(ToUtf8Buf("\x82\x35\x90\x37", out, 3), 0);
 }
 
 }  // namespace
