@@ -145,8 +145,12 @@ public:
     void SendHostEntry(uint32_t addr, int portNo, uint32_t command);   // both network order
     uint32_t HostStatusOptions();
     char *DisplayName();
+    // Far above any real LAN; beyond them new peers are refused.
+    static constexpr int MAX_HOSTS = 10000;
+    static constexpr size_t MAX_DIALUP_HOSTS = 1000;
+    // announced: the peer itself sent the command (not a list page naming it).
     void UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
-                    const char *groupName);
+                    const char *groupName, bool announced = true);
     void RemoveHost(Host *host);
     void RemoveHostByAddr(const HostIdent *ident);
     void RemoveAllHosts();
@@ -224,7 +228,8 @@ private:
     bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
-    int NextListIndex(const Packet *packet, int next, int count, int read);
+    bool ListFetchRunning() const;
+    int NextListIndex(int asked, int next, int count, int read);
     void RememberListRequest(const Packet *packet, int index);
     int AskedListIndex(const Packet *packet) const;
     void FinishListGet();

@@ -209,10 +209,12 @@ void MainWin::MsgReleaseFiles(Packet *packet)
 // ---- the online list ----
 
 void MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
-                         const char *groupName)
+                         const char *groupName, bool announced)
 {
     int64_t now = Now();
-    if (GET_MODE(command) == CMD_ENTRY && (command & OPT_DIALUP) &&
+    // Only a peer that announced itself is sent presence by address: a list
+    // page must not choose where this program sends.
+    if (announced && GET_MODE(command) == CMD_ENTRY && (command & OPT_DIALUP) &&
         !IsSameHost(ident, msgMng->GetLocalHost()))
         AddDialUpHost(ident->IPAddr, ident->PortNo);
 
@@ -239,6 +241,7 @@ void MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *n
     }
 
     DropHostAt(ident);
+    if (hosts.HostCnt() >= MAX_HOSTS) return;
     Host *host = remembered ? remembered : new Host;
     FillHost(host, ident, command, priority, nickName, groupName, now);
     if (!hosts.AddHost(host)) {
@@ -310,7 +313,7 @@ void MainWin::AddDialUpHost(uint32_t addr, int32_t port)
     auto &list = cfg->DialUpHosts;
     for (const DialUpHost &d : list)
         if (d.addr == addr && d.port == port) return;
-    list.push_back({addr, port});
+    if (list.size() < MAX_DIALUP_HOSTS) list.push_back({addr, port});
 }
 
 void MainWin::RemoveDialUpHost(uint32_t addr, int32_t port)

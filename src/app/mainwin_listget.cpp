@@ -118,20 +118,30 @@ void MainWin::MsgGetList(Packet *packet)
 
 // ---- asking side ----
 
+// Only a fetch this program started asks peers, and only the peers asked
+// may hand it pages: anybody else's page would fill the list with hosts
+// an outsider chose.
+bool MainWin::ListFetchRunning() const
+{
+    return cfg->ListGet && entryTime != 0 && listGetTimer != 0;
+}
+
 void MainWin::MsgOkGetList(Packet *packet)
 {
-    if (entryTime == 0) return;
+    if (!ListFetchRunning()) return;
     RememberListRequest(packet, 0);
     msgMng->Reply(packet, CMD_GET_LIST);
 }
 
 void MainWin::MsgAnswerList(Packet *packet)
 {
-    if (entryTime == 0) return;
+    if (!ListFetchRunning()) return;
+    int asked = AskedListIndex(packet);
+    if (asked < 0) return;
     int next = 0, count = 0, read = 0;
     auto add = [](void *self, const ListPageEntry &e) {
         static_cast<MainWin *>(self)->UpdateHost(&e.ident, e.status | CMD_ENTRY, e.nickName,
-                                                 e.groupName);
+                                                 e.groupName, false);
     };
     if (!ReadListPage(packet->MsgBuf, &next, &count, &read, add, this)) return;
 
@@ -139,7 +149,7 @@ void MainWin::MsgAnswerList(Packet *packet)
         FinishListGet();
         return;
     }
-    int index = NextListIndex(packet, next, count, read);
+    int index = NextListIndex(asked, next, count, read);
     RememberListRequest(packet, index);
     msgMng->ReplyNumber(packet, CMD_GET_LIST, index);
     if (SetTimer(TIMER_LISTGET_RETRY, cfg->ListGetMSec)) listGetTimer = TIMER_LISTGET_RETRY;
@@ -149,14 +159,10 @@ void MainWin::MsgAnswerList(Packet *packet)
 // page asks for its next index; a page cut short by the packet size asks
 // again from the first entry lost. Its start index is next - count, except on
 // a last page (next 0), which does not carry it: there the index this side
-// asked that peer for is used, and only when that is unknown the page's own
-// numbers (|next + read - count|).
-int MainWin::NextListIndex(const Packet *packet, int next, int count, int read)
+// asked that peer for is used.
+int MainWin::NextListIndex(int asked, int next, int count, int read)
 {
-    int64_t index;
-    int asked = next == 0 ? AskedListIndex(packet) : -1;
-    if (asked >= 0) index = int64_t(asked) + read;
-    else index = llabs(int64_t(next) + read - count);
+    int64_t index = next == 0 ? int64_t(asked) + read : llabs(int64_t(next) + read - count);
     return index > INT32_MAX ? INT32_MAX : int(index);
 }
 

@@ -385,6 +385,33 @@ TEST_F(Dispatch, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
     ASSERT_EQ(cfg->DialUpHosts.size(), 0u);
 }
 
+TEST_F(Dispatch, HostAndDialUpListsRefuseNewPeersBeyondTheirCaps)
+{
+    auto ident = [](int i) {
+        HostIdent id{};
+        snprintf(id.UserName, MAX_NAMEBUF, "u%d", i);
+        CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
+        id.IPAddr = htonl(0x0A000000u + uint32_t(i));
+        id.PortNo = htons(2425);
+        return id;
+    };
+    const int cap = MainWin::MAX_HOSTS;
+    for (int i = 0; i < cap + 5; i++) {
+        HostIdent id = ident(i);
+        win->UpdateHost(&id, CMD_ENTRY | OPT_DIALUP, "", "");
+    }
+    EXPECT_EQ(hosts()->HostCnt(), cap);
+    EXPECT_EQ(cfg->DialUpHosts.size(), MainWin::MAX_DIALUP_HOSTS);
+    HostIdent last = ident(cap + 4);
+    EXPECT_EQ(hosts()->Search(HostList::NAME_KEY, &last), nullptr);
+    // A listed peer still updates its record at the cap.
+    HostIdent first = ident(0);
+    win->UpdateHost(&first, CMD_ANSWER_ENTRY | OPT_ABSENCE, "Nick", "");
+    Host *h = hosts()->Search(HostList::NAME_KEY, &first);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->NickName, "Nick");
+}
+
 TEST_F(Dispatch, PeerMovingToATakenAddressKeepsItsRecordAndDisplacesTheOther)
 {
     Peer alice("alice", "PC1"), bob("bob", "PC2");

@@ -266,7 +266,7 @@ TEST_F(ListGet, FetchedListIsAddedAndThenThisSideAnnouncesItself)
     EXPECT_EQ(ask->body, "");
 
     std::vector<Listed> three = kThree;
-    three[0].status = OPT_DIALUP;   // listed dial-up peers are kept like announced ones
+    three[0].status = OPT_DIALUP;   // listed, but never sent presence by address
     giver.Send(port, 2, CMD_ANSWER_LIST, Page(0, 3, Entry(three[0]) + Entry(three[1]) + Entry(three[2])));
     auto entry = watcher.WaitMode(CMD_ENTRY, 500);
     ASSERT_TRUE(entry);
@@ -279,8 +279,7 @@ TEST_F(ListGet, FetchedListIsAddedAndThenThisSideAnnouncesItself)
     EXPECT_EQ(h->hostSub.PortNo, htons(2426));
     EXPECT_STREQ(h->NickName, "");
     EXPECT_EQ(h->hostStatus, 0x00600000u);
-    ASSERT_EQ(cfg->DialUpHosts.size(), 2u);   // the watcher and alice
-    EXPECT_EQ(cfg->DialUpHosts[1].addr, inet_addr("192.168.1.5"));
+    for (const DialUpHost &d : cfg->DialUpHosts) EXPECT_NE(d.addr, inet_addr("192.168.1.5"));
 
     // The fetch is over: a late page is ignored and nobody is asked again.
     giver.Clear();
@@ -308,7 +307,7 @@ TEST_F(ListGet, CutPagesAreAskedAgainFromTheFirstLostEntry)
         {&giver, 0, 0, ""},      // CMD_OK_GET_LIST: index 0
         {&giver, 40, 10, "37"},  // page 30..39 of which 7 came: ask 37
         {&giver, 0, 10, "44"},   // last page asked from 37, 7 of 10 came: ask 44
-        {&stranger, 0, 10, "3"}, // never asked: the page's own numbers
+        {&stranger, 0, 10, nullptr}, // never asked: its page is ignored
     };
     int32_t no = 1;
     for (const Step &s : steps) {
@@ -316,6 +315,10 @@ TEST_F(ListGet, CutPagesAreAskedAgainFromTheFirstLostEntry)
         if (s.count == 0) s.from->Send(port, no++, CMD_OK_GET_LIST);
         else s.from->Send(port, no++, CMD_ANSWER_LIST, Page(s.next, s.count, seven));
         auto ask = s.from->WaitMode(CMD_GET_LIST, 500);
+        if (!s.asked) {
+            EXPECT_FALSE(ask);
+            continue;
+        }
         ASSERT_TRUE(ask) << s.asked;
         EXPECT_EQ(ask->body, s.asked);
     }
