@@ -320,6 +320,10 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
     case TIMER_QUIET:
         QuietTick();
         return TRUE;
+    case TIMER_ACCEPT_RESUME:
+    case TIMER_PENDING_SWEEP:
+        FileServTimerTick(timerId);
+        return TRUE;
     default:
         return FALSE;
     }

@@ -64,14 +64,51 @@ void MainWin::FileServEvent(int sd, LPARAM event)
 void MainWin::OnAccept()
 {
     ConnInfo info;
-    if (!msgMng->Accept(hWnd, &info)) return;
+    bool exhausted = false;
+    if (!msgMng->Accept(hWnd, &info, &exhausted)) {
+        // Out of descriptors: wait for some to free up instead of spinning.
+        if (exhausted && !SetTimer(TIMER_ACCEPT_RESUME, ACCEPT_PAUSE_MS)) msgMng->ResumeAccept();
+        return;
+    }
     int32_t port = 0;
-    if (!shareMng->IsReceiverAddress(info.addr, &port)) {
+    if (!shareMng->IsReceiverAddress(info.addr, &port) || !PendingRoomFor(info.addr)) {
         CloseConnSocket(&info);
         return;
     }
     info.port = port;
     pendingConns.Append(new ConnInfo(info));
+    if (!pendingSweep) pendingSweep = SetTimer(TIMER_PENDING_SWEEP, 1000);
+}
+
+// A peer that opens connections and never asks holds descriptors that other
+// receivers need.
+bool MainWin::PendingRoomFor(uint32_t addr)
+{
+    int total = 0, fromPeer = 0;
+    for (TListNode *n = pendingConns.First(); n; n = pendingConns.Next(n)) {
+        total++;
+        if (static_cast<ConnInfo *>(n)->addr == addr) fromPeer++;
+    }
+    return total < MAX_PENDING_CONNS && fromPeer < MAX_PENDING_PER_PEER;
+}
+
+void MainWin::FileServTimerTick(uintptr_t timerId)
+{
+    if (timerId == TIMER_ACCEPT_RESUME) {
+        KillTimer(timerId);
+        msgMng->ResumeAccept();
+        return;
+    }
+    uint32_t now = GetTickCountMs();
+    for (TListNode *n = pendingConns.First(); n;) {
+        auto *conn = static_cast<ConnInfo *>(n);
+        n = pendingConns.Next(n);
+        if (now - conn->startTick >= PENDING_WAIT_MS) DropPendingConn(conn);
+    }
+    if (!pendingConns.First()) {
+        KillTimer(TIMER_PENDING_SWEEP);
+        pendingSweep = false;
+    }
 }
 
 void MainWin::OnRequest(int sd)

@@ -455,13 +455,23 @@ int MsgMng::TcpBufferSize() const { return tcpBufSize; }
 
 // The accepted socket is non-blocking, as it inherits the listener's mode on
 // Windows; ConnectDone makes it blocking for the transfer thread.
-bool MsgMng::Accept(QWidget *win, ConnInfo *info)
+void MsgMng::ResumeAccept()
+{
+    if (tcp_sd >= 0) AsyncSelectRearm(tcp_sd);
+}
+
+bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
 {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
-    AsyncSelectRearm(tcp_sd);
+    // Rearming while no descriptor is left would fire again at once: the
+    // waiting connection stays, and the main thread would spin on it.
+    bool noDescriptor = sd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                                   errno == ENOMEM);
+    if (exhausted) *exhausted = noDescriptor;
+    if (!noDescriptor) AsyncSelectRearm(tcp_sd);
     if (sd < 0) return false;
     SetIntOption(sd, SOL_SOCKET, SO_DEBUG, 1);  // needs privileges; the result does not matter
     info->sd = sd;

@@ -99,7 +99,10 @@ public:
     bool SendOnInterface(int ifIndex, uint32_t command, const char *msg = nullptr,
                          const char *exMsg = nullptr);
 
-    bool Accept(QWidget *win, ConnInfo *info);
+    // exhausted: set when no descriptor was left; the listener then stays
+    // paused until ResumeAccept.
+    bool Accept(QWidget *win, ConnInfo *info, bool *exhausted = nullptr);
+    void ResumeAccept();
     bool Connect(QWidget *win, ConnInfo *info);
     bool ConnectSelect(QWidget *win, ConnInfo *info);
     bool ConnectDone(QWidget *win, ConnInfo *info);

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,19 @@
 
 namespace fs = std::filesystem;
 using namespace peertest;
+
+namespace {
+int g_failedAccepts = 0;   // accept4 calls of this process that found no descriptor
+}
+
+extern "C" int accept4(int fd, sockaddr *addr, socklen_t *len, int flags)
+{
+    using Fn = int (*)(int, sockaddr *, socklen_t *, int);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "accept4"));
+    int r = real(fd, addr, len, flags);
+    if (r < 0 && errno == EMFILE) g_failedAccepts++;
+    return r;
+}
 
 namespace {
 
@@ -213,8 +228,9 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    // Offers the paths to bob@PC9 on 127.0.0.1 and numbers the files.
-    ShareInfo *Offer(const std::vector<fs::path> &paths, int32_t no = kShareNo)
+    // Offers the paths to bob@PC9 on 127.0.0.1 (and the others) and numbers the files.
+    ShareInfo *Offer(const std::vector<fs::path> &paths, int32_t no = kShareNo,
+                     const std::vector<Host *> &others = {})
     {
         ShareInfo *s = shares->NewShare(no);
         for (const fs::path &p : paths) EXPECT_TRUE(shares->AttachPath(s, ToLocal(p.string()).c_str())) << p;
@@ -223,8 +239,9 @@ protected:
         CopyBounded(bob.hostSub.HostName, "PC9", MAX_NAMEBUF);
         bob.hostSub.IPAddr = Loopback();
         bob.hostSub.PortNo = htons(2425);
-        Host *to[] = {&bob};
-        shares->BindReceivers(s, to, 1);
+        std::vector<Host *> to = {&bob};
+        to.insert(to.end(), others.begin(), others.end());
+        shares->BindReceivers(s, to.data(), int(to.size()));
         char desc[DESCRIPTOR_CAPACITY];
         ShareMng::BuildDescriptor(s, desc, sizeof desc);
         return s;
@@ -362,6 +379,71 @@ TEST_F(FileServerTest, SilentAndVanishingPeersNeverHoldTheServer)
     t.start();
     while (!NoTransfers() && t.elapsed() < 2000) Pump(5);
     EXPECT_TRUE(NoTransfers());
+}
+
+TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
+{
+    WriteFile(dir / "a.bin", RandomBytes(1000, 5));
+    Host carol;
+    CopyBounded(carol.hostSub.UserName, "carol", MAX_NAMEBUF);
+    CopyBounded(carol.hostSub.HostName, "PC9", MAX_NAMEBUF);
+    carol.hostSub.IPAddr = inet_addr("127.0.0.3");
+    carol.hostSub.PortNo = htons(2425);
+    Offer({dir / "a.bin"}, kShareNo, {&carol});
+
+    const int perPeer = MainWin::MAX_PENDING_PER_PEER;
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < perPeer + 3; i++) {
+        silent.push_back(std::make_unique<Client>(port));
+        Pump(10);   // the listen backlog is short
+    }
+    Pump(100);
+    int pending = 0;
+    for (TListNode *n = win->GetPendingConns()->First(); n; n = win->GetPendingConns()->Next(n)) pending++;
+    EXPECT_EQ(pending, perPeer);
+    int closed = 0;
+    for (auto &c : silent) closed += c->ClosedWithoutData(20);
+    EXPECT_EQ(closed, 3);
+
+    // Another receiver is served meanwhile.
+    Client other(port, "127.0.0.3");
+    ASSERT_TRUE(other.Send(Request("carol", CMD_GET_FILE_DATA, kShareNo, 0)));
+    EXPECT_EQ(other.Read(1000), ReadFile(dir / "a.bin"));
+
+    // Without a request they go after a few seconds.
+    QElapsedTimer t;
+    t.start();
+    while (!win->GetPendingConns()->IsEmpty() && t.elapsed() < MainWin::PENDING_WAIT_MS + 3000) Pump(20);
+    EXPECT_TRUE(win->GetPendingConns()->IsEmpty());
+    EXPECT_GE(t.elapsed(), MainWin::PENDING_WAIT_MS - 1000);
+}
+
+TEST_F(FileServerTest, ListenerOutOfDescriptorsPausesAndServesOnceTheyFreeUp)
+{
+    WriteFile(dir / "a.bin", RandomBytes(1000, 6));
+    Offer({dir / "a.bin"});
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connected);
+    ASSERT_TRUE(waiting.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
+
+    // No descriptor can be made while the limit sits at the lowest free one.
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    g_failedAccepts = 0;
+    Pump(500);
+    int failed = g_failedAccepts;
+    setrlimit(RLIMIT_NOFILE, &old);
+    // A paused listener tries about every 100 ms; a spinning one thousands of times.
+    EXPECT_GE(failed, 1);
+    EXPECT_LE(failed, 20);
+
+    EXPECT_EQ(waiting.Read(1000), ReadFile(dir / "a.bin"));
 }
 
 // The receiver asks again for a file whose transfer still runs: it has given
