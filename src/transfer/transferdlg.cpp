@@ -15,6 +15,7 @@
 #include "platform/fsys.h"
 #include "platform/modal.h"
 #include "platform/msgbox.h"
+#include "transfer/savechooser.h"
 
 namespace {
 
@@ -436,22 +437,16 @@ int SaveFileDlg::RunModal()
     FindExistingSaveDir();
     const FileInfo *first = files->At(current);
     if (!first) return FALSE;
-    char proposed[MAX_PATH_U];
-    if (cfg->lastSave[0] && !strstr(first->Name(), ":\\"))
-        JoinPath(proposed, cfg->lastSave, first->Name());
-    else
-        CopyBounded(proposed, first->Name(), MAX_PATH_U);
 
     for (;;) {
-        QFileDialog dlg(parent ? parent->Handle() : nullptr, UiQ("保存文件"));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        SaveChooser dlg(parent ? parent->Handle() : nullptr, UiQ("保存文件"));
         dlg.setOption(QFileDialog::DontResolveSymlinks);
         dlg.setOption(QFileDialog::DontConfirmOverwrite);   // asked below, for every entry
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setFileMode(QFileDialog::AnyFile);
         dlg.setNameFilter(UiQ("所有文件(*)"));
         if (cfg->lastSave[0]) dlg.setDirectory(QtFromLocal(cfg->lastSave));
-        dlg.selectFile(QtFromLocal(proposed));
+        dlg.SetName(QtFromLocal(files->At(current)->Name()));
         platformDlg = &dlg;
         CreateModeless();   // the hook: binds this object, EvCreate embeds it
         modal = TRUE;
@@ -460,11 +455,18 @@ int SaveFileDlg::RunModal()
         UnregisterWindow(this);
         hWnd = nullptr;
         platformDlg = nullptr;
-        if (abandoned || answer != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
+        if (abandoned || answer != QDialog::Accepted || dlg.ChosenPath().isEmpty()) {
             modal = FALSE;
             return FALSE;
         }
-        std::string chosen = ToLocal(dlg.selectedFiles().front().toStdString());
+        if (!SaveTargetAccepted(dlg.ChosenPath(), dlg.ChosenFolder())) {
+            if (abandoned) {
+                modal = FALSE;
+                return FALSE;
+            }
+            continue;
+        }
+        std::string chosen = ToLocal(dlg.ChosenPath().toStdString());
         FileInfo *entry = files->At(current);
         char name[MAX_PATH_U];
         DirectoryPart(chosen.c_str(), cfg->lastSave);
@@ -481,6 +483,17 @@ int SaveFileDlg::RunModal()
     cfg->Save(SAVE_GENERAL);
     modal = FALSE;
     return TRUE;
+}
+
+// Only a place inside the folder the user chose is taken (and remembered as
+// lastSave); anything else is explained and the dialog shown again.
+bool SaveFileDlg::SaveTargetAccepted(const QString &path, const QString &folder)
+{
+    if (LiesInside(path, folder)) return true;
+    std::string text = Ui("不能保存到所选文件夹以外!\r\n") + ToLocal(path.toStdString());
+    MessageBoxLocal(parent ? parent->Handle() : nullptr, text.c_str(), Ui("提示"),
+                    MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }
 
 // The first chosen entry whose target exists asks once; Cancel unchooses all.

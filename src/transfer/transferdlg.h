@@ -12,6 +12,7 @@
 
 class Cfg;
 class QFileDialog;
+class QString;
 
 enum : int {
     ATTACHLIST_DIALOG = 159,
@@ -108,6 +109,7 @@ private:
     void UpdateSaveTexts();
     void EmbedIn(QFileDialog *dlg);
     bool ConfirmOverwrite();
+    bool SaveTargetAccepted(const QString &path, const QString &folder);
 
     FileList *files;
     Cfg *cfg;

@@ -469,3 +469,65 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
     EXPECT_EQ(chosenWhenShown, (std::vector<bool>{false, false})) << "Cancel leaves nothing chosen";
     EXPECT_TRUE(files.At(0)->chosen);
 }
+
+// The sender proposes the name: it is a literal name in the chosen folder,
+// and nothing that leaves that folder (through links too) is ever taken.
+TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChosenFolder)
+{
+    WriteFile(dir / "a", 1);   // a file the quoted name would select
+    for (const char *name : {"~nobody", "\"a\" \"b\"", "~root"}) {
+        FileList files = Offered({{name, 5}});
+        CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+        TWin owner;
+        SaveFileDlg dlg(&owner, &files, cfg.get());
+        std::string shown;
+        WhenFileDialogOpens([&](QFileDialog *fd) {
+            shown = NameField(fd);
+            static_cast<QDialog *>(fd)->accept();
+            if (fd->isVisible()) fd->reject();   // the dialog went elsewhere instead
+        });
+        EXPECT_EQ(dlg.RunModal(), TRUE) << name;
+        EXPECT_EQ(shown, name);
+        EXPECT_EQ(files.At(0)->path, ToLocal(name));
+        EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << name;
+    }
+
+    fs::path outside = TempDir("outside-");
+    fs::create_directory_symlink(outside, dir / "link");
+    WriteFile(outside / "victim", 1);
+    fs::create_symlink(outside / "victim", dir / "evil");
+    fs::create_symlink(outside / "nothing", dir / "dangling");
+    std::vector<MsgBoxCall> boxes;
+    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        boxes.push_back(c);
+        return IDOK;
+    });
+    for (const char *typed : {"link/x", "evil", "dangling", "../x", "/proc/no-such-file"}) {
+        FileList files = Offered({{"fine.txt", 5}});
+        CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+        TWin owner;
+        SaveFileDlg dlg(&owner, &files, cfg.get());
+        int shown = 0;
+        std::function<void(QFileDialog *)> drive = [&](QFileDialog *fd) {
+            if (++shown == 1) {
+                fd->findChild<QLineEdit *>("fileNameEdit")->setText(typed);
+                WhenFileDialogOpens(drive);
+            } else {
+                EXPECT_EQ(NameField(fd), "fine.txt") << "asked again with the proposed name";
+            }
+            static_cast<QDialog *>(fd)->accept();
+            if (fd->isVisible()) fd->reject();
+        };
+        WhenFileDialogOpens(drive);
+        boxes.clear();
+        EXPECT_EQ(dlg.RunModal(), TRUE) << typed;
+        EXPECT_EQ(shown, 2) << typed;
+        ASSERT_EQ(boxes.size(), 1u) << typed;
+        EXPECT_EQ(boxes[0].text.rfind("不能保存到所选文件夹以外!", 0), 0u) << boxes[0].text;
+        EXPECT_EQ(files.At(0)->path, "fine.txt");
+        EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << typed;
+    }
+    SetMsgBoxHandler({});
+    fs::remove_all(outside);
+}
+

@@ -1,0 +1,29 @@
+// The chooser of the save dialog: a file dialog that takes the name field as
+// the literal name of a file in the folder shown. The sender proposes that
+// name, so nothing in it may be read as a path trick: no "~user", no quoted
+// lists, no completion picking another file.
+#pragma once
+#include <QFileDialog>
+#include <QString>
+
+class SaveChooser : public QFileDialog {
+public:
+    SaveChooser(QWidget *parent, const QString &caption);
+
+    // Shows name in the name field exactly as it stands.
+    void SetName(const QString &name);
+    // After an accepted run: the folder shown when the user saved, and the
+    // path the name field gives in it.
+    const QString &ChosenFolder() const { return chosenFolder; }
+    const QString &ChosenPath() const { return chosenPath; }
+
+    void accept() override;
+
+private:
+    QString chosenFolder;
+    QString chosenPath;
+};
+
+// True when path, every symbolic link resolved, lies inside folder (a link
+// that leads nowhere counts as outside).
+bool LiesInside(const QString &path, const QString &folder);
