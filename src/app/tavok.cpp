@@ -91,17 +91,20 @@ void HandleLinuxOptions(int argc, char **argv)
 
 // The leading port as atoi reads it, refused outside 1..65535 instead of being
 // cut to 16 bits; 0 (no number at all included) is the default port.
-int LeadingPort(const char *cmdLine)
+void ReadLeadingPort(const char *cmdLine, CommandLineRequest *req)
 {
     errno = 0;
     char *end = nullptr;
     long value = strtol(cmdLine, &end, 10);
-    if (value == 0 && errno == 0) return DEFAULT_PORT;
+    req->port = DEFAULT_PORT;
+    if (value == 0 && errno == 0) return;
     if (errno == ERANGE || value < 1 || value > 65535) {
-        std::string shown(cmdLine, size_t(end - cmdLine));
-        UsageError("端口超出范围 (1-65535): " + ToUtf8(shown.c_str() + strspn(shown.c_str(), " ")));
+        req->kind = CommandLineRequest::BAD_PORT;
+        req->portText.assign(cmdLine, size_t(end - cmdLine));
+        req->portText.erase(0, strspn(req->portText.c_str(), " "));
+        return;
     }
-    return int(value);
+    req->port = int(value);
 }
 
 void ShowUsage() { MessageBoxLocal(nullptr, Ui(kUsage), Ui("提示"), MB_OK); }
@@ -112,31 +115,29 @@ void ShowUsage() { MessageBoxLocal(nullptr, Ui(kUsage), Ui("提示"), MB_OK); }
     ExitProcess(-1);
 }
 
-// Sends the message that the tokens after /MSG describe; returns the exit
-// code. The sockets are gone before the usage box shows.
-int CommandLineSend(char **state, int port)
+// The tokens after /MSG: options, the host, and the rest of the line after
+// the blank that ended the host as the text.
+void ReadSendRequest(char **state, CommandLineRequest *req)
 {
-    bool usage = false;
-    int code = -1;
-    {
-        MsgMng msgMng(0, port, MsgMng::SEND_ONLY);
-        uint32_t command = kCommandLineSend;
-        char *tok;
-        while ((tok = NextToken(nullptr, ' ', state)) && tok[0] == '/') {
-            if (strcasecmp(tok, "/LOG") == 0) command &= ~OPT_NOLOG;
-            else if (strcasecmp(tok, "/SEAL") == 0) command |= OPT_SEALED;
-        }
-        // The text is the rest of the line after the blank that ended the host.
-        const char *msg = tok ? *state : nullptr;
-        if (!msg || !*msg) {
-            usage = true;
-        } else if (uint32_t addr = ResolveHost(tok)) {
-            uint16_t portNet = htons(static_cast<uint16_t>(port));
-            code = msgMng.Send(addr, portNet, command, msg) ? 0 : -1;
-        }
+    req->command = kCommandLineSend;
+    char *tok;
+    while ((tok = NextToken(nullptr, ' ', state)) && tok[0] == '/') {
+        if (strcasecmp(tok, "/LOG") == 0) req->command &= ~OPT_NOLOG;
+        else if (strcasecmp(tok, "/SEAL") == 0) req->command |= OPT_SEALED;
     }
-    if (usage) ShowUsage();
-    return code;
+    req->host = tok;
+    req->message = tok ? *state : nullptr;
+    req->kind = req->message && *req->message ? CommandLineRequest::SEND : CommandLineRequest::USAGE;
+}
+
+// Sends the message of the request; returns the exit code.
+int CommandLineSend(const CommandLineRequest &req)
+{
+    MsgMng msgMng(0, req.port, MsgMng::SEND_ONLY);
+    uint32_t addr = ResolveHost(req.host);
+    if (!addr) return -1;
+    uint16_t portNet = htons(static_cast<uint16_t>(req.port));
+    return msgMng.Send(addr, portNet, req.command, req.message) ? 0 : -1;
 }
 
 // The arguments joined with single blanks, in the program's code page.
@@ -152,10 +153,11 @@ std::string CommandLineText(int argc, char **argv)
 
 }  // namespace
 
-void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
+void ReadCommandLine(char *cmdLine, CommandLineRequest *req)
 {
-    *port = LeadingPort(cmdLine);
-    *nicAddr = 0;
+    *req = {};
+    ReadLeadingPort(cmdLine, req);
+    if (req->kind == CommandLineRequest::BAD_PORT) return;
 
     char *options = strchr(cmdLine, '/');
     if (!options) return;
@@ -164,12 +166,31 @@ void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
     if (!tok) return;
 
     if (strcasecmp(tok, "/NIC") == 0) {
-        char *nic = NextToken(nullptr, ' ', &state);
-        if (!nic || !(*nicAddr = ResolveHost(nic))) UsageExit();
+        req->nic = NextToken(nullptr, ' ', &state);
+        if (!req->nic) req->kind = CommandLineRequest::USAGE;
         return;
     }
-    if (strcasecmp(tok, "/MSG") == 0) ExitProcess(CommandLineSend(&state, *port));
-    UsageExit();
+    if (strcasecmp(tok, "/MSG") == 0) {
+        ReadSendRequest(&state, req);
+        return;
+    }
+    req->kind = CommandLineRequest::USAGE;
+}
+
+void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
+{
+    CommandLineRequest req;
+    ReadCommandLine(cmdLine, &req);
+    *port = req.port;
+    *nicAddr = 0;
+    switch (req.kind) {
+    case CommandLineRequest::BAD_PORT: UsageError("端口超出范围 (1-65535): " + ToUtf8(req.portText));
+    case CommandLineRequest::USAGE: UsageExit();
+    case CommandLineRequest::SEND: ExitProcess(CommandLineSend(req));
+    case CommandLineRequest::START:
+        if (req.nic && !(*nicAddr = ResolveHost(req.nic))) UsageExit();
+        return;
+    }
 }
 
 int NormalStartup(int port, uint32_t nicAddr) { return RunTavokApp(port, nicAddr); }

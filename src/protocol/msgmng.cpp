@@ -152,6 +152,12 @@ uint32_t GetTickCountMs()
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
+namespace {
+MsgMng::DatagramSink g_sink;
+}
+
+void MsgMng::SetDatagramSinkForTest(DatagramSink sink) { g_sink = std::move(sink); }
+
 MsgMng::MsgMng(uint32_t nicAddr, int portNo, Mode mode)
     : packetNo(static_cast<int32_t>(NowSeconds())), mode(mode), bindAddr(nicAddr)
 {
@@ -207,6 +213,7 @@ bool MsgMng::WSockInit(bool enableTcp)
 {
     int port = local.PortNo;
     int shownPort = ntohs(uint16_t(port));
+    if (g_sink) return true;
     if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(PortLabel(kNoUdpSocket, shownPort).c_str());
     if (!enableTcp) return true;
     if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
@@ -284,6 +291,7 @@ bool MsgMng::WSockReset()
 bool MsgMng::AsyncSelectRegister(QWidget *win)
 {
     if (!hAsyncWnd) hAsyncWnd = win;
+    if (g_sink) return true;
     return AsyncSelect(udp_sd, win, WM_UDPEVENT, FD_READ) &&
            AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
 }
@@ -339,6 +347,10 @@ ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void 
 // (IP_PKTINFO), even when it is not the device's primary address.
 bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
 {
+    if (g_sink) {
+        g_sink(hostAddr, portNo, buf, len);
+        return true;
+    }
     if (hostAddr == INADDR_BROADCAST && BroadcastsPerInterface()) {
         // One copy per announced interface; an interface going down meanwhile
         // is the watch's business, not a reason to reset the sockets.

@@ -2,6 +2,7 @@
 // port, the own identity, packet numbering, sending and receiving, and the TCP
 // connections of the file transfer.
 #pragma once
+#include <functional>
 #include <cstdint>
 
 #include "framework/tlist.h"
@@ -39,6 +40,10 @@ public:
     // nicAddr: interface address (network byte order, 0 for any); portNo in host
     // byte order.
     MsgMng(uint32_t nicAddr, int portNo, Mode mode);
+    // Fuzzing and tests: with a sink set, managers made afterwards open no
+    // socket and hand every datagram they send to the sink.
+    using DatagramSink = std::function<void(uint32_t addr, int port, const char *buf, int len)>;
+    static void SetDatagramSinkForTest(DatagramSink sink);
     ~MsgMng();
     MsgMng(const MsgMng &) = delete;
     MsgMng &operator=(const MsgMng &) = delete;
