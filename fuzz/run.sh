@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Builds every fuzz/*_fuzz.cpp target with clang and the sanitizers in a build
-# folder of its own, then runs each for FUZZ_SECONDS (default 60) on a corpus
-# kept under that folder. Extra arguments go to every fuzzer.
+# folder of its own, then runs the targets, each on a working corpus under that
+# folder seeded from fuzz/corpus/<target> (written by fuzz/make_corpus.py).
+#   FUZZ_SECONDS  time per target (default 60)
+#   FUZZ_RUNS     executions per target, ending it earlier (default: no limit)
+#   FUZZ_JOBS     targets run at once (default 1)
+# Extra arguments go to every fuzzer. Each run's log is build/logs/<target>.log;
+# the figures (executions, seconds, findings) end up in build/summary.txt.
+# The targets open no socket, but run inside a network namespace of their own
+# all the same when unshare is allowed.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$src/fuzz-build}
 seconds=${FUZZ_SECONDS:-60}
+runs=${FUZZ_RUNS:--1}
+jobs=${FUZZ_JOBS:-1}
 
 cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -20,19 +29,33 @@ done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 ninja -C "$build" "${targets[@]}"
 
-failed=()
-for t in "${targets[@]}"; do
-  corpus=$build/corpus/$t
+isolate=
+if unshare -n true 2>/dev/null; then isolate="unshare -n"; fi
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$src/fuzz/lsan.supp
+export QT_QPA_PLATFORM=offscreen
+mkdir -p "$build/logs"
+
+run_one() {
+  local t=$1 corpus=$build/corpus/$1
   mkdir -p "$corpus" "$build/crashes/$t"
-  echo "== $t (${seconds}s)"
-  if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$build/crashes/$t/" "$corpus" "$@"; then
-    failed+=("$t")
-  fi
-done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz targets with findings: ${failed[*]} (inputs in $build/crashes/)"
+  [ -d "$src/fuzz/corpus/$t" ] && cp -n "$src/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
+  local start=$SECONDS rc=0
+  $isolate "$build/fuzz/$t" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
+    -artifact_prefix="$build/crashes/$t/" "$corpus" "${@:2}" > "$build/logs/$t.log" 2>&1 || rc=$?
+  local execs findings
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | grep -o '[0-9]*$' || echo "?")
+  findings=$(find "$build/crashes/$t" -type f | wc -l)
+  echo "$t executions=${execs:-?} seconds=$((SECONDS - start)) exit=$rc findings=$findings"
+}
+export -f run_one
+export build src seconds runs isolate
+: > "$build/summary.txt"
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$@" \
+  | tee -a "$build/summary.txt"
+if grep -qv ' exit=0 findings=0$' "$build/summary.txt"; then
+  echo "fuzz targets with findings (inputs in $build/crashes/):"
+  grep -v ' exit=0 findings=0$' "$build/summary.txt"
   exit 1
 fi
 echo "all fuzz targets ran clean"

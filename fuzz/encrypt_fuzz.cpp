@@ -1,0 +1,84 @@
+// Fuzzes EncryptBody with a peer key from the input: any capability word,
+// exponent and modulus a hostile peer may announce. A body made must stay
+// terminated inside its buffer; with the own public key standing in for the
+// peer's, what was encrypted must decrypt to the text again.
+// Input: mode byte (bit 0: the own key, bit 1: its 512-bit pair), capability (4 bytes), exponent (4),
+// modulus part, then the text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "app/keymng.h"
+#include "config/cfg.h"
+#include "msgwin/msgcrypt.h"
+#include "platform/msgbox.h"
+#include "protocol/hostlist.h"
+
+#include "fuzzinput.h"
+
+namespace {
+
+using fuzzinput::Check;
+
+Cfg *g_cfg = nullptr;
+char g_out[MAX_UDPBUF];
+
+uint32_t Word(fuzzinput::Reader &in)
+{
+    uint32_t w = 0;
+    for (int i = 0; i < 4; i++) w |= uint32_t(in.Byte()) << (8 * i);
+    return w;
+}
+
+// The text as a sender has it: no NUL, at most what a body carries; the
+// receiver gets CR LF for every LF.
+std::string SendableText(const std::string &raw, std::string *expected)
+{
+    std::string text;
+    for (char c : raw)
+        if (c && c != '\r' && text.size() < size_t(CRYPT_TEXT_MAX)) text += c;
+    for (char c : text) *expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzzinput::PrivateHome("encrypt-fuzz");
+    SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+    g_cfg = new Cfg(0, 2425);
+    g_cfg->Load();
+    KeyMngHooks hooks;
+    hooks.sleep = [](int) {};
+    Check(KeyMng(g_cfg, "fuzz", nullptr, hooks).InitCrypt());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzinput::Reader in(data, size);
+    uint8_t mode = in.Byte();
+    bool own = mode & 1;
+    uint32_t capa = Word(in), exponent = Word(in);
+    std::string modulus = in.Part();
+    std::string expected;
+    std::string text = SendableText(in.Rest(), &expected);
+
+    Host host;
+    if (own) {
+        const PubKey &k = mode & 2 ? g_cfg->pubKey512 : g_cfg->pubKey1024;
+        host.pubKey.Set(k.key, k.keyLen, k.e, k.capa);
+    } else {
+        host.pubKey.Set(reinterpret_cast<const unsigned char *>(modulus.data()), int(modulus.size()),
+                        int(exponent), int(capa));
+    }
+    memset(g_out, 0x7f, sizeof g_out);
+    if (!EncryptBody(g_cfg, &host, text.c_str(), g_out)) return 0;
+    Check(memchr(g_out, 0, sizeof g_out) != nullptr);
+    if (!own) return 0;
+    uint32_t bodyCapa = 0;
+    Check(DecryptBody(g_cfg, g_out, &bodyCapa));
+    Check(expected == g_out);
+    return 0;
+}
