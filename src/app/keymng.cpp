@@ -11,6 +11,7 @@
 
 #include "config/cfg.h"
 #include "config/passworddlg.h"
+#include "platform/logcat.h"
 #include "platform/capi.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
@@ -60,7 +61,9 @@ KeyMng::Pair KeyMng::PairOf(int bits)
 
 void KeyMng::Report(int flags, const char *label)
 {
-    if (flags & KEY_REPORT) ShowSystemError(label, owner ? owner->Handle() : nullptr);
+    if (!(flags & KEY_REPORT)) return;
+    qCWarning(lcCrypto, "key set-up failed: %s (errno %d)", label, errno);
+    ShowSystemError(label, owner ? owner->Handle() : nullptr);
 }
 
 bool KeyMng::InitCrypt()

@@ -25,8 +25,10 @@
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
+#include "platform/logcat.h"
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
+#include "platform/notifier.h"
 #include "platform/shell.h"
 #include "platform/traywatch.h"
 #include "protocol/msgmng.h"
@@ -80,6 +82,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
         return;
     }
     cfg->Load();
+    SetDebugLogging(cfg->Debug != 0);
     msgMng->SetTcpBufferSize(cfg->TcpbufMax);
     setupDlg = new SetupDlg(cfg, &hosts, this);
     // Peers list the name they were last told: a new one is announced like
@@ -101,6 +104,7 @@ MainWin::~MainWin()
     for (int id : {HOTKEY_SEND, HOTKEY_RECV, HOTKEY_MISC}) UnregisterHotKey(hWnd, id);
     StopWatchingTrayHost();
     DeleteTrayIcon();
+    delete notifier;
     DeleteListWindows(&sendList);
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
@@ -146,7 +150,10 @@ BOOL MainWin::EvCreate(LPARAM)
     SetTrayIcon(StateIcon());
     SetTrayTip();
 
-    if (!InitCrypt()) MessageBox(Ui(kNoCrypt), Ui(kCaption));
+    if (!InitCrypt()) {
+        qCWarning(lcCrypto, "no usable key: messages cannot be encrypted");
+        MessageBox(Ui(kNoCrypt), Ui(kCaption));
+    }
     msgMng->AsyncSelectRegister(hWnd);
     StartInterfaceWatch();
     RegisterHotKeys();

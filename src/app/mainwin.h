@@ -28,6 +28,8 @@ class RecvDlg;
 class TDlg;
 class QSystemTrayIcon;
 class SniItem;
+class DesktopNotifier;
+class RecvDlg;
 class QLabel;
 class QMenuBar;
 class NetDiagStats;
@@ -297,6 +299,10 @@ private:
     // A tray host of either kind runs (StatusNotifierItem first).
     static bool TrayHostPresent();
     bool AddSniItem(HICON icon);
+    // A message that did not pop up: one desktop notification, whose
+    // activation shows it (mainwin_notify.cpp).
+    void NotifyArrival(const RecvDlg *recv);
+    void ShowArrivedMessages();
     void OnSniAction(int action, POINT at);
     // An activation: a pending message first, else a send window.
     void TrayActivate();
@@ -317,6 +323,7 @@ private:
 
     QSystemTrayIcon *trayIcon = nullptr;
     SniItem *sniItem = nullptr;
+    DesktopNotifier *notifier = nullptr;
     bool windowMode = false;
     QLabel *modeIcon = nullptr;    // window mode: the icon in the window
     QMenuBar *modeMenuBar = nullptr;

@@ -490,11 +490,13 @@ void MainWin::DeliverMessage(Packet *packet)
     if (!cfg->NoBeep) PlayArrivalSound(cfg->SoundFile);
     if (cfg->NoPopup || (cfg->AbsenceNonPopup && cfg->AbsenceCheck)) {
         StartBlink();   // shown when the user clicks the tray icon
+        NotifyArrival(recv);
     } else if (IsUserTyping()) {
         // Keys meant for the window the user types in must stay there.
         if (recv->OpenQuietly()) {
             blinkForUnseen = !blinkTimer || blinkForUnseen;
             StartBlink();
+            NotifyArrival(recv);
         }
     } else if (recv->CreateModeless()) {
         recv->Show(SW_SHOWNORMAL);

@@ -27,6 +27,7 @@
 #include "platform/utils.h"
 #include "framework/twin.h"
 #include "platform/modal.h"
+#include "platform/qtlang.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 
@@ -261,6 +262,7 @@ int RunTavokApp(int portNo, uint32_t nicAddr)
     static char arg0[] = "tavok";
     static char *argv[] = {arg0, nullptr};
     QApplication qapp(argc, argv);
+    InstallQtTranslation();
     // The shell matches windows, icon and launcher by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.bremo.Bremo"));
     int code;

@@ -112,11 +112,9 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         watcher_ = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &SniHostWatch::Changed);
-        for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
-            bus.connect(service, QStringLiteral("/StatusNotifierWatcher"), service, QString::fromLatin1(name), this,
-                        SLOT(Changed()));
-        }
+        Hook(true);
     }
+    ~SniHostWatch() override { Hook(false); }
 
 public slots:
     void Changed()
@@ -125,6 +123,18 @@ public slots:
     }
 
 private:
+    // The bus's signal hooks go with us, not later on its own thread.
+    void Hook(bool on)
+    {
+        const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+        const QString path = QStringLiteral("/StatusNotifierWatcher");
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+            if (on) bus.connect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
+            else bus.disconnect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
+        }
+    }
+
     QPointer<QObject> context_;
     std::function<void()> onChange_;
     QDBusServiceWatcher *watcher_ = nullptr;

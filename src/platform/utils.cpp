@@ -3,6 +3,7 @@
 
 #include "platform/codepage.h"
 #include "platform/fsys.h"
+#include "platform/logcat.h"
 #include "platform/msgbox.h"
 
 #include <arpa/inet.h>
@@ -269,5 +270,6 @@ void ShowSystemError(const char *what, QWidget *owner)
 void ShowSocketError(const char *what, QWidget *owner)
 {
     int code = errno;
+    qCWarning(lcNet, "%s: %s (errno %d)", ToUtf8(what).c_str(), strerror(code), code);
     ShowError(what, std::to_string(code), owner);
 }

@@ -2,6 +2,7 @@
 // values.
 #include "protocol/msgmng.h"
 
+#include "platform/logcat.h"
 #include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
@@ -36,7 +37,6 @@ constexpr int kUdpBufFallback = 32768;
 // seconds; they must wait in the socket while the window repaints.
 constexpr int kUdpRecvBufWanted = 2 * 1024 * 1024;
 
-Q_LOGGING_CATEGORY(lcNet, "bremo.net")
 constexpr int kListenBacklog = 5;
 constexpr int kHostNameWork = 1024;
 

@@ -19,6 +19,7 @@
 
 #include "config/cfg.h"
 #include "framework/tapp.h"
+#include "platform/logcat.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
@@ -50,6 +51,7 @@ struct BoxWait {
 // thread waiting for the worker's end never waits on a box the worker waits on.
 void TransferBox(RecvTransfer *t, const std::string &text, const std::string &caption)
 {
+    qCWarning(lcTransfer, "%s", ToUtf8(text).c_str());
     QCoreApplication *app = QCoreApplication::instance();
     if (!tls_onWorker || !app) {
         MessageBoxLocal(t->notifyWnd, text.c_str(), caption.c_str(), MB_OK);

@@ -1,0 +1,14 @@
+// Diagnostics for the journal, on standard error. Warnings (every failure
+// that is also shown in a box) are always on; debug and info lines only when
+// QT_LOGGING_RULES or the Debug setting asks. Nothing secret is logged.
+#pragma once
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcNet)        // bremo.net: sockets, presence
+Q_DECLARE_LOGGING_CATEGORY(lcCrypto)     // bremo.crypto: keys, encryption
+Q_DECLARE_LOGGING_CATEGORY(lcTransfer)   // bremo.transfer: file transfers
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)    // bremo.desktop: tray, notifications
+
+// The Debug setting: turns the debug and info lines of every bremo
+// category on (or back off).
+void SetDebugLogging(bool on);
