@@ -106,6 +106,35 @@ TEST(ShutdownChild, Run)
     EXPECT_EQ(app.Run(), 0);
 }
 
+bool WaitOpen(int readyFd)
+{
+    pollfd p{readyFd, POLLIN, 0};
+    return poll(&p, 1, 15000) == 1;
+}
+
+// SIGTERM, then the exit code once the child ended (-1 for a signal, -2 when
+// it still ran after 5 s and was killed) and how long that took.
+int TermAndWait(pid_t child, std::chrono::steady_clock::duration *took)
+{
+    auto start = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    int code = -2;
+    while (std::chrono::steady_clock::now() - start < 5s) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    *took = std::chrono::steady_clock::now() - start;
+    if (code == -2) {
+        kill(child, SIGKILL);
+        WaitExit(child);
+    }
+    return code;
+}
+
 struct Case {
     const char *name;
     bool tray;   // an X11 tray host runs
@@ -154,8 +183,7 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
         EXPECT_EQ(call.WaitLine("", 5s, [] { Pump(10); }), "()");
     }
 
-    pollfd p{ready[0], POLLIN, 0};
-    bool open = poll(&p, 1, 15000) == 1;
+    bool open = WaitOpen(ready[0]);
     close(ready[0]);
     if (!open) {
         kill(child, SIGKILL);
@@ -163,22 +191,8 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
         FAIL() << c.name << " never opened";
     }
     observer.Clear();
-    auto start = std::chrono::steady_clock::now();
-    kill(child, SIGTERM);
-    int code = -2;
-    while (std::chrono::steady_clock::now() - start < 5s) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    auto took = std::chrono::steady_clock::now() - start;
-    if (code == -2) {
-        kill(child, SIGKILL);
-        WaitExit(child);
-    }
+    std::chrono::steady_clock::duration took;
+    int code = TermAndWait(child, &took);
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_LT(took, 2s) << c.name;
     EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u) << c.name;
@@ -194,5 +208,37 @@ INSTANTIATE_TEST_SUITE_P(Loops, EndOfSession,
                              for (const char *p = info.param.name; *p; p++) name += *p == ' ' ? '_' : *p;
                              return name;
                          });
+
+// A leak checker preloaded into the whole program: after SIGTERM with a
+// send window open (its peer mark images made) nothing of ours may be left
+// allocated. The session bus library's one cached buffer is not ours.
+TEST(ExitLeaks, NothingOfOursIsLeftAfterSigterm)
+{
+    if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    const char *lsan = "/usr/lib/x86_64-linux-gnu/liblsan.so.0";
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access(lsan, R_OK) != 0) GTEST_SKIP() << "needs Xvfb and liblsan";
+    EnsureApp();
+    xserver::XServer x;
+    ASSERT_FALSE(x.display().empty());
+    std::string supp = std::string(getenv("BREMO_TEST_HOME")) + "/lsan.supp";
+    FILE *f = fopen(supp.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("leak:libdbus-1.so\n", f);
+    fclose(f);
+    int port = FreePort();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = SpawnSelf("ShutdownChild.Run",
+                            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=file picker",
+                             "BREMO_PORT=" + std::to_string(port), "BREMO_OBSERVER_PORT=1",
+                             "BREMO_READY_FD=" + std::to_string(ready[1]), std::string("LD_PRELOAD=") + lsan,
+                             "LSAN_OPTIONS=exitcode=23:suppressions=" + supp});
+    close(ready[1]);
+    bool open = WaitOpen(ready[0]);
+    close(ready[0]);
+    ASSERT_TRUE(open);
+    std::chrono::steady_clock::duration took;
+    EXPECT_EQ(TermAndWait(child, &took), 0) << "23: leaks, see children.log";
+}
 
 }  // namespace
