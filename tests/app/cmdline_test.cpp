@@ -285,6 +285,8 @@ TEST_F(SendMode, FailedNicStartRemovesItsSocket)
     RunResult run = RunTavok({"/NIC", "10.9.9.9"}, {"XDG_RUNTIME_DIR=" + dir});
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_NE(run.err.find("无法绑定 UDP 端口 2425 错误 = "), std::string::npos) << run.err;
+    // The failure reaches the journal too, in its category.
+    EXPECT_NE(run.err.find("bremo.net: "), std::string::npos) << run.err;
     EXPECT_EQ(access((dir + "/tavok_class_2425_10.9.9.9.lock").c_str(), F_OK), 0) << "start-up did not run";
     EXPECT_NE(access((dir + "/tavok_class_2425_10.9.9.9.sock").c_str(), F_OK), 0);
     std::string cmd = "rm -rf '" + dir + "'";

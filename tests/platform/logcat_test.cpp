@@ -1,0 +1,28 @@
+// The diagnostics categories: quiet in normal operation (warnings only), the
+// Debug setting turns the debug and info lines on and off again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/logcat.h"
+
+namespace {
+
+TEST(LogCategories, WarningsOnlyUntilTheDebugSettingAsks)
+{
+    if (getenv("QT_LOGGING_RULES")) GTEST_SKIP() << "QT_LOGGING_RULES decides here";
+    for (const QLoggingCategory *c : {&lcNet(), &lcCrypto(), &lcTransfer(), &lcDesktop()}) {
+        SCOPED_TRACE(c->categoryName());
+        EXPECT_TRUE(c->isWarningEnabled());
+        EXPECT_FALSE(c->isInfoEnabled());
+        EXPECT_FALSE(c->isDebugEnabled());
+    }
+    SetDebugLogging(true);
+    EXPECT_TRUE(lcNet().isDebugEnabled());
+    EXPECT_TRUE(lcTransfer().isInfoEnabled());
+    SetDebugLogging(false);
+    EXPECT_FALSE(lcNet().isDebugEnabled());
+    EXPECT_TRUE(lcNet().isWarningEnabled());
+}
+
+}  // namespace
