@@ -17,8 +17,7 @@ namespace {
 // The first line of a message text (code page), for people to read.
 QString FirstLine(const char *text)
 {
-    size_t len = strcspn(text, "\r\n");
-    return QString::fromStdString(ToUtf8(std::string(text, len)));
+    return QtFromLocal(std::string(text, strcspn(text, "\r\n")).c_str());
 }
 
 }  // namespace
@@ -30,7 +29,7 @@ void MainWin::NotifyArrival(const RecvDlg *recv)
     const Host *host = hosts.Search(HostList::NAME_KEY, &packet.hostSub);
     const char *name = host && host->NickName[0] ? host->NickName : packet.hostSub.UserName;
     bool sealed = packet.Command & (OPT_SEALED | OPT_LOCKED);
-    notifier->Show(QString::fromStdString(ToUtf8(name)), sealed ? QString() : FirstLine(packet.MsgBuf));
+    notifier->Show(QtFromLocal(name), sealed ? QString() : FirstLine(packet.MsgBuf));
 }
 
 void MainWin::ShowArrivedMessages()
