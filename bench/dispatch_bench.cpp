@@ -1,8 +1,9 @@
 // Packet dispatch cost: several sender threads flood an in-process main
 // window, unthrottled, with presence datagrams from 5,000 distinct
 // identities (each its own loopback address) whose status and nickname
-// change with every datagram, so each one is a real update and never a
-// cheap repeat. Three receivers take the same flood in rotating order:
+// change with every datagram, so each one is a real update that moves the
+// peer's row (argument "status": only the absence changes, the rows stay;
+// "none": repeats). Three receivers take the same flood in rotating order:
 //   bare    a poll and recvfrom loop (the reference);
 //   closed  the main window with no other window;
 //   open    the main window with a send window open (a real mapped window
@@ -58,13 +59,21 @@ constexpr int kSenders = 3;
 
 uint32_t IdentityAddr(int i) { return htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)); }
 
-// Visit k of identity i: absence and nickname flip each time.
-std::string Wire(int32_t no, int identity, int visit)
+// What changes from one datagram of an identity to its next.
+enum Change { CHANGE_MOVING, CHANGE_STATUS, CHANGE_NONE };
+Change g_change = CHANGE_MOVING;
+
+// Visit k of identity i. Moving: absence and nickname flip, so the row moves
+// in the sorted list; status: only the absence flips; none: repeats. The
+// settling round (visit 0 with the final nickname) is the same for all.
+std::string Wire(int32_t no, int identity, int visit, Change change = g_change)
 {
-    uint32_t command = CMD_ANSWER_ENTRY | (visit % 2 ? OPT_ABSENCE : 0);
+    bool away = change != CHANGE_NONE && visit % 2;
+    bool renamed = change == CHANGE_MOVING && visit % 2;
+    uint32_t command = CMD_ANSWER_ENTRY | (away ? OPT_ABSENCE : 0);
     char text[128];
     int n = snprintf(text, sizeof text, "1:%d:u%05d:BENCH%05d:%u:Nick %c %05d", no, identity, identity, command,
-                     visit % 2 ? 'B' : 'A', identity);
+                     renamed ? 'B' : 'A', identity);
     std::string s(text, size_t(n));
     s.push_back('\0');
     s += "Group";
@@ -105,7 +114,7 @@ long Flood(int port, long packets)
             long mine = packets / kSenders, done = 0;
             int ids = int(wires.size() / 2);
             for (long i = 0; i < mine; i++) {
-                int slot = int(i % ids), visit = getenv("BENCH_REPEATS") ? 0 : int((i / ids) % 2);
+                int slot = int(i % ids), visit = int((i / ids) % 2);
                 const std::string &w = wires[size_t(slot * 2 + visit)];
                 if (SendFromAddress(fd, to, IdentityAddr(t + slot * kSenders), w.data(), w.size()) > 0) done++;
             }
@@ -182,7 +191,7 @@ void Settle(int port, int fd)
     int out = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
     sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(port));
     for (int i = 0; i < kIdentities; i++) {
-        std::string w = Wire(100, i, 0);
+        std::string w = Wire(100, i, 0, CHANGE_NONE);
         SendFromAddress(out, to, IdentityAddr(i), w.data(), w.size());
         if (i % 100 == 99)
             do RunLoop(2); while (Queued(fd));
@@ -213,7 +222,6 @@ Result Dispatch(long packets, bool withSendWindow)
         while (!done || Queued(fd)) RunLoop(5);
     });
     RunLoop(100);   // the last repaint
-    if (getenv("BENCH_VERBOSE")) fprintf(stderr, "after the flood: %d listed\n", win->GetHosts()->HostCnt());
     Settle(port, fd);
     const HostIdent *self = win->GetMsgMng()->GetLocalHost();
     int own = win->GetHosts()->Search(HostList::NAME_KEY, self) ? 1 : 0;
@@ -239,6 +247,8 @@ int main(int argc, char **argv)
     benchapp::App app(argc, argv, "bench/dispatch_bench.sh");
     long packets = argc > 1 ? atol(argv[1]) : 150000;
     int runs = argc > 2 ? atoi(argv[2]) : 5;
+    const char *change = argc > 3 ? argv[3] : "moving";
+    g_change = strcmp(change, "status") == 0 ? CHANGE_STATUS : strcmp(change, "none") == 0 ? CHANGE_NONE : CHANGE_MOVING;
 
     const char *names[3] = {"bare", "closed", "open"};
     std::vector<double> perDatagram[3], lossPct[3];
@@ -251,13 +261,13 @@ int main(int argc, char **argv)
                 ok = false;
                 fprintf(stderr, "run %d %s: output wrong: %s\n", run, names[m], r.note.c_str());
             }
-            if (getenv("BENCH_VERBOSE")) fprintf(stderr, "run %d %s: sent %ld taken %ld cpu %.0f us\n", run, names[m], r.sent, r.taken, r.cpuUs);
+            printf("run %d %-6s sent %ld, taken %ld, cpu %.0f us\n", run, names[m], r.sent, r.taken, r.cpuUs);
             perDatagram[m].push_back(r.taken > 0 ? r.cpuUs / double(r.taken) : 0);
             lossPct[m].push_back(r.sent > 0 ? 100.0 * double(r.sent - r.taken) / double(r.sent) : 0);
         }
     }
-    printf("platform %s; %ld datagrams per run from %d senders, %d identities changing each time; %d runs\n",
-           app.Platform(), packets, kSenders, kIdentities, runs);
+    printf("platform %s; %ld datagrams per run from %d senders, %d identities, changes: %s; %d runs\n",
+           app.Platform(), packets, kSenders, kIdentities, change, runs);
     double bare = Median(perDatagram[0]);
     for (int m = 0; m < 3; m++) {
         double cpu = Median(perDatagram[m]);

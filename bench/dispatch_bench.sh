@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the dispatch benchmark inside a network namespace of its own (only lo)
 # with a private Xvfb for the open send window. Usage:
-#   bash bench/dispatch_bench.sh [build folder] [datagrams per run] [runs]
+#   bash bench/dispatch_bench.sh [build folder] [datagrams per run] [runs] [moving|status|none]
 set -euo pipefail
 build=${1:-build}
 shift $(( $# >= 1 ? 1 : 0 ))

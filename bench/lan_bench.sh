@@ -93,11 +93,12 @@ hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$watch"/status)
 counters() { ip netns exec "$br" nft list table bridge presence | awk '/counter/ {for (i = 1; i <= NF; i++) if ($i == "packets") {print $(i+1); break}}' | paste -sd' '; }
 read -r probe_out probe_in to_port <<<"$(counters)"
 echo "every copy lists all $copies after: $converged s (from the first start; the probe walks the copies in turn)"
-echo "datagrams between the copies until then: $to_port (probe: $probe_out asked, $probe_in answers)"
+echo "datagrams between the copies until then: $to_port (the probe sent $probe_out and got $probe_in)"
 echo "one copy: RSS $rss KB (peak $hwm KB), CPU $cpu s since its start"
 
-sleep 2
+sleep 4
 read -r _ _ before <<<"$(counters)"
+echo "datagrams between the copies 4 s later (the delayed answers included): $before"
 leaver=$copies
 t2=$(date +%s.%N)
 kill -TERM "${pids[$((leaver - 1))]}"
