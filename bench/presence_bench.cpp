@@ -10,6 +10,8 @@
 //
 // Opens sockets: run it inside a network namespace (bench/presence_bench.sh).
 #include <QApplication>
+#include <QPixmap>
+#include <QWidget>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -192,6 +194,11 @@ Result Refresh(bool withSendWindow, int peers)
     for (int i : order) at.push_back(std::chrono::milliseconds(delays[size_t(i)]));
     SendOnSchedule(w, order, at, CMD_ANSWER_ENTRY, start, &r);
     r.cpuMs = ThreadCpuMs() - cpu0;
+    // A picture of the filled window for a person, when asked for.
+    if (const char *dir = getenv("BREMO_SHOT_DIR"); dir && w.send) {
+        RunLoop(100);
+        w.send->Handle()->grab().save(QString(dir) + "/presence_refresh_open.png");
+    }
     return r;
 }
 
