@@ -4,9 +4,12 @@
 // the receiver saves all three in one run, over three connections, with one
 // result dialog at the end. What arrives must be what was offered: the
 // bytes (SHA-256), the tree with its nested and empty folders and empty
-// files, the modification times and the read-only bits.
+// files, the modification times and the read-only bits. And a Retry after a
+// cut link is served at once.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,4 +250,148 @@ TEST(LanTransfer, FileFolderAndChineseNameArriveIdenticalInOneRun)
     EXPECT_TRUE(b.WaitGone(*result, 5000ms));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(b.Windows("^文件传送$").empty()) << "a second result dialog";
+}
+
+namespace {
+
+// A TCP connection made inside a host's namespace, with a small receive
+// buffer so that a receiver that stops reading stalls the sender soon.
+struct PeerConn {
+    int fd = -1;
+    uint16_t localPort = 0;
+    PeerConn(lan::Lan &net, int host, const std::string &to)
+    {
+        lan::RunInNetns(net.ns(host), [&] {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int small = 16384;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(2425);
+            inet_pton(AF_INET, to.c_str(), &a.sin_addr);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                close(fd);
+                fd = -1;
+                return;
+            }
+            socklen_t len = sizeof a;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+            localPort = ntohs(a.sin_port);
+        });
+    }
+    ~PeerConn()
+    {
+        if (fd >= 0) close(fd);
+    }
+    bool Send(const std::string &s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    // Up to want bytes, until the peer closes or ms pass without data.
+    std::string Read(size_t want, int ms)
+    {
+        std::string got;
+        char buf[65536];
+        while (got.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) break;
+            ssize_t n = recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+};
+
+std::string FileBytes(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+}  // namespace
+
+// A Retry after a cut link: the receiver's first connection goes dead (its
+// link drops every segment of it), and when the receiver asks again for the
+// same file the sender ends the stalled transfer and serves the new request
+// at once, instead of refusing it until its own idle limit has passed.
+TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const int sender = 0, peer = 1;
+    const fs::path offer = net.host(sender).home + "/offer";
+    fs::create_directories(offer);
+    WritePattern(offer / "big.bin", 8 << 20, 3);
+    const std::string bytes = FileBytes(offer / "big.bin");
+    WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
+
+    gui::Display a(net, sender);
+    ASSERT_TRUE(a.ok()) << a.error();
+    lan::HostProcess *proc = a.Start(TAVOK_BIN);
+    ASSERT_TRUE(proc) << net.error();
+    // The receiver is a peer of our own that announces itself.
+    const std::string user = tavokpeer::UserName(), host = "RETRYPEER";
+    lan::UdpProbe udp(net.ns(peer), 2425);
+    ASSERT_TRUE(udp.ok()) << udp.error();
+    int32_t no = 500;
+    bool listed = false;
+    for (int tries = 0; tries < 50 && !listed; tries++) {
+        udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa peer"));
+        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(sender), 200ms));
+    }
+    ASSERT_TRUE(listed) << proc->Stderr();
+    ASSERT_TRUE(a.WaitWindow("^Bremo \\(2\\)$", 20000ms)) << a.Listing() << proc->Stderr();
+
+    // The file goes to the peer in a message, as a user sends it.
+    ASSERT_TRUE(a.Keys({"ctrl+alt+s"}));
+    auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
+    ASSERT_TRUE(sendWin) << a.Listing() << proc->Stderr();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(a.Focus(*sendWin));
+    ASSERT_TRUE(a.Keys({"Home", "space"}));
+    auto g = a.GeometryOf(*sendWin);
+    ASSERT_TRUE(g && a.Click(*sendWin, g->width / 2, g->height / 4, 3));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(a.Keys({"Down", "Down", "Down", "Return"}));   // 传送文件
+    auto picker = a.WaitWindow("^添加文件$", 5000ms);
+    ASSERT_TRUE(picker) << a.Listing();
+    std::this_thread::sleep_for(300ms);
+    a.Focus(*picker);
+    ASSERT_TRUE(a.Type("big.bin"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(a.Keys({"Return"}) && a.WaitGone(*picker, 5000ms));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(a.Focus(*sendWin));
+    ASSERT_TRUE(a.Keys({"alt+s"}));
+    auto msg = tavokpeer::WaitPacket(udp, CMD_SEND_MSG, net.addr(sender), 10000ms);
+    ASSERT_TRUE(msg) << "no message" << a.Listing() << proc->Stderr();
+    ASSERT_TRUE(msg->command & OPT_FILEATTACH);
+    udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_RECV_MSG, std::to_string(msg->no)));
+    ASSERT_EQ(msg->ext.substr(0, 10), "0:big.bin:") << msg->ext;
+
+    char body[64];
+    snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
+    const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
+    const std::string asked = request.substr(0, request.size() - 1);   // sent without its NUL
+    PeerConn first(net, peer, net.addr(sender));
+    ASSERT_GE(first.fd, 0);
+    ASSERT_TRUE(first.Send(asked));
+    ASSERT_EQ(first.Read(100000, 5000).size(), 100000u);
+    // The link of that connection is cut: nothing of it passes any more.
+    ASSERT_TRUE(net.Nft(peer, "table inet bremo_cut {\n chain in {\n type filter hook input priority 0;\n tcp dport " +
+                                  std::to_string(first.localPort) + " drop\n }\n chain out {\n type filter hook output "
+                                  "priority 0;\n tcp sport " + std::to_string(first.localPort) + " drop\n }\n}\n"))
+        << net.error();
+    std::this_thread::sleep_for(1500ms);   // the sender's socket fills and it waits
+
+    // Retry: the same request on a new connection gets the whole file.
+    PeerConn again(net, peer, net.addr(sender));
+    ASSERT_GE(again.fd, 0);
+    ASSERT_TRUE(again.Send(asked));
+    std::string got = again.Read(bytes.size(), 10000);
+    EXPECT_EQ(got.size(), bytes.size()) << "the Retry was refused while the stalled transfer held the file";
+    EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(proc->Running());
 }
