@@ -12,6 +12,7 @@
 # Reports per case and method the median wall time of the receiving side and
 # the median CPU time (user + system) of each side, then the ratios.
 # Needs root (ip netns), rsync and tar. Usage:
+#   [CASES="file tree"] [CACHES="warm cold"] \
 #   bash bench/transfer_bench.sh [build folder] [runs] [MiB] [work folder]
 # The work folder must be on a disk for the cold runs to mean anything
 # (default: a folder under /var/tmp). Everything made is removed at the end.
@@ -129,6 +130,8 @@ timed() {  # case method cold
 }
 
 methods=(bremo copy rsync)
+cases=${CASES:-file tree}
+caches=${CACHES:-warm cold}
 results="$work/results"
 : > "$results"
 for r in $(seq 1 "$runs"); do
@@ -136,8 +139,8 @@ for r in $(seq 1 "$runs"); do
   order=()
   for i in 0 1 2; do order+=("${methods[$(( (r + i) % 3 ))]}"); done
   echo "run $r: ${order[*]}"
-  for c in file tree; do
-    for cold in warm cold; do
+  for c in $cases; do
+    for cold in $caches; do
       for m in "${order[@]}"; do
         line=$(timed "$c" "$m" "$cold") || { echo "$c $cold $m failed" >&2; exit 1; }
         echo "$c $cold $m $line" >> "$results"
@@ -155,20 +158,21 @@ ref_name() { case $1:$2 in file:copy) echo "plain TCP copy";; tree:copy) echo "t
 
 echo
 echo "medians of $runs runs (ms): wall time of the receiving side, CPU (user + system) of each side"
-printf '%-30s %-6s %-18s %8s %12s %12s\n' case cache method wall "sender CPU" "receiver CPU"
-for c in file tree; do
-  for cold in warm cold; do
+printf '%-30s %-6s %-18s %8s %12s %12s   %s\n' case cache method wall "sender CPU" "receiver CPU" "wall of each run"
+for c in $cases; do
+  for cold in $caches; do
     for m in "${methods[@]}"; do
       label=$([ "$m" = bremo ] && echo Bremo || ref_name "$c" "$m")
-      printf '%-30s %-6s %-18s %8d %12d %12d\n' "$(name "$c")" "$cold" "$label" \
-        "$(field "$c" "$cold" "$m" 4)" "$(field "$c" "$cold" "$m" 5)" "$(field "$c" "$cold" "$m" 6)"
+      runs_wall=$(awk -v c="$c" -v k="$cold" -v m="$m" '$1 == c && $2 == k && $3 == m {printf "%s ", $4}' "$results")
+      printf '%-30s %-6s %-18s %8d %12d %12d   %s\n' "$(name "$c")" "$cold" "$label" \
+        "$(field "$c" "$cold" "$m" 4)" "$(field "$c" "$cold" "$m" 5)" "$(field "$c" "$cold" "$m" 6)" "$runs_wall"
     done
   done
 done
 echo
 echo "ratios (Bremo / reference; below 1 is faster), wall time and CPU of each side:"
-for c in file tree; do
-  for cold in warm cold; do
+for c in $cases; do
+  for cold in $caches; do
     for m in copy rsync; do
       awk -v n="$(name "$c") $cold, against $(ref_name "$c" "$m")" \
           -v a="$(field "$c" "$cold" bremo 4)" -v b="$(field "$c" "$cold" "$m" 4)" \
