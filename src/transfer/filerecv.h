@@ -52,7 +52,7 @@ struct RecvTransfer {
     FileRef file;                   // the entry of the window's list being fetched
     bool isFolder = false;
     FileInfo cur;                   // plain file: a copy of the entry; stream: the entry announced
-    std::atomic<uint64_t> recvBytes{0};   // of the current file (while a header is read: of it)
+    std::atomic<uint64_t> recvBytes{0};   // of the current file
     uint64_t writtenBytes = 0;      // of the current file, on disk
     uint64_t offset = 0;            // where a resumed plain file starts
     // Everything read from the connection passes through buffer: file bytes

@@ -1,8 +1,8 @@
 // The sending side of a file transfer: one accepted request, the worker
-// thread that serves it, the mapped views a file is sent from and the folder
+// thread that serves it, the staging of headers and small files, and the folder
 // stream a folder travels as. The main window accepts and ends transfers
 // (mainwin_fileserv.cpp); everything here after StartSendWorker runs on the
-// worker, which touches only its own SendTransfer, socket, file and views and
+// worker, which touches only its own SendTransfer, socket, file and stage and
 // reports back by posting FD_CLOSE to the window.
 #pragma once
 #include <atomic>
