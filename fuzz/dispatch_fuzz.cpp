@@ -117,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     QCoreApplication::processEvents();
     CloseWindowsOpened();
+    // Outside a running loop Qt keeps what deleteLater hands it until asked.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     g_cfg->ListGet = 0;
     return 0;
 }
