@@ -103,8 +103,16 @@ TEST(NetIf, InterfacesAreClassifiedWithTheirReason)
                        "link add eth8 type veth peer name eth9\n"
                        "addr add 10.79.0.1/24 dev eth8\nlink set eth8 up\n"
                        "link add eth5 type veth peer name eth6\nlink set eth5 up\nlink set eth6 up\n"));
+        // A veth pair gains its carrier a moment after both ends are up, and
+        // later still on a loaded machine: read until the paired ends have it.
         NetIf ifs[MAX_NETIF];
-        int n = ReadInterfaces(ifs, MAX_NETIF, DEFAULT_BROADCAST_SKIP);
+        int n = 0;
+        for (int tries = 0; tries < 300; tries++) {
+            n = ReadInterfaces(ifs, MAX_NETIF, DEFAULT_BROADCAST_SKIP);
+            const NetIf *a = Named(ifs, n, "eth7"), *b = Named(ifs, n, "eth5");
+            if (a && b && a->state != NetIfState::NoCarrier && b->state != NetIfState::NoCarrier) break;
+            usleep(10000);
+        }
         ASSERT_GT(n, 0);
         struct Case {
             const char *name;
