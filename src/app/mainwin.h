@@ -153,8 +153,9 @@ public:
     static constexpr int MAX_HOSTS = 10000;
     static constexpr size_t MAX_DIALUP_HOSTS = 1000;
     // announced: the peer itself sent the command (not a list page naming it).
-    void UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
-                    const char *groupName, bool announced = true);
+    // The listed record afterwards, null when the list refused it.
+    Host *UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
+                     const char *groupName, bool announced = true);
     void RemoveHost(Host *host);
     void RemoveHostByAddr(const HostIdent *ident);
     void RemoveAllHosts();

@@ -98,20 +98,23 @@ void MainWin::QuietTick()
     RefreshNetDiagDlg();
 }
 
-// Counted by the interface whose subnet holds the source; the program's own
-// datagrams (its port on one of its addresses) do not count as heard from
-// another host.
+// Counted by the interface that received it (0: one outside the table, or
+// unknown); the program's own datagrams (its port on one of its addresses)
+// do not count as heard from another host.
 void MainWin::NoteDatagram(const Packet *packet)
 {
     if (!netStats) return;
     int count = 0;
     const NetIf *ifs = msgMng->Interfaces(&count);
     uint32_t from = packet->hostSub.IPAddr;
-    const NetIf *nif = InterfaceForAddress(ifs, count, from);
-    bool ownAddr = (ntohl(from) & 0xff000000) == kLoopbackNet ||
-                   std::any_of(ifs, ifs + count, [&](const NetIf &n) { return n.addr == from; });
+    bool ownAddr = (ntohl(from) & 0xff000000) == kLoopbackNet;
+    int ifIndex = 0;
+    for (int i = 0; i < count; i++) {
+        if (ifs[i].addr == from) ownAddr = true;
+        if (ifs[i].index == packet->RecvIfIndex) ifIndex = ifs[i].index;
+    }
     bool other = !(ownAddr && packet->hostSub.PortNo == msgMng->GetLocalHost()->PortNo);
-    netStats->Heard(nif ? nif->index : 0, Now(), other);
+    netStats->Heard(ifIndex, Now(), other);
     if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) netStats->Answered(packet->hostSub);
     if (other && quietHint) {
         quietHint = false;
@@ -156,17 +159,18 @@ std::string MainWin::DiagnosisText()
     in.skipPatterns = cfg->BroadcastIfSkip;
     in.udpBound = msgMng->GetUdpSocket() >= 0;
     in.tcpBound = msgMng->GetTcpSocket() >= 0;
-    in.running = true;
+    in.running = netStats != nullptr;   // the counters start with the interface watch
     in.stats = netStats;
     in.now = Now();
     in.quietHint = quietHint;
-    // Peers heard in the last minutes, by the interface of their subnet.
+    // Peers heard in the last minutes, by the interface their presence came
+    // in on; those known only from a list server count as other.
     int perIf[MAX_NETIF] = {};
     for (int i = 0; i < hosts.HostCnt(); i++) {
         Host *h = hosts.GetHost(i);
         if (int64_t(h->UpdateTime) + NETDIAG_MINUTES * 60 < in.now) continue;
-        const NetIf *nif = InterfaceForAddress(in.ifs, count, h->hostSub.IPAddr);
-        if (nif) perIf[nif - in.ifs]++;
+        auto nif = std::find_if(in.ifs, in.ifs + count, [&](const NetIf &n) { return n.index == h->RecvIfIndex; });
+        if (h->RecvIfIndex && nif != in.ifs + count) perIf[nif - in.ifs]++;
         else in.peersOther++;
     }
     in.peersPerIf = perIf;

@@ -158,8 +158,9 @@ void MainWin::MsgEntry(Packet *packet)
 
 void MainWin::MsgAnswerEntry(Packet *packet)
 {
-    UpdateHost(&packet->hostSub, packet->Command, packet->MsgBuf,
-               packet->MsgBuf + packet->ExOffset);
+    if (Host *host = UpdateHost(&packet->hostSub, packet->Command, packet->MsgBuf,
+                                packet->MsgBuf + packet->ExOffset))
+        host->RecvIfIndex = packet->RecvIfIndex;
 }
 
 // Answers to one broadcast are spread over up to a second on the own subnet
@@ -208,8 +209,8 @@ void MainWin::MsgReleaseFiles(Packet *packet)
 
 // ---- the online list ----
 
-void MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
-                         const char *groupName, bool announced)
+Host *MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
+                          const char *groupName, bool announced)
 {
     int64_t now = Now();
     // Only a peer that announced itself is sent presence by address: a list
@@ -237,19 +238,20 @@ void MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *n
             host->hostStatus = GET_OPT(command);
             host->UpdateTime = int32_t(now);
         }
-        return;
+        return host;
     }
 
     DropHostAt(ident);
-    if (hosts.HostCnt() >= MAX_HOSTS) return;
+    if (hosts.HostCnt() >= MAX_HOSTS) return nullptr;
     Host *host = remembered ? remembered : new Host;
     FillHost(host, ident, command, priority, nickName, groupName, now);
     if (!hosts.AddHost(host)) {
         if (host->RefCnt == 0) delete host;
-        return;
+        return nullptr;
     }
     SetTrayTip();
     SendWindowRows(ROW_INSERT, host);
+    return host;
 }
 
 void MainWin::FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/tavokapp.h"
 #include "config/cfg.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
@@ -53,12 +54,12 @@ std::string InterfaceLines(const NetDiagInput &in)
         const NetIf &n = in.ifs[i];
         out += Format("  %-12s 地址 %-15s 广播地址 %-15s %s\n", n.name, Dotted(n.addr).c_str(),
                       Dotted(n.bcast).c_str(), StateText(n).c_str());
-        if (!in.running || !n.addr || n.state == NetIfState::Loopback) continue;
+        if (!in.running || !n.addr) continue;
         out += Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "", NETDIAG_MINUTES,
                       in.stats->HeardRecently(n.index, in.now), in.peersPerIf ? in.peersPerIf[i] : 0);
     }
     if (in.running)
-        out += Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "(其他子网)", NETDIAG_MINUTES,
+        out += Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "(其他接口)", NETDIAG_MINUTES,
                       in.stats->HeardRecently(0, in.now), in.peersOther);
     return out;
 }
@@ -165,7 +166,9 @@ std::string NetDiagnosisText(const NetDiagInput &in)
         out += Format("绑定到接口地址 %s (/NIC): 广播只从该地址发出。\n", Dotted(in.nicAddr).c_str());
     out += Format("不广播的网络接口 (BroadcastIfSkip): %s\n\n", in.skipPatterns);
     out += InterfaceLines(in) + "\n" + SocketLines(in) + "\n";
-    if (!in.running) return out + "(收到的数据包和用户只在运行中的程序的\"网络诊断\"窗口里显示)\n";
+    if (in.copySilent)
+        return out + "运行中的程序没有回答 (也许正在启动), 收到的数据包和用户请看它的\"网络诊断\"窗口。\n";
+    if (!in.running) return out + "没有运行中的程序: 收到的数据包、列表中的用户和回应只有运行中的程序知道。\n";
     return out + AnswerLines(*in.stats);
 }
 
@@ -189,6 +192,15 @@ int PortBoundInProc(const char *procFile, int port)
 
 int RunDiagnose(int port, uint32_t nicAddr)
 {
+    std::string text;
+    CopyAnswer copy = AskRunningCopyForDiagnosis(port, nicAddr, &text);
+    if (copy != CopyAnswer::Answered) text = OfflineDiagnosis(port, nicAddr, copy == CopyAnswer::Silent);
+    fwrite(text.data(), 1, text.size(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent)
+{
     Cfg cfg(nicAddr, port);
     cfg.LoadBroadcastIfSkip();
     NetIf ifs[MAX_NETIF];
@@ -200,7 +212,6 @@ int RunDiagnose(int port, uint32_t nicAddr)
     in.skipPatterns = cfg.BroadcastIfSkip;
     in.udpBound = PortBoundInProc("/proc/net/udp", port);
     in.tcpBound = PortBoundInProc("/proc/net/tcp", port);
-    std::string text = NetDiagnosisText(in);
-    fwrite(text.data(), 1, text.size(), stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
+    in.copySilent = copySilent;
+    return NetDiagnosisText(in);
 }

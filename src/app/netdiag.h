@@ -13,7 +13,7 @@ constexpr int NETDIAG_MINUTES = 5;        // the window of "the last minutes"
 constexpr int NETDIAG_ANSWERS = 32;       // answering peers shown by name
 constexpr int NETDIAG_QUIET_SECONDS = 10; // silence after the entry that draws the hint
 
-// Datagrams heard per interface (by the subnet of their source) in one-minute
+// Datagrams heard per receiving interface in one-minute
 // buckets, and the peers that answered the last entry. Fixed storage: it is
 // fed from the packet path.
 class NetDiagStats {
@@ -24,10 +24,10 @@ public:
         uint32_t addr;
     };
 
-    // A datagram from addr arrived; ifIndex is the interface whose subnet
-    // holds it, 0 when none does. fromOther: it came from another host.
+    // A datagram arrived on interface ifIndex (0: one outside the table, or
+    // unknown). fromOther: it came from another host.
     void Heard(int ifIndex, int64_t now, bool fromOther);
-    // Datagrams of the interface (0: from outside every subnet) in the last minutes.
+    // Datagrams received on the interface (0: the others) in the last minutes.
     uint32_t HeardRecently(int ifIndex, int64_t now) const;
     void EntrySent();   // a new entry: answers and silence count from here
     void Answered(const HostIdent &ident);
@@ -60,9 +60,10 @@ struct NetDiagInput {
     bool running = false;          // inside the program: the counters below are valid
     const NetDiagStats *stats = nullptr;
     int64_t now = 0;
-    const int *peersPerIf = nullptr;   // listed peers seen in the last minutes, per ifs entry
-    int peersOther = 0;                // ... outside every subnet
+    const int *peersPerIf = nullptr;   // listed peers heard in the last minutes, per ifs entry
+    int peersOther = 0;                // ... on other interfaces, or only listed by a server
     bool quietHint = false;        // nothing heard from another host since the entry
+    bool copySilent = false;       // --diagnose: a running copy did not answer
 };
 
 // The report as UTF-8 text, lines ending in "\n".
@@ -73,7 +74,10 @@ std::string QuietNetworkHint(int port);
 // /proc/net/udp or /proc/net/tcp (tcp: listening). -1 when unreadable.
 int PortBoundInProc(const char *procFile, int port);
 
-// `tavok --diagnose`: the report of the instance on port and nicAddr,
-// printed on standard output; opens no socket of the port and sends nothing.
-// Returns the exit code.
+// `tavok --diagnose`: the report of the instance on port and nicAddr on
+// standard output. A running copy of that instance is asked for its own
+// report over the instance socket; without one, what can be read from here.
+// Opens no socket of the port and sends nothing. Returns the exit code.
 int RunDiagnose(int port, uint32_t nicAddr);
+// The report --diagnose prints when no copy answered.
+std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent);

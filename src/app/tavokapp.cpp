@@ -14,13 +14,17 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/mainwin.h"
@@ -92,7 +96,57 @@ bool AskRunningCopy(const std::string &path)
     return true;
 }
 
+// Reads from fd until the diagnosis answer is complete or the time is up.
+bool ReadDiagnosis(int fd, std::string *text)
+{
+    std::string got;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    for (;;) {
+        size_t eol = got.find('\n');
+        if (eol != std::string::npos) {
+            unsigned long size = 0;
+            if (sscanf(got.c_str(), "diagnosis %lu", &size) != 1) return false;
+            if (got.size() - eol - 1 >= size) {
+                *text = got.substr(eol + 1, size);
+                return true;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        got.append(buf, size_t(n));
+    }
+}
+
 }  // namespace
+
+// A plain socket rather than QLocalSocket: --diagnose runs without a Qt
+// application.
+CopyAnswer AskRunningCopyForDiagnosis(int portNo, uint32_t nicAddr, std::string *text)
+{
+    std::string dir = InstanceDir();
+    if (dir.empty()) return CopyAnswer::None;
+    char name[INSTANCE_NAME_SIZE];
+    MakeInstanceName(name, portNo, nicAddr);
+    std::string path = ServerPath(dir, name);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return CopyAnswer::None;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return CopyAnswer::None;
+    CopyAnswer result = CopyAnswer::None;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        size_t len = strlen(DIAGNOSE_REQUEST);
+        bool asked = send(fd, DIAGNOSE_REQUEST, len, MSG_NOSIGNAL) == ssize_t(len);
+        result = asked && ReadDiagnosis(fd, text) ? CopyAnswer::Answered : CopyAnswer::Silent;
+    }
+    close(fd);
+    return result;
+}
 
 void MakeInstanceName(char *out, int portNo, uint32_t nicAddr)
 {
@@ -176,6 +230,11 @@ bool TavokApp::ListenForOthers(const std::string &path)
             QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
                 if (!peer->canReadLine()) return;
                 QByteArray line = peer->readLine();
+                if (line == DIAGNOSE_REQUEST) {
+                    peer->write(DiagnosisAnswer());
+                    peer->disconnectFromServer();
+                    return;
+                }
                 if (line != RAISE_REQUEST) return;
                 RaiseRequested();
                 peer->write(QByteArray("ok ") + QByteArray::number(raiseCount) + "\n");
@@ -184,6 +243,16 @@ bool TavokApp::ListenForOthers(const std::string &path)
         }
     });
     return true;
+}
+
+// Empty until the main window exists (the asker says so); during the pause
+// of the start-up entry the report is already the window's.
+QByteArray TavokApp::DiagnosisAnswer() const
+{
+    if (!mainWin || !mainWin->Handle()) return {};
+    std::string text = mainWin->DiagnosisText();
+    return "diagnosis " + QByteArray::number(qulonglong(text.size())) + "\n" +
+           QByteArray(text.data(), qsizetype(text.size()));
 }
 
 void TavokApp::RaiseRequested()

@@ -10,6 +10,7 @@
 #include "framework/tapp.h"
 
 class MainWin;
+class QByteArray;
 class QLocalServer;
 class QSocketNotifier;
 
@@ -24,6 +25,14 @@ std::string InstanceDir();
 // The request a second copy sends and the answer it waits for; the answer
 // carries how many such requests this copy has served.
 constexpr const char *RAISE_REQUEST = "raise\n";
+// `tavok --diagnose` asks the running copy for the text of its diagnosis
+// window; the answer is "diagnosis <bytes>\n" and that many bytes of UTF-8.
+constexpr const char *DIAGNOSE_REQUEST = "diagnose\n";
+
+enum class CopyAnswer { None, Silent, Answered };
+// Asks the running copy of the instance for its diagnosis: None when no copy
+// listens, Silent when one does but sent no complete answer in time.
+CopyAnswer AskRunningCopyForDiagnosis(int portNo, uint32_t nicAddr, std::string *text);
 
 class TavokApp : public TApp {
 public:
@@ -50,6 +59,7 @@ private:
 
     bool ListenForOthers(const std::string &path);
     void RaiseRequested();
+    QByteArray DiagnosisAnswer() const;
     void InstallEndOfSession();
     void EndSession();
     void FinishEndSession();

@@ -98,18 +98,6 @@ int ReadInterfaces(NetIf *out, int max, const char *skipPatterns)
     return count;
 }
 
-const NetIf *InterfaceForAddress(const NetIf *ifs, int count, uint32_t addr)
-{
-    const NetIf *other = nullptr;
-    for (int i = 0; i < count; i++) {
-        const NetIf &n = ifs[i];
-        if (!n.addr || n.state == NetIfState::Loopback || ((n.addr ^ addr) & n.mask) != 0) continue;
-        if (n.state == NetIfState::Announced) return &n;
-        if (!other) other = &n;
-    }
-    return other;
-}
-
 int OpenInterfaceWatch()
 {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);

@@ -41,10 +41,6 @@ bool MatchesSkipList(const char *name, const char *patterns, char *matched = nul
 // when the system cannot be asked.
 int ReadInterfaces(NetIf *out, int max, const char *skipPatterns);
 
-// The entry of ifs whose subnet holds addr (network byte order); announced
-// interfaces first. Null when none does.
-const NetIf *InterfaceForAddress(const NetIf *ifs, int count, uint32_t addr);
-
 // A non-blocking netlink socket subscribed to link and IPv4 address changes;
 // -1 on failure.
 int OpenInterfaceWatch();

@@ -42,6 +42,7 @@ struct Host {
     int32_t UpdateTime = 0;    // NowSeconds() when last heard of
     int32_t Priority = 0;      // display priority (10 = none given)
     int32_t RefCnt = 0;
+    int32_t RecvIfIndex = 0;   // interface its presence was last heard on, 0: only listed by a server
     PubKey pubKey;
 
     Host() = default;

@@ -231,6 +231,8 @@ bool MsgMng::WSockInit(bool enableTcp)
     if (!SetNonBlocking(udp_sd, true)) return Fatal("ioctlsocket(nonblock)");
     if (tcp_sd != -1 && !SetNonBlocking(tcp_sd, true)) return Fatal("ioctlsocket tcp(nonblock)");
     if (!SetIntOption(udp_sd, SOL_SOCKET, SO_BROADCAST, 1)) return Fatal("setsockopt(broadcast)");
+    // The receiving interface of each datagram, for the per-interface counters.
+    SetIntOption(udp_sd, IPPROTO_IP, IP_PKTINFO, 1);
     if (!SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufWanted) &&
         !SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufFallback))
         ShowSocketError("setsockopt(sendbuf)");
@@ -444,19 +446,43 @@ bool MsgMng::Recv(Packet *packet)
     return r == RECV_PACKET;
 }
 
+namespace {
+
+// The interface that received the datagram, from its IP_PKTINFO; 0 without one.
+int32_t ReceivingInterface(msghdr *mh)
+{
+    for (cmsghdr *cm = CMSG_FIRSTHDR(mh); cm; cm = CMSG_NXTHDR(mh, cm)) {
+        if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        memcpy(&info, CMSG_DATA(cm), sizeof info);
+        return info.ipi_ifindex;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int MsgMng::RecvNext(Packet *packet)
 {
     RecvBuf buf;
-    socklen_t addrLen = sizeof buf.addr;
+    iovec iov{buf.msgBuf, MAX_UDPBUF - 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr mh{};
+    mh.msg_name = &buf.addr;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
     ssize_t n;
     do {
-        n = recvfrom(udp_sd, buf.msgBuf, MAX_UDPBUF - 1, MSG_DONTWAIT,
-                     reinterpret_cast<sockaddr *>(&buf.addr), &addrLen);
+        mh.msg_namelen = sizeof buf.addr;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        n = recvmsg(udp_sd, &mh, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || udp_sd < 0)) return RECV_EMPTY;
     if (n <= 0) return RECV_DROPPED;  // an error the socket reported, or an empty datagram
-    buf.addrSize = static_cast<int32_t>(addrLen);
+    buf.addrSize = static_cast<int32_t>(mh.msg_namelen);
     buf.size = static_cast<int32_t>(n);
+    buf.ifIndex = ReceivingInterface(&mh);
     buf.msgBuf[n] = 0;
     return ResolvePacket(&buf, packet) ? RECV_PACKET : RECV_DROPPED;
 }

@@ -137,6 +137,7 @@ bool ParsePacket(RecvBuf *buf, Packet *packet)
 
     packet->hostSub.IPAddr = buf->addr.sin_addr.s_addr;
     packet->hostSub.PortNo = buf->addr.sin_port;
+    packet->RecvIfIndex = buf->ifIndex;
 
     char *state = nullptr;
     char *tok = NextToken(text, ':', &state);

@@ -66,6 +66,7 @@ struct Packet {
     int32_t PacketNo;
     uint32_t Command;
     int32_t ExOffset;
+    int32_t RecvIfIndex;   // the interface that received it, 0 when unknown
     char MsgBuf[MAX_UDPBUF];
 };
 
@@ -73,6 +74,7 @@ struct RecvBuf {
     struct sockaddr_in addr;
     int32_t addrSize;
     int32_t size;
+    int32_t ifIndex;   // the receiving interface (IP_PKTINFO), 0 when unknown
     char msgBuf[MAX_UDPBUF];
 };
 

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -17,7 +18,9 @@
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +91,36 @@ std::vector<char *> CStrings(const std::vector<std::string> &v)
     std::vector<char *> out;
     for (const std::string &s : v) out.push_back(const_cast<char *>(s.c_str()));
     out.push_back(nullptr);
+    return out;
+}
+
+// Runs program to its end; its standard output (standard error goes to
+// /dev/null), and the exit code.
+std::string RunCaptured(const std::string &program, const std::vector<std::string> &args,
+                        const std::vector<std::string> &envChanges, int *code = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = EnvWith(envChanges);
+    std::vector<char *> argv = CStrings(all), envp = CStrings(env);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+    if (code) *code = rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
 
@@ -219,6 +252,52 @@ TEST(SingleInstance, SecondCopyRaisesTheFirstAndOtherPortsRunBeside)
 
 }  // namespace
 
+// `--diagnose` prints the running copy's own report (its counters and its
+// sockets) and is no request to come to the front; without a copy, and with
+// one that listens but never answers, it says so.
+TEST(SingleInstance, DiagnoseAsksTheRunningCopyForItsReport)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    const std::vector<std::string> args{"--diagnose", std::to_string(port)};
+    const std::string counters = "最近 5 分钟: 收到 ";
+    int code = -1;
+
+    std::string out = RunCaptured(TAVOK_BIN, args, {}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("没有运行中的程序"), std::string::npos) << out;
+    EXPECT_EQ(out.find(counters), std::string::npos) << out;
+
+    {
+        int mute = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = ServerPath(port);
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+        ASSERT_EQ(listen(mute, 4), 0);
+        out = RunCaptured(TAVOK_BIN, args, {}, &code);
+        close(mute);
+        unlink(path.c_str());
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(out.find("运行中的程序没有回答"), std::string::npos) << out;
+    }
+
+    Tavok copy({std::to_string(port)});
+    ASSERT_TRUE(WaitListening(ServerPath(port), copy));
+    out = RunCaptured(TAVOK_BIN, args, {}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("UDP 端口 " + std::to_string(port) + ": 已绑定"), std::string::npos) << out;
+    EXPECT_NE(out.find(counters), std::string::npos) << out;
+    EXPECT_NE(out.find("回应了最近一次上线广播的用户"), std::string::npos) << out;
+    EXPECT_EQ(out.find("没有运行中的程序"), std::string::npos) << out;
+    EXPECT_EQ(AskToRaise(ServerPath(port)), "ok 1\n");
+    copy.Signal(SIGTERM);
+    EXPECT_EQ(copy.WaitExit(10s), 0);
+}
+
 TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
 {
     if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
@@ -270,29 +349,7 @@ using xserver::XServer;
 // Runs xdotool on the display; its standard output, and the exit code.
 std::string Xdo(const std::string &display, const std::vector<std::string> &args, int *code = nullptr)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{"xdotool"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env = EnvWith({"DISPLAY=" + display});
-    std::vector<char *> argv = CStrings(all), envp = CStrings(env);
-    pid_t pid;
-    int rc = posix_spawn(&pid, "/usr/bin/xdotool", &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-    close(fds[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    if (code) *code = rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return RunCaptured("/usr/bin/xdotool", args, {"DISPLAY=" + display}, code);
 }
 
 // Visible windows whose name matches the pattern.

@@ -1,8 +1,9 @@
 // Discovery on every network a host is on: a copy not tied to an interface
 // announces itself once on each of its segments with that segment's source
 // address, follows an interface added while it runs (and leaves out one whose
-// name is on the skip list), and `--diagnose` reports both interfaces without
-// sending anything. Listeners without a copy watch each segment.
+// name is on the skip list), and `--diagnose` reports both interfaces, or the
+// running copy's own counters, without sending anything. Listeners without a
+// copy watch each segment.
 #include "lan/tavokpeer.h"
 
 #include <algorithm>
@@ -198,9 +199,81 @@ TEST(LanDiscovery, DiagnoseListsBothInterfacesAndSendsNothing)
     for (const std::string &line : {"eth0         地址 " + net.addr(0), "eth1         地址 " + addr1})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_NE(out.find("UDP 端口 2425: 空闲"), std::string::npos) << out;
+    EXPECT_NE(out.find("没有运行中的程序"), std::string::npos) << out;
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(watch0.Received().empty());
     EXPECT_TRUE(watch1.Received().empty());
+}
+
+// The counter line that follows the interface line of dev in a report.
+std::string CounterLineOf(const std::string &report, const std::string &dev)
+{
+    size_t at = report.find("\n  " + dev + " ");
+    if (at == std::string::npos) return {};
+    size_t start = report.find('\n', at + 1);
+    if (start == std::string::npos) return {};
+    return report.substr(start + 1, report.find('\n', start + 1) - start - 1);
+}
+
+int NumberAfter(const std::string &line, const std::string &label)
+{
+    size_t at = line.find(label);
+    return at == std::string::npos ? -1 : atoi(line.c_str() + at + label.size());
+}
+
+// A copy runs on host 0 with a peer (host 1) beside it on segment 0; a probe
+// on host 2 behind a router asks host 0 questions from outside its subnet.
+// `--diagnose` on host 0 prints the running copy's counters: the routed
+// datagrams count on eth0, which received them, not as another subnet.
+TEST(LanDiscovery, DiagnoseOfARunningCopyPrintsItsCountersByReceivingInterface)
+{
+    TAVOK_REQUIRE();
+    Lan net(2, "10.203.0");
+    ASSERT_TRUE(net.ok()) << net.error();
+    int far = net.AddSegment("10.203.1");
+    ASSERT_EQ(net.AddHost(far), 2) << net.error();
+    ASSERT_EQ(net.AddHost(0), 3) << net.error();
+    ASSERT_TRUE(net.Route(0, far)) << net.error();
+    UdpProbe ask(net.ns(2), 0);
+    ASSERT_TRUE(ask.ok()) << ask.error();
+
+    ASSERT_TRUE(StartTavok(net, 1, ask));
+    {
+        UdpProbe entry(net.ns(3), 2425);
+        ASSERT_TRUE(StartTavok(net, 0, ask));
+        ASSERT_TRUE(WaitPacket(entry, CMD_ENTRY, net.addr(0), 5000ms));
+    }
+    std::this_thread::sleep_for(1500ms);   // the peer's delayed answer
+    int32_t no = 1;
+    std::set<std::string> got;
+    const std::string peer = net.host(1).hostname;
+    ASSERT_TRUE(ListsAll(ask, net.addr(0), {peer}, &no, &got)) << ::testing::PrintToString(got);
+    constexpr int kAsked = 5;
+    for (int i = 0; i < kAsked; i++) {
+        ask.SendTo(net.addr(0), 2425, Wire(no++, "asker", "PROBE", CMD_GET_INFO));
+        ASSERT_TRUE(WaitPacket(ask, CMD_SEND_INFO, net.addr(0), 1000ms));
+    }
+    UdpProbe watch(net.ns(3), 2425);
+    ASSERT_TRUE(watch.ok()) << watch.error();
+
+    lan::HostProcess *diag = net.Start(0, TAVOK_BIN, {"--diagnose"});
+    ASSERT_TRUE(diag);
+    ASSERT_TRUE(diag->Wait(10s)) << "still running";
+    EXPECT_EQ(diag->ExitCode(), 0) << diag->Stderr();
+    std::string out = diag->Stdout();
+    EXPECT_NE(out.find("UDP 端口 2425: 已绑定"), std::string::npos) << out;
+    EXPECT_NE(out.find("回应了最近一次上线广播的用户: 2 位"), std::string::npos) << out;
+    EXPECT_NE(out.find("@" + peer + " (" + net.addr(1) + ")"), std::string::npos) << out;
+
+    // The copy lists itself (its own entry comes back on eth0) and the peer.
+    std::string eth0 = CounterLineOf(out, "eth0");
+    ASSERT_EQ(eth0.find("               最近 5 分钟: 收到 "), 0u) << out;
+    EXPECT_GE(NumberAfter(eth0, "收到 "), kAsked) << out;
+    EXPECT_EQ(NumberAfter(eth0, "列表中 "), 2) << out;
+    EXPECT_NE(out.find("(其他接口) 最近 5 分钟: 收到 0 个数据包, 列表中 0 位用户"), std::string::npos) << out;
+
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(watch.Received().empty());
 }
 
 }  // namespace

@@ -46,23 +46,6 @@ TEST(NetIf, SkipPatternsMatchLikeTheShell)
     }
 }
 
-TEST(NetIf, AddressesMapToTheInterfaceOfTheirSubnet)
-{
-    auto ip = [](const char *s) { return inet_addr(s); };
-    NetIf ifs[3];
-    ifs[0].index = 1, ifs[0].addr = ip("127.0.0.1"), ifs[0].mask = ip("255.0.0.0"), ifs[0].state = NetIfState::Loopback;
-    ifs[1].index = 5, ifs[1].addr = ip("10.1.0.7"), ifs[1].mask = ip("255.255.0.0"), ifs[1].state = NetIfState::Skipped;
-    ifs[2].index = 6, ifs[2].addr = ip("10.1.2.9"), ifs[2].mask = ip("255.255.255.0"), ifs[2].state = NetIfState::Announced;
-    struct Case {
-        const char *addr;
-        int index;   // 0: none
-    } cases[] = {{"10.1.2.200", 6}, {"10.1.9.1", 5}, {"192.168.0.1", 0}, {"127.0.0.1", 0}};
-    for (const Case &c : cases) {
-        const NetIf *n = InterfaceForAddress(ifs, 3, ip(c.addr));
-        EXPECT_EQ(n ? n->index : 0, c.index) << c.addr;
-    }
-}
-
 // Runs fn on a thread in a fresh network namespace (only that thread's).
 bool InPrivateNetns(const std::function<void()> &fn)
 {
