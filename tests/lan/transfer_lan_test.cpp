@@ -5,7 +5,8 @@
 // result dialog at the end. What arrives must be what was offered: the
 // bytes (SHA-256), the tree with its nested and empty folders and empty
 // files, the modification times and the read-only bits. And a Retry after a
-// cut link is served at once.
+// cut link is served at once; a file a hostile sender sends twice in one
+// stream never overwrites the first copy.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -24,6 +26,8 @@
 #include "lan/tavokpeer.h"
 #include "platform/codepage.h"
 #include "platform/regstore.h"
+#include "transfer/fileserver.h"
+#include "transfer/share.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -394,4 +398,99 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     EXPECT_EQ(got.size(), bytes.size()) << "the Retry was refused while the stalled transfer held the file";
     EXPECT_TRUE(got == bytes);
     EXPECT_TRUE(proc->Running());
+}
+
+// A hostile sender on the LAN offers a folder whose stream carries the same
+// file twice: the real receiver fails the transfer and keeps the first copy
+// instead of overwriting it with the second.
+TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const int receiver = 0, peer = 1;
+    const fs::path inbox = net.host(receiver).home + "/inbox";
+    fs::create_directories(inbox);
+    WriteSettings(net.host(receiver), {"zz receiver", false, "", inbox.string()});
+
+    // The sender's file port, listening before anything is offered.
+    int listener = -1;
+    lan::RunInNetns(net.ns(peer), [&] {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(2425);
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener, 4) != 0) {
+            close(listener);
+            listener = -1;
+        }
+    });
+    ASSERT_GE(listener, 0);
+    std::string stream;
+    for (const std::string &h : {std::string("dl"), std::string("f"), std::string("f")}) {
+        char buf[STREAM_HEADER_MAX];
+        bool dir = h == "dl";
+        int n = FormatEntryHeader(buf, h.c_str(), dir ? 0 : 3, dir ? KIND_DIR : KIND_FILE, 1500000000, 1500000000);
+        stream += std::string(buf, size_t(n)) + (dir ? "" : stream.find("one") == std::string::npos ? "one" : "two");
+    }
+    char end[STREAM_HEADER_MAX];
+    stream += std::string(end, size_t(FormatEndHeader(end, KIND_UP, 1500000000, 1500000000, true)));
+    std::atomic<bool> served{false};
+    std::thread server([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) return;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        char request[512];
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 5000) > 0 && recv(fd, request, sizeof request, 0) > 0) {
+            send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
+            served = true;
+        }
+        char buf[64];
+        while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
+        close(fd);
+    });
+
+    gui::Display b(net, receiver);
+    ASSERT_TRUE(b.ok()) << b.error();
+    lan::HostProcess *proc = b.Start(TAVOK_BIN);
+    ASSERT_TRUE(proc) << net.error();
+    lan::UdpProbe udp(net.ns(peer), 2425);
+    ASSERT_TRUE(udp.ok()) << udp.error();
+    const std::string user = tavokpeer::UserName(), host = "HOSTILE";
+    int32_t no = 700;
+    bool listed = false;
+    for (int tries = 0; tries < 50 && !listed; tries++) {
+        udp.SendTo(net.addr(receiver), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa sender"));
+        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(receiver), 200ms));
+    }
+    ASSERT_TRUE(listed) << proc->Stderr();
+    std::string offerText = std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR);
+    udp.SendTo(net.addr(receiver), 2425, wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
+
+    auto recvWin = b.WaitWindow("^收到消息", 10000ms);
+    ASSERT_TRUE(recvWin) << "no receive window" << b.Listing() << proc->Stderr();
+    std::this_thread::sleep_for(500ms);
+    auto rg = b.GeometryOf(*recvWin);
+    ASSERT_TRUE(rg);
+    ASSERT_TRUE(b.Click(*recvWin, rg->width / 2, rg->height * 58 / 173));
+    auto saveDlg = b.WaitWindow("^保存文件$", 5000ms);
+    ASSERT_TRUE(saveDlg) << b.Listing() << proc->Stderr();
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(b.Keys({"alt+s"}));
+    ASSERT_TRUE(b.WaitGone(*saveDlg, 5000ms)) << b.Listing();
+    auto result = b.WaitWindow("^文件传送$", 20000ms);
+    ASSERT_TRUE(result) << "no result dialog" << b.Listing() << proc->Stderr();
+    std::this_thread::sleep_for(500ms);
+    b.Shot("transfer_lan_twice_result");
+    server.join();
+    close(listener);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(FileBytes(inbox / "dl" / "f"), "one") << "the second copy overwrote the first";
 }
