@@ -30,6 +30,7 @@
 #include "platform/hotkey.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
+#include "platform/sniitem.h"
 #include "platform/traywatch.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -253,6 +254,7 @@ void MainWin::ToggleAbsence()
     cfg->AbsenceCheck = !cfg->AbsenceCheck;
     BroadcastEntry(CMD_ABSENCE);
     SetTrayIcon(StateIcon());
+    if (sniItem) sniItem->MenuChanged();
 }
 
 void MainWin::OpenSingletonDlg(TDlg *dlg)

@@ -20,6 +20,7 @@
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
+#include "platform/menuexport.h"
 #include "platform/sniitem.h"
 #include "transfer/share.h"
 
@@ -120,9 +121,16 @@ bool MainWin::AddTrayIcon(HICON icon, const char *tip)
 bool MainWin::AddSniItem(HICON icon)
 {
     if (!SniItem::HostRegistered()) return false;
+    // Hosts that draw the menu themselves get the one popped up here, and a
+    // choice in it is the same command.
+    auto *menu = new MenuExport([this] { return BuildTrayMenu(); },
+                                [this](HMENU owner, int pos) {
+                                    UINT id = GetMenuItemID(owner, pos);
+                                    if (id && id != 0xFFFFFFFFu) PostMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+                                });
     sniItem = SniItem::Create(QStringLiteral("Bremo"), [this](SniItem::Action action, QPoint at) {
         OnSniAction(int(action), POINT{at.x(), at.y()});
-    });
+    }, menu);
     if (!sniItem) return false;
     if (icon) sniItem->SetIcon(*icon);
     return true;
@@ -277,6 +285,8 @@ void MainWin::LeaveWindowMode()
     delete hWnd->layout();
     modeMenuBar = nullptr;
     modeIcon = nullptr;
+    // The item was made while the small window's entry was still in the menu.
+    if (sniItem) sniItem->MenuChanged();
 }
 
 // ---------------------------------------------------------------------------

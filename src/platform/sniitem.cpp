@@ -6,12 +6,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QImage>
 #include <QMetaObject>
 #include <QtEndian>
 #include <unistd.h>
 
+#include "platform/menuexport.h"
 #include "platform/sessionbus.h"
 
 // The wire shapes of the item's icon (a(iiay), ARGB32 in network byte order)
@@ -68,6 +70,7 @@ namespace {
 const char kWatcherService[] = "org.kde.StatusNotifierWatcher";
 const char kWatcherPath[] = "/StatusNotifierWatcher";
 const char kItemPath[] = "/StatusNotifierItem";
+const char kMenuPath[] = "/TrayMenu";
 constexpr int kCallMs = 2000;
 
 QString WatcherOwner()
@@ -112,6 +115,7 @@ class SniAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString AttentionMovieName READ Empty)
     Q_PROPERTY(SniToolTip ToolTip READ ToolTip)
     Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ Menu)
 
 public:
     explicit SniAdaptor(SniItem *item) : QDBusAbstractAdaptor(item), item(item) {}
@@ -125,6 +129,7 @@ public:
     SniPixmaps NoPixmaps() const { return {}; }
     SniToolTip ToolTip() const { return {QString(), {}, item->ToolTip(), QString()}; }
     bool ItemIsMenu() const { return false; }
+    QDBusObjectPath Menu() const { return QDBusObjectPath(QString::fromLatin1(kMenuPath)); }
 
 public slots:
     void Activate(int x, int y) { item->Act(SniItem::ACTIVATE, x, y); }
@@ -159,10 +164,13 @@ bool SniItem::HostRegistered()
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
 }
 
-SniItem *SniItem::Create(const QString &id, ActionFn onAction)
+SniItem *SniItem::Create(const QString &id, ActionFn onAction, MenuExport *menu)
 {
-    if (!SessionBusUsable()) return nullptr;
-    auto *item = new SniItem(id, std::move(onAction));
+    if (!SessionBusUsable()) {
+        delete menu;
+        return nullptr;
+    }
+    auto *item = new SniItem(id, std::move(onAction), menu);
     if (!item->Register()) {
         delete item;
         return nullptr;
@@ -170,8 +178,10 @@ SniItem *SniItem::Create(const QString &id, ActionFn onAction)
     return item;
 }
 
-SniItem::SniItem(const QString &id, ActionFn onAction) : id(id), onAction(std::move(onAction))
+SniItem::SniItem(const QString &id, ActionFn onAction, MenuExport *menu)
+    : id(id), onAction(std::move(onAction)), menu(menu)
 {
+    menu->setParent(this);
     static bool typesRegistered = false;
     if (!typesRegistered) {
         qDBusRegisterMetaType<SniPixmap>();
@@ -189,6 +199,7 @@ bool SniItem::Register()
     service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(++serial);
     if (!bus.registerService(service)) return false;
     if (!bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors)) return false;
+    if (!menu->Register(QString::fromLatin1(kMenuPath))) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
                                                        QString::fromLatin1(kWatcherPath),
                                                        QString::fromLatin1(kWatcherService),
@@ -204,6 +215,7 @@ SniItem::~SniItem()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterObject(QString::fromLatin1(kItemPath));
+    bus.unregisterObject(QString::fromLatin1(kMenuPath));
     if (!service.isEmpty()) bus.unregisterService(service);
 }
 
@@ -220,6 +232,8 @@ void SniItem::SetToolTip(const QString &text)
     toolTip = text;
     emit adaptor->NewToolTip();
 }
+
+void SniItem::MenuChanged() { menu->Refresh(); }
 
 void SniItem::Act(Action action, int x, int y)
 {

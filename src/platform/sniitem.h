@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 
+class MenuExport;
 class SniAdaptor;
 
 class SniItem : public QObject {
@@ -21,8 +22,9 @@ public:
     // True when a watcher runs on the session bus and a host is registered
     // with it.
     static bool HostRegistered();
-    // The item, registered with the watcher; null when that fails.
-    static SniItem *Create(const QString &id, ActionFn onAction);
+    // The item, registered with the watcher, with its menu published for
+    // hosts that draw it themselves (the item owns it); null when that fails.
+    static SniItem *Create(const QString &id, ActionFn onAction, MenuExport *menu);
     ~SniItem() override;
 
     // False once the watcher it registered with has been replaced by another
@@ -31,6 +33,8 @@ public:
 
     void SetIcon(const QIcon &icon);
     void SetToolTip(const QString &text);
+    // The published menu is built again and the hosts told what changed.
+    void MenuChanged();
 
     // Read by the adaptor.
     const QString &Id() const { return id; }
@@ -39,7 +43,7 @@ public:
     void Act(Action action, int x, int y);
 
 private:
-    SniItem(const QString &id, ActionFn onAction);
+    SniItem(const QString &id, ActionFn onAction, MenuExport *menu);
     bool Register();
 
     QString id;
@@ -48,5 +52,6 @@ private:
     QIcon icon;
     QString toolTip;
     ActionFn onAction;
+    MenuExport *menu = nullptr;
     SniAdaptor *adaptor = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +71,7 @@ void OpenCase(const std::string &which, MainWin *w)
 // besides the main one, for the others a nested loop (popup or modal).
 bool CaseOpen(const std::string &which, MainWin *w)
 {
+    if (which == "exported menu") return w->InSniTray();   // the host holds the menu, no loop here
     if (which != "setup dialog") return QApplication::activePopupWidget() || QApplication::activeModalWidget();
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible() && top != w->Handle() && !top->windowTitle().isEmpty()) return true;
@@ -93,7 +95,7 @@ TEST(ShutdownChild, Run)
         if (!w || QThread::currentThread()->loopLevel() != 1) return;
         opener.stop();
         w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
-        if (strcmp(which, "sni menu") != 0) OpenCase(which, w);
+        if (strcmp(which, "sni menu") != 0 && strcmp(which, "exported menu") != 0) OpenCase(which, w);
     });
     opener.start(50);
     QTimer ready;
@@ -207,6 +209,83 @@ INSTANTIATE_TEST_SUITE_P(Loops, EndOfSession,
                              std::string name;
                              for (const char *p = info.param.name; *p; p++) name += *p == ' ' ? '_' : *p;
                              return name;
+                         });
+
+// The tray menu exported to a host that draws it: its exit entry ends the
+// program as the X11 menu's does, and SIGTERM while the host has it open
+// ends it as fast.
+class ExportedMenu : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExportedMenu, ExitEntryAndSigtermWhileItIsOpenEndTheProgram)
+{
+    if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const bool click = GetParam();
+    EnsureApp();
+    xserver::XServer x;
+    ASSERT_FALSE(x.display().empty());
+    ASSERT_TRUE(privatebus::ProcessBus().ok());
+    auto pump = [] { Pump(10); };
+    privatebus::Child host({FAKE_DESKTOP_BIN, "tray"});
+    ASSERT_FALSE(host.WaitLine("ready", 5s, pump).empty());
+    Peer observer("watch", "OBS");
+    int port = FreePort();
+    ASSERT_NE(port, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = SpawnSelf("ShutdownChild.Run",
+                            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=exported menu",
+                             "BREMO_PORT=" + std::to_string(port),
+                             "BREMO_OBSERVER_PORT=" + std::to_string(ntohs(uint16_t(observer.PortNo()))),
+                             "BREMO_READY_FD=" + std::to_string(ready[1])});
+    close(ready[1]);
+    bool open = WaitOpen(ready[0]);
+    close(ready[0]);
+    std::string line = host.WaitLine("item ", 5s, pump);
+    if (!open || line.empty()) {
+        kill(child, SIGKILL);
+        WaitExit(child);
+        FAIL() << "the item never came";
+    }
+    std::string item = line.substr(5, line.find(' ', 5) - 5);
+    auto call = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", item, "--object-path", "/TrayMenu",
+                                      "--method"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        privatebus::Child gdbus(argv);
+        return gdbus.WaitLine("", 5s, pump);
+    };
+    std::string layout = call({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'退出Bremo'>"))) << layout;
+    observer.Clear();
+    int code = -2;
+    std::chrono::steady_clock::duration took;
+    if (click) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call({"com.canonical.dbusmenu.Event", m[1].str(), "clicked", "<0>", "0"}), "()");
+        for (int status = 0; std::chrono::steady_clock::now() - start < 5s; std::this_thread::sleep_for(10ms)) {
+            if (waitpid(child, &status, WNOHANG) != child) continue;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (code == -2) {
+            kill(child, SIGKILL);
+            WaitExit(child);
+        }
+    } else {
+        EXPECT_EQ(call({"com.canonical.dbusmenu.AboutToShow", "0"}).rfind("(", 0), 0u);
+        EXPECT_EQ(call({"com.canonical.dbusmenu.Event", "0", "opened", "<0>", "0"}), "()");
+        code = TermAndWait(child, &took);
+        EXPECT_LT(took, 2s);
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, ExportedMenu, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "ExitEntry" : "SigtermWhileOpen");
                          });
 
 // A leak checker preloaded into the whole program: after SIGTERM with a

@@ -5,12 +5,15 @@
 
 #include <QWidget>
 #include <chrono>
+#include <cstring>
+#include <regex>
 #include <string>
 
 #include "app/mainwin.h"
 #include "app/peerfixture.h"
 #include "config/cfg.h"
 #include "framework/tmenu.h"
+#include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "support/privatebus.h"
 
@@ -65,11 +68,12 @@ protected:
         if (line.empty()) return {};
         return line.substr(5, line.find(' ', 5) - 5);
     }
-    // gdbus against the item, as a host calls it; its output.
-    std::string CallItem(const std::string &service, const std::vector<std::string> &call)
+    // gdbus against the item (or its menu), as a host calls it; its output.
+    std::string CallItem(const std::string &service, const std::vector<std::string> &call,
+                         const std::string &path = "/StatusNotifierItem")
     {
-        std::vector<std::string> args{"gdbus", "call", "--session", "--dest", service, "--object-path",
-                                      "/StatusNotifierItem", "--method"};
+        std::vector<std::string> args{"gdbus", "call", "--session", "--dest", service, "--object-path", path,
+                                      "--method"};
         args.insert(args.end(), call.begin(), call.end());
         Child gdbus(args);
         std::string out = gdbus.WaitLine("", 5s, PumpALittle);
@@ -79,6 +83,15 @@ protected:
     std::string Property(const std::string &service, const std::string &name)
     {
         return CallItem(service, {"org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name});
+    }
+
+    std::string CallMenu(const std::string &service, const std::vector<std::string> &call)
+    {
+        return CallItem(service, call, "/TrayMenu");
+    }
+    std::string Layout(const std::string &service)
+    {
+        return CallMenu(service, {"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
     }
 
     int port = 0;
@@ -125,6 +138,75 @@ TEST_F(SniTray, ActivationOpensOneSendWindowAndTheMenuOpensWhereAsked)
     EXPECT_EQ(host->WaitLine("gone " + item, 5s, PumpALittle), "gone " + item);
 }
 
+// The labels of a printed layout in order, sub-menus depth first.
+std::vector<std::string> LabelsOf(const std::string &layout)
+{
+    std::vector<std::string> out;
+    static const std::regex label("'label': <'([^']*)'>");
+    for (std::sregex_iterator it(layout.begin(), layout.end(), label), end; it != end; ++it) out.push_back((*it)[1]);
+    return out;
+}
+
+// The id of the item labelled so in a printed layout; -1 when there is none.
+int IdOf(const std::string &layout, const std::string &text)
+{
+    std::string literal;
+    for (char c : text) literal += std::string(strchr("()[]{}.*+?^$|\\", c) && c ? "\\" : "") + c;
+    std::smatch m;
+    if (!std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + literal + "'>"))) return -1;
+    return std::stoi(m[1]);
+}
+
+size_t CountOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Hosts that draw the menu themselves: the item names the exported tray
+// menu, its layout is the X11 tray menu, a click there is the same command,
+// and a refresh before it opens brings the absence entries up to date.
+TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
+{
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(Property(item, "Menu"), "(<objectpath '/TrayMenu'>,)");
+    EXPECT_EQ(CallItem(item, {"org.freedesktop.DBus.Properties.Get", "com.canonical.dbusmenu", "Version"}, "/TrayMenu"),
+              "(<uint32 3>,)");
+
+    std::vector<std::string> heads;
+    for (int i = cfg->AbsenceMax - 1; i >= 0; i--) heads.push_back(ToUtf8(cfg->AbsenceHead[i]));
+    std::vector<std::string> expected{"文件传送监视器 ", "删除所有回执窗口", "将窗口置于最前端", "服务设置...",
+                                      "关于...", "查看通信记录", "离开"};
+    expected.insert(expected.end(), heads.begin(), heads.end());
+    expected.insert(expected.end(), {"自定义...", "网络诊断", "退出Bremo"});
+    std::string layout = Layout(item);
+    EXPECT_EQ(LabelsOf(layout), expected) << layout;
+    EXPECT_EQ(CountOf(layout, "'type': <'separator'>"), 5u) << layout;
+    EXPECT_EQ(CountOf(layout, "'children-display': <'submenu'>"), 2u) << "the root and the absence sub-menu";
+
+    const int entry = cfg->AbsenceMax - 1;
+
+    int id = IdOf(layout, heads.front());
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"}), "()");
+    Pump(50);
+    EXPECT_EQ(cfg->AbsenceCheck, 1);
+    EXPECT_EQ(cfg->AbsenceChoice, entry);
+    // The menu changed with it: the way back is offered.
+    const std::string back = "上线  (" + heads.front() + ")";
+    EXPECT_GT(IdOf(Layout(item), back), 0);
+
+    // A change behind the menu's back shows when a host is about to open it.
+    cfg->AbsenceCheck = 0;
+    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(true,)");
+    EXPECT_EQ(IdOf(Layout(item), back), -1);
+    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(false,)");
+}
+
 TEST_F(SniTray, LateHostTakesTheItemAndItsEndBringsWindowModeBack)
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -133,10 +215,13 @@ TEST_F(SniTray, LateHostTakesTheItemAndItsEndBringsWindowModeBack)
     Pump(3000);
 
     std::unique_ptr<Child> host = StartHost();
-    EXPECT_FALSE(ItemService(*host).empty());
+    std::string item = ItemService(*host);
+    EXPECT_FALSE(item.empty());
     for (int i = 0; i < 100 && win->InWindowMode(); i++) Pump(10);
     EXPECT_TRUE(win->InSniTray());
     EXPECT_FALSE(win->Handle()->isVisible());
+    // The exported menu lost the small window's entry with it.
+    EXPECT_EQ(IdOf(Layout(item), "发送消息"), -1);
 
     host->Stop(SIGKILL);
     for (int i = 0; i < 300 && !win->InWindowMode(); i++) Pump(10);
