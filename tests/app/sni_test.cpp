@@ -189,6 +189,9 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(CountOf(layout, "'children-display': <'submenu'>"), 2u) << "the root and the absence sub-menu";
 
     const int entry = cfg->AbsenceMax - 1;
+    ASSERT_GE(entry, 1);
+    Child monitor({"gdbus", "monitor", "--session", "--dest", item, "--object-path", "/TrayMenu"});
+    ASSERT_FALSE(monitor.WaitLine("The name", 5s, PumpALittle).empty());
 
     int id = IdOf(layout, heads.front());
     ASSERT_GT(id, 0);
@@ -199,6 +202,12 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     // The menu changed with it: the way back is offered.
     const std::string back = "上线  (" + heads.front() + ")";
     EXPECT_GT(IdOf(Layout(item), back), 0);
+    EXPECT_FALSE(monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.LayoutUpdated", 5s, PumpALittle).empty());
+    // Another absence text: the same items, one label changed.
+    cfg->AbsenceChoice = entry - 1;
+    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(true,)");
+    std::string props = monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.ItemsPropertiesUpdated", 5s, PumpALittle);
+    EXPECT_NE(props.find("'label': <'上线  (" + heads[1] + ")'>"), std::string::npos) << props;
 
     // A change behind the menu's back shows when a host is about to open it.
     cfg->AbsenceCheck = 0;
