@@ -45,6 +45,13 @@ std::string StateText(const NetIf &n)
     return {};
 }
 
+// Under the name column of its interface, so that it lines up whatever
+// width the font gives the names.
+std::string CounterLine(uint32_t heard, int peers)
+{
+    return Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "", NETDIAG_MINUTES, heard, peers);
+}
+
 std::string InterfaceLines(const NetDiagInput &in)
 {
     std::string out = "网络接口:\n";
@@ -55,12 +62,9 @@ std::string InterfaceLines(const NetDiagInput &in)
         out += Format("  %-12s 地址 %-15s 广播地址 %-15s %s\n", n.name, Dotted(n.addr).c_str(),
                       Dotted(n.bcast).c_str(), StateText(n).c_str());
         if (!in.running || !n.addr) continue;
-        out += Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "", NETDIAG_MINUTES,
-                      in.stats->HeardRecently(n.index, in.now), in.peersPerIf ? in.peersPerIf[i] : 0);
+        out += CounterLine(in.stats->HeardRecently(n.index, in.now), in.peersPerIf ? in.peersPerIf[i] : 0);
     }
-    if (in.running)
-        out += Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "(其他接口)", NETDIAG_MINUTES,
-                      in.stats->HeardRecently(0, in.now), in.peersOther);
+    if (in.running) out += "  (其他接口)\n" + CounterLine(in.stats->HeardRecently(0, in.now), in.peersOther);
     return out;
 }
 

@@ -209,6 +209,7 @@ TEST(LanDiscovery, DiagnoseListsBothInterfacesAndSendsNothing)
 std::string CounterLineOf(const std::string &report, const std::string &dev)
 {
     size_t at = report.find("\n  " + dev + " ");
+    if (at == std::string::npos) at = report.find("\n  " + dev + "\n");
     if (at == std::string::npos) return {};
     size_t start = report.find('\n', at + 1);
     if (start == std::string::npos) return {};
@@ -270,7 +271,7 @@ TEST(LanDiscovery, DiagnoseOfARunningCopyPrintsItsCountersByReceivingInterface)
     ASSERT_EQ(eth0.find("               最近 5 分钟: 收到 "), 0u) << out;
     EXPECT_GE(NumberAfter(eth0, "收到 "), kAsked) << out;
     EXPECT_EQ(NumberAfter(eth0, "列表中 "), 2) << out;
-    EXPECT_NE(out.find("(其他接口) 最近 5 分钟: 收到 0 个数据包, 列表中 0 位用户"), std::string::npos) << out;
+    EXPECT_EQ(NumberAfter(CounterLineOf(out, "(其他接口)"), "收到 "), 0) << out;
 
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(watch.Received().empty());
