@@ -15,6 +15,7 @@
 #include "config/cfg.h"
 #include "msgwin/blowfish.h"
 #include "msgwin/msgcrypt.h"
+#include "fuzzinput.h"
 #include "platform/capi.h"
 
 namespace {
@@ -107,10 +108,7 @@ void RoundTrip(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/bremo-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    setenv("XDG_DATA_HOME", dir, 1);
-    setenv("XDG_CONFIG_HOME", dir, 1);
+    fuzzinput::PrivateHome("decrypt-fuzz");
     g_cfg = new Cfg(0, 2425);
     g_cfg->Load();
     KeyMngHooks hooks;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/regstore.h"
@@ -51,10 +52,17 @@ private:
 
 // Points every per-user folder and the settings store at a fresh temporary
 // folder; returns it.
+// The folder goes again when the fuzzer exits normally.
 inline std::string PrivateHome(const char *tag)
 {
+    static std::string home;
     std::string tmpl = std::string("/tmp/bremo-") + tag + "-XXXXXX";
     Check(mkdtemp(tmpl.data()) != nullptr);
+    home = tmpl;
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    });
     for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "HOME"})
         setenv(var, tmpl.c_str(), 1);
     RegStoreSetPathForTest(tmpl + "/registry.ini");
