@@ -23,6 +23,7 @@
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 #include "support/loopback.h"
+#include "support/testhome.h"
 
 extern char **environ;
 
@@ -279,9 +280,8 @@ TEST_F(SendMode, DashesInTheMessageAreText)
 // -1 and leaves no instance socket behind in the runtime folder.
 TEST_F(SendMode, FailedNicStartRemovesItsSocket)
 {
-    char tmpl[] = "/tmp/bremo-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    std::string dir = MakeScratchDir("run");
+    ASSERT_FALSE(dir.empty());
     RunResult run = RunTavok({"/NIC", "10.9.9.9"}, {"XDG_RUNTIME_DIR=" + dir});
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_NE(run.err.find("无法绑定 UDP 端口 2425 错误 = "), std::string::npos) << run.err;

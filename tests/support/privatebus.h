@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testhome.h"
+
 extern char **environ;
 
 namespace privatebus {
@@ -33,9 +35,8 @@ class Bus {
 public:
     Bus()
     {
-        char tmpl[] = "/tmp/bremo-bus-XXXXXX";
-        if (!mkdtemp(tmpl)) return;
-        dir_ = tmpl;
+        dir_ = MakeScratchDir("bus");
+        if (dir_.empty()) return;
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t fa;

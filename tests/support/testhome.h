@@ -20,10 +20,18 @@ inline std::string ReadFile(const std::string &path)
     return ss.str();
 }
 
-// A new private folder "/tmp/bremo-<tag>-XXXXXX"; empty when none could be made.
+// Where test runs put their scratch folders: $TMPDIR (the test command points
+// it at a folder it removes afterwards, also for children killed mid-test).
+inline std::string TempRoot()
+{
+    const char *t = getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
+}
+
+// A new private folder "<TempRoot>/bremo-<tag>-XXXXXX"; empty when none could be made.
 inline std::string MakeScratchDir(const char *tag)
 {
-    std::string tmpl = std::string("/tmp/bremo-") + tag + "-XXXXXX";
+    std::string tmpl = TempRoot() + "/bremo-" + tag + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 

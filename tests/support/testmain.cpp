@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "support/testhome.h"
+
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/bremo-test-XXXXXX";
-    const char *home = mkdtemp(tmpl);
+    const std::string scratch = MakeScratchDir("test");
+    const char *home = scratch.empty() ? nullptr : scratch.c_str();
     if (home) {
         std::string h = home;
         for (const char *sub : {"/config", "/data", "/runtime"}) mkdir((h + sub).c_str(), 0700);
