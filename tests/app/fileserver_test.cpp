@@ -667,7 +667,8 @@ TEST_F(FileServerTest, AFolderStreamCarriesTheWholeTree)
     fs::permissions(top / "ro.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     // A file whose full path reaches 260 bytes goes as an empty entry.
-    fs::path deep = top / std::string(200, 'x');
+    // (The folder name leaves room below 260 bytes wherever the scratch folder is.)
+    fs::path deep = top / std::string(240 - ToLocal((top / "").string()).size(), 'x');
     fs::create_directories(deep);
     size_t used = ToLocal((deep / "").string()).size();
     WriteFile(deep / std::string(260 - used, 'y'), "too deep");
