@@ -86,6 +86,9 @@ void MakeCfgKeyName(char *out, int portNo, uint32_t nicAddr, bool withAddr)
     }
 }
 
+// Column widths in kind order: nickname, "*", group, host, address, user, priority.
+static constexpr int32_t kDefaultColumnWidths[CFG_COLUMNS] = {97, 16, 88, 58, 110, 90, 21};
+
 Cfg::Cfg(uint32_t nicAddr, int portNo)
     : ServicePort(portNo), BindAddr(nicAddr), AbsenceChoice(0), PriorityHosts(true, false, false),
       FileHosts(false, false, true), AbsenceStr(nullptr), AbsenceHead(nullptr), FindStr(nullptr),
@@ -201,13 +204,7 @@ void Cfg::SetDefaults()
     HotKeyRecv = 'R';
     HotKeyMisc = 'D';
 
-    SendNickName = 97;
-    SendAbsence = 16;
-    SendGroupName = 88;
-    SendHostName = 58;
-    SendIPAddr = 110;
-    SendUserName = 90;
-    SendPriority = 21;
+    for (int kind = 0; kind < CFG_COLUMNS; kind++) ColumnWidth(kind) = kDefaultColumnWidths[kind];
     SendXdiff = SendYdiff = SendMidYdiff = SendSavePos = SendXpos = SendYpos = 0;
     RecvXdiff = RecvYdiff = RecvSavePos = RecvXpos = RecvYpos = 0;
     for (int i = 0; i < CFG_COLUMNS; i++) SendOrder[i] = i;
@@ -224,6 +221,14 @@ int32_t &Cfg::ColumnWidth(int kind)
 {
     static_assert(sizeof kWidths.f / sizeof kWidths.f[0] == CFG_COLUMNS);
     return this->*kWidths.f[kind >= 0 && kind < CFG_COLUMNS ? kind : 0].num;
+}
+
+bool Cfg::ColumnWidthsStored()
+{
+    for (int kind = 0; kind < CFG_COLUMNS; kind++) {
+        if (ColumnWidth(kind) != kDefaultColumnWidths[kind]) return true;
+    }
+    return false;
 }
 
 static void ReplaceBlob(unsigned char **blob, int32_t *len, const unsigned char *data, int n)

@@ -75,6 +75,9 @@ public:
 
     // Width member of a column kind (0..6), e.g. SendNickName for kind 0.
     int32_t &ColumnWidth(int kind);
+    // False while every column width is still the default: the user has not
+    // stored widths of their own.
+    bool ColumnWidthsStored();
     // Replaces PrivBlob / PrivEncryptSeed with a copy of data (null/0 clears).
     void SetPrivBlob(const unsigned char *data, int len);
     void SetPrivEncryptSeed(const unsigned char *data, int len);

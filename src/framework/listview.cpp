@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
 #include <cstring>
@@ -350,6 +351,19 @@ QString ListView::CellText(int row, int column) const
     return FromLocal(di.item.pszText);
 }
 
+// A transparent image of the list's size, made again when the size changes.
+QIcon ListView::BlankIcon(HIMAGELIST list) const
+{
+    QSize size(list->cx, list->cy);
+    if (blank.isNull() || blankSize != size) {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        blank = QIcon(pm);
+        blankSize = size;
+    }
+    return blank;
+}
+
 QIcon ListView::CellIcon(int row, int column) const
 {
     if (column != 0 || row < 0 || size_t(row) >= rowModel->rows.size()) return {};
@@ -357,6 +371,7 @@ QIcon ListView::CellIcon(int row, int column) const
     int stateIndex = int((r.state & LVIS_STATEIMAGEMASK) >> 12);
     HIMAGELIST st = images[LVSIL_STATE];
     if (st && stateIndex > 0 && stateIndex <= int(st->icons.size())) return st->icons[size_t(stateIndex - 1)];
+    if (st) return BlankIcon(st);   // the text still starts where the others do
     HIMAGELIST sm = images[LVSIL_SMALL];
     if (sm && r.image >= 0 && r.image < int(sm->icons.size())) return sm->icons[size_t(r.image)];
     return {};
@@ -437,6 +452,35 @@ BOOL ListView::SetColumnOrderArray(int count, const int *order)
     }
     for (int i = 0; i < count; i++) header()->moveSection(header()->visualIndex(order[i]), i);
     return TRUE;
+}
+
+void ListView::SetSortMark(int column, bool descending)
+{
+    bool shown = column >= 0 && column < ColumnCount();
+    header()->setSortIndicatorShown(shown);
+    header()->setSortIndicator(shown ? column : -1, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int ListView::SortMarkColumn() const
+{
+    return header()->isSortIndicatorShown() ? header()->sortIndicatorSection() : -1;
+}
+
+void ListView::FitColumnToHeading(int column)
+{
+    if (column < 0 || column >= ColumnCount()) return;
+    int need = header()->sectionSizeHint(column);
+    if (header()->sectionSize(column) < need) header()->resizeSection(column, need);
+}
+
+void ListView::StretchLastColumn(bool on) { header()->setStretchLastSection(on); }
+
+void ListView::FitColumnsToContents()
+{
+    int last = header()->logicalIndex(ColumnCount() - 1);
+    for (int c = 0; c < ColumnCount(); c++) {
+        if (c != last || !header()->stretchLastSection()) resizeColumnToContents(c);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,16 @@ public:
     int GetCountPerPage() const;
     BOOL RedrawItems(int first, int last);
 
+    // The sort arrow on column (-1: none), pointing down when descending.
+    void SetSortMark(int column, bool descending);
+    int SortMarkColumn() const;
+    // The last column shown takes the room the others leave, and each of the
+    // others fits its heading and the rows at hand.
+    void StretchLastColumn(bool on);
+    void FitColumnsToContents();
+    // Widens column, if need be, so that its heading and sort arrow show whole.
+    void FitColumnToHeading(int column);
+
     // Styles and images.
     DWORD GetExtendedStyle() const { return exStyle; }
     DWORD SetExtendedStyle(DWORD mask, DWORD style);  // mask 0 means all bits; returns the old
@@ -88,6 +98,7 @@ public:
     // Asks the owner for a cell text (LVN_GETDISPINFO); used by the model.
     QString CellText(int row, int column) const;
     QIcon CellIcon(int row, int column) const;
+    QIcon BlankIcon(HIMAGELIST list) const;
 
 protected:
     // Deferred while repaints are held (below).
@@ -109,6 +120,8 @@ private:
     HIMAGELIST images[3] = {};
     int selectionMark = -1;
     mutable char cellBuf[1024];  // the buffer offered to LVN_GETDISPINFO
+    mutable QIcon blank;         // rows without a state image
+    mutable QSize blankSize;
     // A long list whose rows change per datagram repaints and lays out at
     // most once per gap; the model itself is always exact.
     QElapsedTimer lastShown;

@@ -4,8 +4,8 @@
 #include "framework/twin.h"
 
 // On a list view: remembers the focus row while the list has no focus, and
-// turns a right click into the window's context menu without touching the
-// selection.
+// turns a right click into the window's context menu; the click selects the
+// row under the pointer unless that row is selected already.
 class ListViewSub : public TAttachCtl {
 public:
     explicit ListViewSub(TWin *parent) : TAttachCtl(parent) {}
@@ -16,4 +16,5 @@ public:
 
 private:
     int focusRow = -1;
+    void SelectUnderPointer(POINT pos);
 };

@@ -265,6 +265,11 @@ private:
     void SetupColumns();
     void DeleteColumns();
     void RebuildRows();
+    // RebuildRows keeping the selected peers selected and the focused one in view.
+    void RebuildKeepingSelection();
+    void ShowSortMark();
+    // Columns fit their contents unless the user has stored widths.
+    void FitColumns();
     void SetRowCountText();
     // The label follows the rows once per event-loop pass, not per change.
     void RowCountChanged();

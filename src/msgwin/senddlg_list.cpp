@@ -2,7 +2,6 @@
 // peer icons, the sorted rows, column-click sorting, display priorities,
 // group selection, the search and the saved column order; and the list-view
 // subclass the list dialogs share.
-#include <QColor>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,9 @@
 using namespace sendwin;
 using namespace listdlg;
 
+// The peer icons live in the msgwin library's resources.
+static void InitPeerIconResources() { Q_INIT_RESOURCE(peericons); }
+
 namespace {
 
 const char *const kHeadings[] = {"用户名", "*", "工作组", "主机名", "IP 地址", "登录名", "优先级"};
@@ -43,52 +44,62 @@ constexpr int kDefaultPriority = CFG_DEFAULT_PRIORITY;
 char g_priorityCell[16];
 
 // ---------------------------------------------------------------------------
-// Peer icons: five narrow marks, shared by all send windows, one image list
-// per list-font height (kept, since other windows may still show it).
+// Peer icons: 16-pixel marks for absent, file-capable and encrypted peers,
+// shared by all send windows. Rows of present peers without either
+// capability get a blank of the same size, so every name starts in line.
 
-QIcon MakeMark(int w, int h, QColor fill, QColor edge)
+constexpr int kIconSize = 16;
+
+QPixmap PeerMark(const char *name)
 {
-    QPixmap pm(std::max(1, w), std::max(1, h));
+    return QPixmap(QStringLiteral(":/peers/") + QLatin1String(name));
+}
+
+// An absent peer: its capability faded, with the moon over its corner.
+QIcon AbsentWith(const QPixmap &capability, const QPixmap &moon)
+{
+    QPixmap pm(kIconSize, kIconSize);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
-    p.setPen(edge);
-    p.setBrush(fill);
-    p.drawRect(0, h / 6, std::max(0, w - 1), std::max(0, h - h / 3 - 1));
+    p.setOpacity(0.45);
+    p.drawPixmap(0, 0, capability);
+    p.setOpacity(1.0);
+    p.drawPixmap(QRect(5, 5, 11, 11), moon);
     return QIcon(pm);
 }
 
-// One list per row height, freed when the application goes (the icons
-// must not outlive it).
-std::map<int, TImageList *> &PeerImageCache()
-{
-    static std::map<int, TImageList *> lists;
-    return lists;
-}
+// The one list, freed when the application goes (the icons must not
+// outlive it).
+TImageList *g_peerImages = nullptr;
 
 void FreePeerImages()
 {
-    for (auto &entry : PeerImageCache()) ImageList_Destroy(entry.second);
-    PeerImageCache().clear();
+    ImageList_Destroy(g_peerImages);
+    g_peerImages = nullptr;
 }
 
-TImageList *PeerImages(int height)
+TImageList *BuildPeerImages()
 {
-    std::map<int, TImageList *> &lists = PeerImageCache();
-    if (lists.empty()) qAddPostRoutine(FreePeerImages);
-    auto it = lists.find(height);
-    if (it != lists.end()) return it->second;
-    int w = height / 4;
-    // In icon order: absent, present, absent with files, present with files,
-    // absent with encryption (present with encryption has no mark).
-    static const QColor kFill[5] = {QColor(190, 190, 190), QColor(60, 110, 220), QColor(170, 200, 170),
-                                    QColor(40, 160, 60), QColor(230, 170, 60)};
-    TImageList *list = ImageList_Create(w, height, ILC_MASK | ILC_COLOR32, 5, 1);
-    for (const QColor &c : kFill) {
-        QIcon icon = MakeMark(w, height, c, c.darker(140));
-        ImageList_AddIcon(list, &icon);
-    }
-    lists[height] = list;
+    InitPeerIconResources();
+    QPixmap moon = PeerMark("absent.png"), files = PeerMark("files.png"), lock = PeerMark("encrypted.png");
+    QPixmap blank(kIconSize, kIconSize);
+    blank.fill(Qt::transparent);
+    // In state-image order: absent, present, absent with files, present with
+    // files, absent with encryption, present with encryption.
+    const QIcon icons[] = {QIcon(moon), QIcon(blank), AbsentWith(files, moon), QIcon(files),
+                           AbsentWith(lock, moon), QIcon(lock)};
+    TImageList *list = ImageList_Create(kIconSize, kIconSize, ILC_MASK | ILC_COLOR32, int(std::size(icons)), 1);
+    for (const QIcon &icon : icons) ImageList_AddIcon(list, &icon);
     return list;
+}
+
+TImageList *PeerImages()
+{
+    if (!g_peerImages) {
+        g_peerImages = BuildPeerImages();
+        qAddPostRoutine(FreePeerImages);
+    }
+    return g_peerImages;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +193,7 @@ int SendDlg::PeerIconIndex(uint32_t hostStatus)
     int base = (hostStatus & OPT_ABSENCE) ? 0 : 1;
     if (hostStatus & OPT_ENCRYPT) base += 4;
     else if (hostStatus & OPT_FILEATTACH) base += 2;
-    return (base + 1) % 6;
+    return base + 1;   // a present peer with encryption has its mark too
 }
 
 void SendDlg::CellText(int row, int kind, char *out, int size)
@@ -198,6 +209,27 @@ void SendDlg::InitListView()
 {
     SetupColumns();
     for (int i = 0; Host *h = hostList->GetHost(i); i++) InsertHostRow(h);
+    FitColumns();
+}
+
+void SendDlg::FitColumns()
+{
+    ListView *lv = ListViewOf(GetDlgItem(LIST));
+    if (!lv) return;
+    lv->StretchLastColumn(true);
+    if (!cfg->ColumnWidthsStored()) lv->FitColumnsToContents();
+}
+
+void SendDlg::ShowSortMark()
+{
+    ListView *lv = ListViewOf(GetDlgItem(LIST));
+    if (!lv) return;
+    int column = -1;
+    for (int c = 0; c < columnCount; c++) {
+        if (columnKinds[c] == sortColumn) column = c;
+    }
+    lv->SetSortMark(column, sortReverse);
+    if (!cfg->ColumnWidthsStored()) lv->FitColumnToHeading(column);   // room for the arrow
 }
 
 void SendDlg::DeleteColumns()
@@ -237,6 +269,7 @@ void SendDlg::SetupColumns()
         SendDlgItemMessage(LIST, LVM_INSERTCOLUMN, WPARAM(c), Ptr(&col));
     }
     SendDlgItemMessage(LIST, LVM_SETCOLUMNORDERARRAY, WPARAM(shown), Ptr(display));
+    ShowSortMark();
 }
 
 void SendDlg::SetListFont()
@@ -251,7 +284,7 @@ void SendDlg::SetListFont()
 
 void SendDlg::SetupIcons()
 {
-    TImageList *images = PeerImages(std::max(1, abs(int(cfg->SendListView.lfHeight))));
+    TImageList *images = PeerImages();
     SendDlgItemMessage(LIST, LVM_SETIMAGELIST, LVSIL_STATE, Ptr(images));
     stateImages = SendDlgItemMessage(LIST, LVM_GETIMAGELIST, LVSIL_STATE) != 0;
     if (!stateImages) SendDlgItemMessage(LIST, LVM_SETIMAGELIST, LVSIL_SMALL, Ptr(images));
@@ -365,7 +398,8 @@ void SendDlg::InsertHostRow(Host *host)
     LVITEM item{};
     item.mask = LVIF_TEXT | LVIF_PARAM | (stateImages ? LVIF_STATE : LVIF_IMAGE);
     item.iItem = index;
-    item.pszText = const_cast<char *>(KindText(cfg, host, columnKinds[0], buf));
+    char first[MAX_NAMEBUF];
+    item.pszText = CopyComplete(first, KindText(cfg, host, columnKinds[0], buf), sizeof first);
     item.lParam = Ptr(host);
     item.state = INDEXTOSTATEIMAGEMASK(UINT(PeerIconIndex(host->hostStatus)));
     item.stateMask = LVIS_STATEIMAGEMASK;
@@ -489,7 +523,8 @@ void SendDlg::ColumnClick(int column)
         sortColumn = kind;
         sortReverse = false;
     }
-    RebuildRows();
+    RebuildKeepingSelection();
+    ShowSortMark();
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +539,29 @@ void SetState(TWin *w, int row, UINT state, UINT mask)
     w->SendDlgItemMessage(LIST, LVM_SETITEMSTATE, WPARAM(row), Ptr(&it));
 }
 }  // namespace
+
+void SendDlg::RebuildKeepingSelection()
+{
+    std::vector<const Host *> selected;
+    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0 && i < rowCount;
+         i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED)))
+        selected.push_back(rows[i]);
+    int focus = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+    const Host *focused = focus >= 0 && focus < rowCount ? rows[focus] : nullptr;
+    RebuildRows();
+    int shown = -1;
+    for (int i = 0; i < rowCount; i++) {
+        bool sel = std::find(selected.begin(), selected.end(), rows[i]) != selected.end();
+        if (sel) SetState(this, i, LVIS_SELECTED, LVIS_SELECTED);
+        if (rows[i] == focused) {
+            SetState(this, i, LVIS_FOCUSED, LVIS_FOCUSED);
+            shown = i;
+        } else if (sel && shown < 0) {
+            shown = i;
+        }
+    }
+    if (shown >= 0) SendDlgItemMessage(LIST, LVM_ENSUREVISIBLE, WPARAM(shown), FALSE);
+}
 
 int SendDlg::SelectedCount() { return int(SendDlgItemMessage(LIST, LVM_GETSELECTEDCOUNT)); }
 
@@ -692,13 +750,32 @@ void SendDlg::ListSettings()
 
 BOOL ListViewSub::EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos)
 {
-    if (uMsg == WM_RBUTTONDOWN) return TRUE;   // the selection stays as it is
+    if (uMsg == WM_RBUTTONDOWN) {
+        SelectUnderPointer(pos);
+        return TRUE;   // the list view's own handling would change the selection again
+    }
     if (uMsg != WM_RBUTTONUP || !parent) return FALSE;
     POINT p = pos;
     ClientToScreen(hWnd, &p);
     ScreenToClient(parent->Handle(), &p);
     parent->PostMessage(WM_RBUTTONUP, fwKeys, MAKELPARAM(unsigned(p.x) & 0xffff, unsigned(p.y) & 0xffff));
     return TRUE;
+}
+
+// The menu acts on the row under the pointer: it becomes the only selected
+// row, unless it is one of the selected rows already.
+void ListViewSub::SelectUnderPointer(POINT pos)
+{
+    LVHITTESTINFO hit{};
+    hit.pt = pos;
+    int row = int(SendMessage(LVM_HITTEST, 0, Ptr(&hit)));
+    if (row < 0 || SendMessage(LVM_GETITEMSTATE, WPARAM(row), LVIS_SELECTED)) return;
+    LVITEM it{};
+    it.stateMask = LVIS_SELECTED;
+    SendMessage(LVM_SETITEMSTATE, WPARAM(-1), Ptr(&it));
+    it.state = it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessage(LVM_SETITEMSTATE, WPARAM(row), Ptr(&it));
+    SendMessage(LVM_SETSELECTIONMARK, 0, LPARAM(row));
 }
 
 BOOL ListViewSub::EvFocus(UINT uMsg, HWND)

@@ -167,7 +167,11 @@ TEST(ListView, SelectionFocusAndStateImages)
     dlg.Select(1, INDEXTOSTATEIMAGEMASK(2), LVIS_STATEIMAGEMASK);
     EXPECT_EQ(dlg.Lv(LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK), LRESULT(INDEXTOSTATEIMAGEMASK(2)));
     EXPECT_EQ(dlg.View()->CellIcon(1, 0).cacheKey(), b.cacheKey());
-    EXPECT_TRUE(dlg.View()->CellIcon(2, 0).isNull());
+    // A row without a state image keeps the icon's room, so its text lines up.
+    QIcon none = dlg.View()->CellIcon(2, 0);
+    ASSERT_FALSE(none.isNull());
+    EXPECT_NE(none.cacheKey(), a.cacheKey());
+    EXPECT_EQ(none.pixmap(QSize(4, 16)).toImage().pixelColor(1, 8).alpha(), 0);
     dlg.Destroy();
     ImageList_Destroy(list);
 }

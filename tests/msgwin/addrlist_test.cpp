@@ -3,6 +3,10 @@
 // group selection, the search and its history, the list settings and the
 // saved column order; and the time 2000 peers take to list and search.
 #include <gtest/gtest.h>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <algorithm>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -67,6 +71,7 @@ TEST_P(Columns, KindsFollowColumnItems)
 {
     SendEnv env;
     env.cfg.ColumnItems = GetParam().items;
+    for (int kind = 0; kind < 7; kind++) env.cfg.ColumnWidth(kind) = 40 + 3 * kind;   // stored by the user
     SendDlg *dlg = env.Open();
     std::vector<int> kinds;
     for (int c = 0; c < dlg->ColumnCount(); c++) kinds.push_back(dlg->ColumnKind(c));
@@ -74,8 +79,29 @@ TEST_P(Columns, KindsFollowColumnItems)
     static const char *kHead[] = {"用户名", "*", "工作组", "主机名", "IP 地址", "登录名", "优先级"};
     for (int c = 0; c < dlg->ColumnCount(); c++) {
         EXPECT_EQ(Heading(env, c), kHead[kinds[size_t(c)]]);
+        if (LV(dlg)->header()->visualIndex(c) == dlg->ColumnCount() - 1) continue;   // the last one stretches
         EXPECT_EQ(LV(dlg)->GetColumnWidth(c), env.cfg.ColumnWidth(kinds[size_t(c)]));
     }
+}
+
+// Widths never stored: each column fits its heading and rows on first show,
+// and the last one reaches the right edge.
+TEST_F(AddrList, ColumnsFitTheirContentsUntilWidthsAreStored)
+{
+    SendEnv env;
+    env.AddHost("u", "fakehost-with-a-long-name", "Alice", "ops");
+    SendDlg *dlg = env.Open();
+    dlg->Handle()->resize(700, 400);
+    Pump();
+    ListView *lv = LV(dlg);
+    int hostColumn = -1;
+    for (int c = 0; c < dlg->ColumnCount(); c++)
+        if (dlg->ColumnKind(c) == COL_HOST) hostColumn = c;
+    ASSERT_GE(hostColumn, 0);
+    int textWidth = lv->fontMetrics().horizontalAdvance(QStringLiteral("fakehost-with-a-long-name"));
+    EXPECT_GE(lv->GetColumnWidth(hostColumn), textWidth) << "the host name is not cut";
+    int last = lv->header()->logicalIndex(dlg->ColumnCount() - 1);
+    EXPECT_EQ(lv->header()->sectionViewportPosition(last) + lv->GetColumnWidth(last), lv->viewport()->width());
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, Columns,
@@ -135,6 +161,7 @@ TEST_F(AddrList, CutNamesShowWithoutAHalfCharacter)
     dlg->CellText(0, COL_GROUP, buf, sizeof buf);
     EXPECT_EQ(ToUtf8(buf), group.substr(0, 24 * 3));
     EXPECT_EQ(strlen(dlg->RowHost(0)->NickName), 49u) << "the record keeps its bytes";
+    EXPECT_EQ(LV(dlg)->CellText(0, 0).toStdString(), nick.substr(0, 24 * 3)) << "the row as the view shows it";
 }
 
 struct IconCase {
@@ -151,14 +178,16 @@ TEST_P(Icons, StateImageFromHostStatus)
     SendDlg *dlg = env.Open();
     ASSERT_TRUE(dlg->StateImages());
     EXPECT_EQ(int(env.List(LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK) >> 12), GetParam().icon);
-    EXPECT_EQ(LV(dlg)->CellIcon(0, 0).isNull(), GetParam().icon == 0);
+    QIcon icon = LV(dlg)->CellIcon(0, 0);
+    ASSERT_FALSE(icon.isNull()) << "every row has its mark or a blank, so names line up";
+    EXPECT_EQ(icon.availableSizes().value(0), QSize(16, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Status, Icons,
                          ::testing::Values(IconCase{OPT_ABSENCE, 1}, IconCase{0, 2},
                                            IconCase{OPT_ABSENCE | OPT_FILEATTACH, 3}, IconCase{OPT_FILEATTACH, 4},
                                            IconCase{OPT_ABSENCE | OPT_ENCRYPT, 5},
-                                           IconCase{OPT_ENCRYPT | OPT_FILEATTACH, 0}));
+                                           IconCase{OPT_ENCRYPT | OPT_FILEATTACH, 6}));
 
 // Name heading: ascending, descending, then the default order back; another
 // heading twice: ascending then descending, and it stays.
@@ -185,6 +214,44 @@ TEST_F(AddrList, ColumnClickCycle)
     ClickHeading(dlg, 2);
     EXPECT_EQ(dlg->SortColumn(), COL_HOST);
     EXPECT_EQ(env.Names(), (Names{"a", "c", "b"}));
+}
+
+// The sorted column shows its arrow; the selected peers stay selected and
+// the focused one in view.
+TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
+{
+    SendEnv env;
+    for (int i = 0; i < 40; i++) env.AddHost("u" + std::to_string(i), "H" + std::to_string(99 - i), "n" + std::to_string(i));
+    SendDlg *dlg = env.Open();
+    ListView *lv = LV(dlg);
+    EXPECT_EQ(lv->SortMarkColumn(), -1) << "no arrow in the default order";
+    auto rowOf = [&](const std::string &nick) {
+        for (int i = 0; i < dlg->RowCount(); i++)
+            if (ToUtf8(dlg->RowHost(i)->NickName) == nick) return i;
+        return -1;
+    };
+    env.Select(rowOf("n3"));
+    env.Select(rowOf("n30"));
+    LVITEM it{};
+    it.state = it.stateMask = LVIS_FOCUSED;
+    env.List(LVM_SETITEMSTATE, WPARAM(rowOf("n30")), LPARAM(reinterpret_cast<intptr_t>(&it)));
+    struct Step {
+        int column;
+        int arrow;
+        Qt::SortOrder order;
+    } steps[] = {{2, 2, Qt::AscendingOrder}, {2, 2, Qt::DescendingOrder}, {0, 0, Qt::AscendingOrder},
+                 {0, 0, Qt::DescendingOrder}, {0, -1, Qt::AscendingOrder}};
+    for (const Step &st : steps) {
+        ClickHeading(dlg, st.column);
+        EXPECT_EQ(lv->SortMarkColumn(), st.arrow);
+        if (st.arrow >= 0) EXPECT_EQ(lv->header()->sortIndicatorOrder(), st.order);
+        std::vector<int> want{rowOf("n3"), rowOf("n30")};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(env.Selected(), want) << st.column;
+        EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), rowOf("n30"));
+        QRect shown = lv->visualRect(lv->model()->index(rowOf("n30"), 0));
+        EXPECT_TRUE(lv->viewport()->rect().intersects(shown)) << "the focused row is in view";
+    }
 }
 
 // Among equal priorities the own group comes first and peers without a
@@ -491,13 +558,13 @@ TEST_F(AddrList, ColumnOrderAndWidthsAreSaved)
     SendDlg *dlg = env.Open();   // kinds 0, 2, 3
     int moved[] = {2, 0, 1};
     env.List(LVM_SETCOLUMNORDERARRAY, 3, LPARAM(reinterpret_cast<intptr_t>(moved)));
-    LV(dlg)->SetColumnWidth(1, 77);
+    LV(dlg)->SetColumnWidth(0, 77);   // column 1 is now the last one, which stretches
     env.Command(CMD_SAVE_COLUMNS);
     int want[CFG_COLUMNS] = {3, 1, 0, 2, 4, 5, 6};
     Cfg loaded(0, env.port);
     loaded.Load();
     EXPECT_EQ(std::vector<int>(loaded.SendOrder, loaded.SendOrder + 7), std::vector<int>(want, want + 7));
-    EXPECT_EQ(loaded.SendGroupName, 77);
+    EXPECT_EQ(loaded.SendNickName, 77);
     delete dlg;
     env.dlg = nullptr;
     env.Open();
@@ -537,24 +604,33 @@ TEST_F(AddrList, ListSettingsRebuildTheColumns)
     EXPECT_EQ(loaded.ColumnItems, env.cfg.ColumnItems);
 }
 
-// A right click leaves the selection alone; the focus row is remembered
-// while the list has no focus and follows insertions.
+// A right click on a selected row keeps the selection; on another row it
+// selects that row alone; the focus row is remembered while the list has
+// no focus and follows insertions.
 TEST_F(AddrList, ListViewSubKeepsSelectionAndFocus)
 {
     SendEnv env;
     for (const char *n : {"b", "c", "d"}) env.AddHost(n, "h", n);
     SendDlg *dlg = env.Open();
     env.Select(0);
+    env.Select(2);
     QWidget *vp = LV(dlg)->viewport();
-    QPoint onRow2 = LV(dlg)->visualRect(LV(dlg)->model()->index(2, 0)).center();
-    QMouseEvent press(QEvent::MouseButtonPress, onRow2, vp->mapToGlobal(onRow2), Qt::RightButton, Qt::RightButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(vp, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, onRow2, vp->mapToGlobal(onRow2), Qt::RightButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(vp, &release);
-    EXPECT_EQ(env.Selected(), std::vector<int>{0});
+    auto rightClick = [&](int row) {
+        QPoint at = LV(dlg)->visualRect(LV(dlg)->model()->index(row, 0)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(vp, &release);
+    };
+    rightClick(2);
+    EXPECT_EQ(env.Selected(), (std::vector<int>{0, 2}));
     EXPECT_EQ(GetKeyState(VK_RBUTTON), 0);
+    rightClick(1);
+    EXPECT_EQ(env.Selected(), std::vector<int>{1});
+    EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 1);
+    EXPECT_EQ(env.List(LVM_GETSELECTIONMARK), 1);
 
     LVITEM it{};
     it.state = it.stateMask = LVIS_FOCUSED;
@@ -610,6 +686,68 @@ TEST_F(AddrList, TwoThousandPeers)
             ASSERT_LT(strcmp(a->NickName, b->NickName), 0) << i;
         }
     }
+}
+
+// Pictures for a person to look at (written when BREMO_SHOTS_DIR names a
+// folder): forty peers of mixed status, then sorted by group, then a right
+// click on a row with the menu it opens.
+TEST_F(AddrList, Screenshots)
+{
+    const char *shots = getenv("BREMO_SHOTS_DIR");
+    if (!shots || !*shots) GTEST_SKIP() << "BREMO_SHOTS_DIR not set";
+    SendEnv env;
+    const char *nicks[] = {"张伟", "李娜", "王芳", "alice", "刘洋", "bob", "陈静", "zhao", "fakehost-admin", ""};
+    const char *groups[] = {"研发部", "市场部", "sales", "", "财务部"};
+    const uint32_t status[] = {0, OPT_ABSENCE, OPT_FILEATTACH, OPT_ENCRYPT | OPT_FILEATTACH,
+                               OPT_ABSENCE | OPT_FILEATTACH, OPT_ABSENCE | OPT_ENCRYPT | OPT_FILEATTACH};
+    for (int i = 0; i < 40; i++) {
+        std::string nick = nicks[i % 10];
+        if (!nick.empty() && i >= 10) nick += std::to_string(i);
+        env.AddHost("user" + std::to_string(i), "fakehost-" + std::to_string(100 + i * 7), nick, groups[i % 5],
+                    status[(i * 7) % 6], 10, htonl(0x0A000100 + uint32_t(i * 13 % 200 + 2)));
+    }
+    env.cfg.ColumnItems = 0x3D;   // name, group, host, address, user
+    env.cfg.SendMidYdiff = 220;   // a tall list
+    SendDlg *dlg = env.Open();
+    dlg->Handle()->resize(560, 520);
+    env.Select(3);
+    env.Select(4);
+    Pump(50);
+    auto save = [&](const QPixmap &pm, const char *name) {
+        ASSERT_FALSE(pm.isNull());
+        EXPECT_TRUE(pm.save(QString(shots) + "/" + name));
+    };
+    save(dlg->Handle()->grab(), "addrlist-40-default.png");
+    ClickHeading(dlg, 1);   // the group column
+    Pump(50);
+    save(dlg->Handle()->grab(), "addrlist-40-by-group.png");
+
+    ListView *lv = LV(dlg);
+    QWidget *vp = lv->viewport();
+    int rowHeight = lv->visualRect(lv->model()->index(0, 0)).height();
+    QPoint at(60, rowHeight * 6 + rowHeight / 2);   // the seventh row in view
+    int underPointer = lv->indexAt(at).row();
+    ASSERT_GE(underPointer, 0);
+    QPixmap withMenu;
+    SetMenuChoiceForTest([&](HMENU menu) {
+        QPoint global = vp->mapToGlobal(at);
+        menu->popup(global);
+        Pump(50);
+        withMenu = dlg->Handle()->grab();
+        QPainter p(&withMenu);
+        p.drawPixmap(dlg->Handle()->mapFromGlobal(global), menu->grab());
+        menu->hide();
+        return UINT(0);
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &release);
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, at, vp->mapToGlobal(at));
+    QCoreApplication::sendEvent(vp, &menuAsked);   // what the platform sends after the click
+    Pump(100);
+    EXPECT_EQ(env.Selected(), std::vector<int>{underPointer});
+    save(withMenu, "addrlist-40-right-click.png");
 }
 
 }  // namespace
