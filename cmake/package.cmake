@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Qt library packages do not pull in the platform plugins.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "qt6-wayland, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n, sound-theme-freedesktop")
+    "qt6-wayland, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n, sound-theme-freedesktop, libqt6svg6")
 # The ufw profile lives in /etc: a configuration file the admin may edit.
 file(WRITE ${CMAKE_BINARY_DIR}/deb/conffiles "/etc/ufw/applications.d/bremo\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/conffiles)

@@ -4,4 +4,4 @@
 set -euo pipefail
 exec bash "$(dirname "$0")/need.sh" \
   cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libssl-dev libcanberra-dev \
-  fonts-wqy-microhei qt6-wayland qt6-translations-l10n
+  fonts-wqy-microhei qt6-wayland qt6-translations-l10n libqt6svg6

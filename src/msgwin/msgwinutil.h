@@ -8,7 +8,7 @@
 #include "framework/winmsg.h"
 
 class Cfg;
-class Host;
+struct Host;
 class HostList;
 struct HostIdent;
 
