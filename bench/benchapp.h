@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the in-process window benchmarks share: a private home for the
 // settings, the Qt application on Xvfb (DISPLAY set) or offscreen, socket
 // readiness routed as messages, an event loop that sleeps while idle, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blowfish throughput and key set-up against OpenSSL's Blowfish in the same
 // run (ratios printed at the end), RSA key generation through the crypto
 // stand-in at the two provider sizes, and the key step of a start with keys

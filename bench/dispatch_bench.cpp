@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packet dispatch cost: several sender threads flood an in-process main
 // window, unthrottled, with presence datagrams from 5,000 distinct
 // identities (each its own loopback address) whose status and nickname

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the dispatch benchmark inside a network namespace of its own (only lo)
 # with a private Xvfb for the open send window. Usage:
 #   bash bench/dispatch_bench.sh [build folder] [datagrams per run] [runs] [moving|status|none]

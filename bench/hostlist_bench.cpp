@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HostList insert and search with 10,000 peers under keys 0 and 1, against
 // a reference of two sorted std::vectors (std::lower_bound) holding the same
 // records in the same orders. Prints the ratios at the end.

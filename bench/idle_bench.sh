@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What an idle copy costs: starts tavok inside a network namespace of its own
 # (only lo), on the offscreen platform and, when Xvfb is installed, on a
 # private X server without a tray and (with trayer) on one with a tray; waits

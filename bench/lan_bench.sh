@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A real LAN of many copies: each copy in a network namespace of its own
 # (with its own host name), all on one bridge that lives in a namespace of its
 # own with no link to any real interface (addresses 10.203.0.0/24), plus one

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Asks copies of the program for their host lists (CMD_GET_LIST, page by
 # page) until each lists what is wanted; prints the seconds since the given
 # start. Runs inside the probe host's namespace of bench/lan_bench.sh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building and parsing a typical message packet, against plain copies of the
 // same bytes in the same run: a ratio, not an absolute time, is the result.
 #include <benchmark/benchmark.h>

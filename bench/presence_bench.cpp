@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presence at scale against an in-process main window, each scenario once
 // with every window closed and once with a send window open (under Xvfb when
 // DISPLAY is set, see bench/presence_bench.sh), in rotating order:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a presence benchmark program (presence_bench or dispatch_bench) inside
 # a network namespace of its own (only lo) with a private Xvfb, so that the
 # send window is a real mapped window. Without Xvfb it runs offscreen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory of unread receive windows: an in-process main window gets 100
 // messages from 100 peers; RSS is read with no window, with the 100 windows
 // made but held back (NoPopup), and with all of them shown. Under Xvfb (see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two ends of a file transfer as separate processes, and a plain TCP copy
 // to compare them with (bench/transfer_bench.sh runs them in two network
 // namespaces). Modes:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # File transfer throughput between two network namespaces joined by a veth
 # pair, against the tools a user would pick for the same copy, in one run:
 #   file: one large file (MiB given, 1 GiB by default): the file server's worker and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # System calls per file of each side of a folder transfer: the file server's
 # worker and the receive client move a folder of COUNT small files over
 # loopback inside a network namespace of their own, each under strace -f -c.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reading of the command line (the arguments joined with blanks,
 // in the code page): what it asks for must point into the line, a port is
 // 1..65535 or refused, and a send names a host and a non-empty text.

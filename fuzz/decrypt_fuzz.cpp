@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the decryption of message bodies. The first byte picks the form:
 //   0: the input is the body as it came off the wire;
 //   1: the input is a text, sent as a Blowfish body under a known session key

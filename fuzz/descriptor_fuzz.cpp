@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the attachment descriptor: ParseDescriptor against a plain reference
 // reading of the entry rules, and BuildDescriptor -> ParseDescriptor round
 // trips of shares made from the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the main window's packet handlers with datagrams, a clock that jumps
 // and timers that fire on demand; no socket is opened (whatever the window
 // sends is checked and dropped). An input is a run of frames:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes EncryptBody with a peer key from the input: any capability word,
 // exponent and modulus a hostile peer may announce. A body made must stay
 // terminated inside its buffer; with the own public key standing in for the

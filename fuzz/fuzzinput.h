@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the fuzz targets: reading an input as small fields, and a private
 // home so that nothing a target writes lands in the user's own folders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the stored key chain at start-up: the two key container files, the
 // data-protection key file, and the settings' PrivBlob, PrivEncryptSeed and
 // PrivEncryptType, all as a damaged or hostile disk might hold them. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bodies of CMD_ANSWER_LIST to the host-list page reader,
 // checks every entry it hands out, and writes each entry again to see that
 // reading it back gives the same peer.

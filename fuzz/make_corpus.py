@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/ from
 # the wire examples: a datagram of every command, list pages, key answers and
 # key blobs from the test vectors, descriptors, request lines, folder-stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary datagrams to the packet parser, checks what it promises about
 // the parsed packet, and builds a packet again from the parsed pieces.
 #include <cstddef>

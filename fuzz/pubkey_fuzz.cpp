@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reading of a peer's public-key answer against a small model of
 // its three fields: whatever is accepted must be the low-order digits of the
 // modulus field read back, and nothing longer than the key area passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the file server's request line: AcceptRequest on a share of one
 // file and one folder offered to one receiver, against a plain reading of the
 // request rules. A request is at most 259 bytes, as the server reads it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds every fuzz/*_fuzz.cpp target with clang and the sanitizers in a build
 # folder of its own, then runs the targets, each on a working corpus under that
 # folder seeded from fuzz/corpus/<target> (written by fuzz/make_corpus.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the settings file as the program finds it on disk: the store reads
 // the file and the settings load from it. Whatever was loaded must survive a
 // save and a fresh load unchanged.

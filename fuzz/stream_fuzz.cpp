@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder-stream reader on arbitrary bytes from a sender: the header
 // parser alone, then the whole reader rebuilding a tree below a sandbox
 // folder. Whatever the bytes, nothing may appear outside the folder the

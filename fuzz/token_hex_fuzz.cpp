@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the field tokenizer, the hex decoders and the code-page conversion
 // against simple reference models.
 #include "platform/utils.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing and builds into build/ (BUILD_DIR overrides).
 # "build.sh all" builds the tests and benchmarks too (the test command);
 # without it only the program is built, and a new build folder gets no tests.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running Bremo need, only what is missing.
 # The test suites need more: scripts/setup-tests.sh.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every suite inside a network
 # namespace of its own, so nothing the tests send reaches the real network.
 # Runtime and scratch folders live in one folder that goes when the run ends,

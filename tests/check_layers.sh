@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a file under src/<layer>/ or tests/<layer>/ includes a header of a
 # higher layer. The order is the one the build links in (lowest first).
 # Usage: check_layers.sh <source dir> <layer>...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The own key pairs: start-up with its retries, the per-size set-up and
 // self-tests, and the shut-down. The stored private key is in keymng_store.cpp,
 // the public-key exchange in keymng_exchange.cpp.

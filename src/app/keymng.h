@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RSA key management: the own 512-bit (RC2) and 1024-bit (Blowfish) key
 // pairs in their containers, their self-tests, the 1024-bit private key kept
 // in the settings in protected form, and the public-key exchange with peers.

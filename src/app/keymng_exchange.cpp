@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The public-key exchange: the answer to CMD_GET_PUBKEY and the reading of a
 // peer's CMD_ANSWER_PUBKEY. Both work in fixed buffers.
 #include "app/keymng.h"

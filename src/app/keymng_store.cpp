@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 1024-bit private key in the settings: the blob is encrypted with
 // Blowfish under 16 random bytes, which travel in a 22-byte seed behind a
 // check text; the seed itself is sealed by the typed password (type 1) or by

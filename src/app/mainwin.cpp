@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's life: construction, start-up, commands, user messages,
 // timers, mouse actions, the windows it owns and the shut-down. The tray icon,
 // the menus and the window mode are in mainwin_tray.cpp; packet dispatch and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the invisible hub that owns the configuration, the sockets,
 // the online host list, the share manager, the log writer, the singleton
 // dialogs and every send, receive and notice window. It lives as a tray icon,

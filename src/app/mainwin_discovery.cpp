@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery on every interface: the interface watch (netlink on the socket
 // notifier, never polled), the entry on an interface that comes up, the
 // counters of the diagnosis and the hint of a silent network.

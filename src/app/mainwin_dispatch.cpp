@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packet dispatch and presence: the filter and handler of every received
 // datagram, the online host list, the presence broadcast and the answers to
 // presence and information requests.

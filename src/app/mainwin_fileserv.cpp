@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file send server on the main thread: accepting connections from
 // receivers, reading and checking their request, handing each accepted
 // transfer to a worker (transfer/fileserver) and ending it when the worker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host-list exchange: handing the online list to a peer page by page, and
 // fetching it from peers before announcing this program (ListGet).
 //

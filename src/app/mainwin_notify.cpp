@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications for messages that arrive without a window popping
 // up: the sender and the first line of the text, never the text of a sealed
 // message; activating one shows the message as a click on the icon does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's face: the present and absent icons, the tray icon with its
 // tip and blinking, the tray menu with the absence sub-menu, the window mode
 // used while no tray host runs, and the hot keys.

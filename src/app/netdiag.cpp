@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network diagnosis: counters fed by the dispatcher and the report text.
 #include "app/netdiag.h"
 

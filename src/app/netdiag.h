@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program sees of the network, for the diagnostics window and for
 // `tavok --diagnose`: per interface whether the broadcasts go there, the
 // datagrams heard and the peers listed in the last minutes, the peers that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "网络诊断" window: the diagnosis text of the running program, read
 // again on demand and whenever what it shows changes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process entry: the command line, the command-line send mode and the hand-over
 // to the normal start-up.
 #pragma once

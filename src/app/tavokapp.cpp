@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per instance name: an flock held from before the search for a
 // running copy until the new main window exists serialises start-ups, and a
 // local socket named after the instance is how a second copy finds the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windowed program: the application object, one running copy per port
 // and interface, the main window's creation, and the end of the session
 // (signals and the session manager) leading to the ordinary shut-down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about box: the program's icon and version, and a button that opens
 // the README shipped with the program.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The absence-text editor: headings in a list, the selected entry's heading
 // and reply text in two edits, all edited in working copies until applied.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings object: defaults, ownership and the helpers over its lists.
 #include "config/cfg.h"
 #include "platform/netif.h"

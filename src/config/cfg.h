@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings object of one instance. Every persisted member bears the name
 // of its registry value; texts are code-page (GB18030) bytes in fixed buffers.
 #pragma once

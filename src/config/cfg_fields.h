@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tables of the settings that load and save treat alike: each entry ties a
 // registry value name to its Cfg member. The macros take the name from the
 // member itself, so the two can never drift apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading the settings of one instance from its registry key.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the selected groups of settings under the instance's own key.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link-aware text box: a double click selects the word as usual; the
 // posted 1194 then widens the selection to the blank-delimited word and opens
 // it when the link settings say so.

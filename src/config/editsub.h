@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link-aware text box: attached to the message edit of the send and
 // receive windows, a double click on a word opens it when it is a link (or,
 // with ShellExec, any word), through the program set for its protocol or the

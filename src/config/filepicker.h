@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file and folder pickers and the font chooser: modal system choosers
 // with the program's titles and filters. Paths and titles are code-page
 // bytes. Each picker leaves the process's current directory as it found it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A peer's display string under the user's name and address settings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail dialog: filled from Cfg when it opens, written back on OK or
 // Apply, after which the main window reloads its icons and hot keys.
 #include "config/logdlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail dialog: the finer options, the quotation mark, the sound and
 // icon files, the hot-key switch and the message log. Runs modally from the
 // settings dialog, which owns it for the length of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message log: a readable record of every message sent and received,
 // appended piece by piece (open, append, close) so the file stays readable,
 // movable and deletable by other programs while we run. Texts come in as

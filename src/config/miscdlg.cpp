@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the small dialogs share: the accelerator table of the message
 // windows and the system caption height.
 #include "config/miscdlg.h"

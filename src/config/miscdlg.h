@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the small dialogs share: their id namespace, the accelerator table of
 // the message windows (registered in miscdlg.cpp) and the caption height.
 #pragma once

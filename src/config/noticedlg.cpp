@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notice box: a short text with an OK button, several open at once,
 // cascading from the centre of the screen.
 #include <cstring>

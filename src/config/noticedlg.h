@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notice box: a short notice such as "the envelope was opened".
 #pragma once
 #include "config/miscdlg.h"

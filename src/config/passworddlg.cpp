@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password prompt and setting dialogs, and the stored password's
 // one-way form.
 #include "config/passworddlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password prompt, the password-setting dialog and the one-way form the
 // password is stored in.
 //

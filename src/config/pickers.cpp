@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared window icon of the dialogs.
 #include "config/pickers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File and folder pickers and the window icon the dialogs share.
 #pragma once
 #include "framework/winmsg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file, folder and font choosers over Qt's dialogs.
 #include "config/filepicker.h"
 

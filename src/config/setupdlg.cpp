@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: fills its controls from Cfg when it opens and writes
 // them back on OK or Apply; the broadcast destinations are edited in the list
 // box and rebuilt into Cfg with their resolved addresses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: own name and group, send and receive defaults, the
 // extra broadcast destinations, the dial-up flag and start at login. It also opens the detail,
 // link and password-setting dialogs. Modeless, created once with the main

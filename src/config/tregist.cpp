@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry access over the platform store.
 #include "config/tregist.h"
 

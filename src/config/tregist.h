@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry access: a stack of open keys under the user's root; every read and
 // write acts on the key on top. Operations return true on success; failed
 // reads leave their output unchanged. One instance lives for one load or save:

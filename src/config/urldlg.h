@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link settings: which program opens links of each protocol, whether
 // links without a program go to the desktop's handler, and whether a double
 // click opens words that are not links. Edits a working copy of UrlList.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard controls of dialog templates: the widget made for each kind,
 // its control procedure (texts, check state, edit selection, list and combo
 // items) and the notifications it sends to its dialog as WM_COMMAND.

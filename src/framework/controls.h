@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Framework internals: the standard template controls (controls.cpp).
 #pragma once
 #include <QString>

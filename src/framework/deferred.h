@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A call made once at a later pass of the event loop however often it was
 // asked for before then, and at most once per gap: the view of something
 // that changes per datagram repaints once per pass, and no faster than a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The template registry, dialog units and the builder that makes the
 // controls of a template at their converted positions.
 #include "framework/dlgtemplate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog templates and the builder that turns one into real widgets.
 // A template is plain data written beside the dialog that uses it:
 //

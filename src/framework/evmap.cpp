@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt events become window messages before the object sees them. A bound
 // widget gets an event filter; the message is dispatched and, unless the
 // handler asked for default processing, the event stops there. Keys go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Framework internals shared by its units (not for window code): the record
 // kept per native window, the Qt-dispatch context that tells whether default
 // processing was asked for, and the loop stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report list view: a flat model of rows (texts that were set, the
 // parameter, state-image bits, image) whose missing cells are asked from the
 // owner window when painted; selection and focus live in Qt's selection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report list-view control: a QTreeView over a flat model that keeps, per
 // row, the texts that were set, the parameter, the state bits and the image.
 // Cells whose text was never set (or set to LPSTR_TEXTCALLBACK) are asked

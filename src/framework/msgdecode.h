@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Framework internals: reading the parameters of a message, shared by the
 // window and dialog decoders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, the window table, the one window procedure, posted
 // and sent messages, timers and the nested loops.
 #include "framework/tapp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, the message loop and the window table that binds
 // native windows (QWidgets) to their framework objects, plus the process-wide
 // window calls that work on handles. Everything here belongs to the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs: creation from a template (modeless or modal), the dialog decoder
 // with its result rules, ending, and keyboard navigation.
 #include "framework/tdlg.h"

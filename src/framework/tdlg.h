@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs from templates (dlgtemplate.h), modeless or modal, and the list
 // dialog that can sit in a TList.
 #pragma once

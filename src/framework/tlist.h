@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Intrusive doubly linked ring: elements derive from TListNode and carry
 // their own links, so linking and unlinking never allocate.
 #pragma once

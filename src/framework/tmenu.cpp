@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Popup menus over QMenu. Item ids live in the actions' data; a sub-menu is
 // owned by the menu it was appended to, as a menu owns its sub-menus.
 #include "framework/tmenu.h"

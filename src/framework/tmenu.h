@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Popup menus over QMenu with command ids. Showing a menu sends
 // WM_INITMENUPOPUP first; hovering an item sends WM_MENUSELECT; choosing one
 // sends (or, with TPM_RETURNCMD, returns) WM_COMMAND with its id. Texts are

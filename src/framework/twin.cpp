@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TWin: creation, the window decoder with its result rules, the thin calls
 // on its handle, WaitPumping; subclassed controls; fonts.
 #include "framework/twin.h"

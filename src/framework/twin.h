@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window objects: one virtual handler per message kind, decoded by
 // HandleMessage. A derived class overrides the handlers it needs; the
 // defaults leave the message to default processing. Texts are code-page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every user message the program's windows post or send, in one place: each
 // number has one name, used by the sender and the receiver alike.
 #pragma once

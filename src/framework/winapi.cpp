@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window calls on handles (declared in tapp.h): lifetime, visibility,
 // geometry, texts, focus, window longs, drops, capture, key state and
 // accelerator tables, all over QWidget.

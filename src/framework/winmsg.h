@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window-message vocabulary of the framework: handle and parameter types,
 // message numbers, notification codes, styles and the records that travel in
 // messages. The numbers are the classic ones, so ids and user messages keep

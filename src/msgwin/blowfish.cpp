@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blowfish with the program's CBC and padding options. The initial tables are
 // the fractional hexadecimal digits of pi, as the algorithm defines them.
 #include "msgwin/blowfish.h"

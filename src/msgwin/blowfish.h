@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blowfish block cipher (64-bit blocks, 16 rounds) with the program's own
 // chaining and padding options around the block function.
 #pragma once

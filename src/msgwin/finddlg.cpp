@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user search of a send window: the search text with its history, the
 // "all columns" switch, and the search itself, which the send window does.
 #include <cstring>

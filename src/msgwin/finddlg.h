@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user search of a send window (dialog 158).
 #pragma once
 #include "framework/tdlg.h"

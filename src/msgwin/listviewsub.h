@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list-view subclass of the addressee lists: it keeps the focus row and
 // routes right clicks to its window.
 #pragma once

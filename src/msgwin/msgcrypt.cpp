@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encryption and decryption of message bodies. Bodies are built and read in
 // the caller's 16384-byte buffer; the scratch areas are fixed arrays.
 #include "msgwin/msgcrypt.h"

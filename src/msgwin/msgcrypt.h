@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encrypted message body: a fresh session key (Blowfish under a 1024-bit
 // RSA key, or RC2 under a 512-bit one) wrapped with the addressee's public key,
 // both carried as hexadecimal text:

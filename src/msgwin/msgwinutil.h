@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the send and the receive window do alike: the command ids they share,
 // where a window opens, the controls' rectangles at the template size, and
 // the window-size commands over the settings each window keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window: construction from the packet, its controls, reply and
 // close, fonts, geometry and menus. The envelope and the read notice live in
 // recvdlg_open.cpp.

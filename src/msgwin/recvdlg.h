@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window: one per received message. It keeps a copy of the
 // packet, shows who sent it, when and what, opens a sealed envelope (telling
 // the sender with CMD_READ_MSG, retried while a read acknowledgement is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window's attached files: the attachment button saves the
 // chosen entries one after another, each over a connection of its own to the
 // sender, shows the progress on the button, and ends the run with the result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window's envelope: unlocking, opening, the read notice to the
 // sender and its retries until the sender acknowledges it.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send window itself: its template, construction and initialisation,
 // the commands, the quotation of a reply, seal and lock, attachments,
 // closing, the geometry with the splitter, the window-size and font

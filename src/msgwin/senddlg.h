@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send window: the message text, the addressee list of the peers online,
 // the seal and lock boxes and the attached files; Send hands the message to
 // every selected peer and retransmits it until each one has acknowledged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The addressee list of the send window: columns, cell texts on demand,
 // peer icons, the sorted rows, column-click sorting, display priorities,
 // group selection, the search and the saved column order; and the list-view

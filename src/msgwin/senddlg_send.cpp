@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sending: the checks of the Send command, the entries of the addressees,
 // the datagrams (one shared plain packet, own packets for encrypted bodies),
 // retransmission on timer 258, the failure question, acknowledgements and

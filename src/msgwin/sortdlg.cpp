@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list display settings of the addressee list: the columns shown, grid
 // lines and the default order, written straight into Cfg on OK.
 #include <algorithm>

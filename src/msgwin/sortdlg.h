@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list display settings of the addressee lists (dialog 144).
 #pragma once
 #include "framework/tdlg.h"

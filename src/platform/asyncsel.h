@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Socket readiness turned into window messages, like the Windows async-select:
 // wParam is the socket, lParam the event in its low word and an error code in
 // its high word. Runs on the main thread (QSocketNotifier).

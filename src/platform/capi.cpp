@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contexts, key handles, key generation, encryption and random bytes of the
 // crypto stand-in.
 #include "platform/capi_internal.h"

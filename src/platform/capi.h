@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's cryptographic service as the program calls it: key containers
 // of the base and enhanced RSA providers, RSA key exchange, RC2 session keys,
 // random bytes and the per-user data protection, with the Windows blob formats

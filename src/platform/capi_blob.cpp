@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CryptImportKey and CryptExportKey: the PUBLICKEYBLOB, PRIVATEKEYBLOB and
 // SIMPLEBLOB formats. A SIMPLEBLOB is the blob header (type 1, CALG_RC2), the
 // wrapping algorithm CALG_RSA_KEYX, then the RSA encryption of the session

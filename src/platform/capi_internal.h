@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared insides of the crypto stand-in: handle tables, key records, the
 // OpenSSL pieces and the key store. Only the capi*.cpp files include this.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data-protection pair: AES-256-GCM under the per-user key of the key
 // folder. Output: version byte | 12-byte nonce | cipher text | 16-byte tag;
 // the version byte and the optional entropy are authenticated as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RC2-CBC through OpenSSL's legacy provider. The effective key length has to
 // be set after the key length and before the key, or it silently stays 128.
 #include "platform/capi_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RSA for the crypto stand-in: key generation, the PUBLICKEYBLOB and
 // PRIVATEKEYBLOB layouts (every number little-endian, zero-padded to its
 // size) and PKCS #1 v1.5 encryption with the result's bytes reversed.

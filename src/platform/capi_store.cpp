@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key store: one file per container (mode 0600) and the data-protection
 // key, in $XDG_DATA_HOME/Varnelo/keys/ (mode 0700). Writes go through a
 // temporary file and a rename, so a reader never sees half a key.

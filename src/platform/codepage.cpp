@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GB18030 <-> UTF-8 through iconv. Conversion never stops at a bad byte: the
 // byte is replaced and the rest of the text goes on.
 #include "platform/codepage.h"

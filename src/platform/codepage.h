@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's code page (GB18030) and UTF-8, converted only at the edges.
 #pragma once
 #include <string>

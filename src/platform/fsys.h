@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File-system services over POSIX. Paths are in the program's code page and
 // use '/'; they are converted to UTF-8 only at the system call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // X11 key grabs through the connection Qt's xcb platform already holds.
 #include "platform/hotkey.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global hot keys: X11 key grabs on the root window when the program runs on
 // the xcb platform; elsewhere registration fails (nothing can grab keys).
 #pragma once

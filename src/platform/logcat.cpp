@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/logcat.h"
 
 Q_LOGGING_CATEGORY(lcNet, "bremo.net", QtWarningMsg)

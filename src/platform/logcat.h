@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Diagnostics for the journal, on standard error. Warnings (every failure
 // that is also shown in a box) are always on; debug and info lines only when
 // QT_LOGGING_RULES or the Debug setting asks. Nothing secret is logged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A popup menu published on the session bus in the com.canonical.dbusmenu
 // form, for tray hosts that draw an application's menu themselves and only
 // report back what the user chose. The menu is built on demand, as the

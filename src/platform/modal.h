@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every nested loop of the program (modal dialogs, popup menus) runs through
 // here, so that the end of the session can close them all, from whichever
 // window or tray opened them, before the one shut-down runs; and so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes: a test handler, else the on-screen presenter, else standard
 // error with the answer of a user who dismisses the box.
 #include "platform/msgbox.h"

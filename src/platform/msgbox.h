@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes. Texts are in the program's code page. Without a GUI the box
 // goes to standard error; the framework installs the Qt presenter; tests
 // install a handler that records and answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The on-screen message box: a QMessageBox on the main thread with the
 // buttons, icon and default of the box type. A worker thread's box is shown
 // by the main thread while the worker waits. Under the offscreen platform

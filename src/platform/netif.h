@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's IPv4 interfaces as the presence broadcasts see them: which
 // ones a broadcast to 255.255.255.255 goes out on and why the others are
 // left out, the shell-style skip list, and a netlink socket that reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications (org.freedesktop.Notifications on the session bus)
 // for messages that arrive without a window popping up. Without a
 // notification service nothing is shown and nothing changes.

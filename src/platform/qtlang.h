@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts (standard buttons, file dialogs, the edit menus of text
 // boxes) in the interface's language.
 #pragma once

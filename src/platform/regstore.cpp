@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry-shaped store over a QSettings INI file; see regstore.h.
 //
 // The whole tree is cached in memory. Each change is applied to the cache at

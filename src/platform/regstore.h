@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A per-user hierarchical key/value store shaped like the registry: keys with
 // sub-keys, a default value per key, typed values (32-bit numbers, strings,
 // byte blocks), enumeration by index and deletion of values and trees.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's session bus, used only when one is really there.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's handlers through QDesktopServices; programs through
 // QProcess::startDetached with an argument list, so no text is ever parsed by
 // a shell.

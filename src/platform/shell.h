@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handing files and links to the desktop, and starting a configured program.
 // Results follow the classic shell convention: above 32 is success; 2 means
 // the file or program was not found, 31 that nothing is registered to open it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notification-area icon on trays that speak StatusNotifierItem over
 // D-Bus (their hosts register with org.kde.StatusNotifierWatcher). Such a
 // host sends activations, never clicks or double clicks, and tells where a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sounds: a sound file, the desktop's event sound for an arriving message,
 // and the plain beep. Texts are code-page bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Computer and login names from the system, in the program's code page.
 #include "platform/sysinfo.h"
 

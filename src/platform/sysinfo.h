@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Computer and login names (in the program's code page), and the emulated
 // system version.
 #pragma once

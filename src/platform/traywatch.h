@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells when a tray host may have come or gone, without polling. On the
 // session bus it follows org.kde.StatusNotifierWatcher (its coming and going,
 // and the hosts it announces). On xcb it also watches the screen's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers. Texts are GB18030 bytes.
 #include "platform/utils.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers: bounded copies, field tokenizer, hex codecs, clock, sizes,
 // paths, host resolution and the error boxes. Texts are GB18030 bytes.
 #pragma once

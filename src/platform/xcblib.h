@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few libxcb calls the platform units make on the connection Qt's xcb
 // platform holds. libxcb is looked up at run time, so nothing links against
 // it and other platforms run unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Known peers and the container that keeps them sorted under up to three keys.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-line display string of a peer.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A peer's public key as a key blob, and the hexadecimal words of the key
 // exchange: shared by key management and message encryption.
 #pragma once

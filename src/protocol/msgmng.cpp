@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager over POSIX sockets. Error numbers in the boxes are errno
 // values.
 #include "protocol/msgmng.h"

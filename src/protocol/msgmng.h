@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager: the UDP socket and the TCP listener on the service
 // port, the own identity, packet numbering, sending and receiving, and the TCP
 // connections of the file transfer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire codec: building and parsing the colon-separated packet text in fixed
 // buffers, and the two newline conversions it applies.
 #include "protocol/packet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wire types and the command set. All texts are code-page bytes.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving side of a file transfer: the worker, the plain-file reader,
 // the folder-stream reader, and the progress and result texts.
 #include "transfer/filerecv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving side of a file transfer: the state of one receive window's
 // run, the worker thread that reads one entry from its connection, the plain
 // file reader, the folder-stream reader that rebuilds a tree below the chosen

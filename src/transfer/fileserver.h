@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sending side of a file transfer: one accepted request, the worker
 // thread that serves it, the staging of headers and small files, and the folder
 // stream a folder travels as. The main window accepts and ends transfers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result dialog of a receive run: template 162 after a success, 160
 // after a failure.
 #include "transfer/resultdlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog that ends a receive run: the totals reached, and what to do
 // next (close, open the file or its folder, retry, or keep the entry).
 #pragma once

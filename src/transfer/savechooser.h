@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chooser of the save dialog: a file dialog that takes the name field as
 // the literal name of a file in the folder shown. The sender proposes that
 // name, so nothing in it may be read as a path trick: no "~user", no quoted

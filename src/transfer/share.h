@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The share manager: the sender's record of the files and folders offered with
 // each message, who may fetch them and what each receiver has fetched; and the
 // attachment descriptor that carries the offer inside CMD_SEND_MSG.

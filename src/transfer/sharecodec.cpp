@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attachment descriptor: one entry per offered file,
 // "id:name:size:writeTime:attrs:" and the byte 0x07, numbers in lower-case hex
 // except the decimal id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogs around attachments: the list of files a message being written
 // will offer (159), the monitor of everything offered (161) and the save
 // dialog in which a receiver picks where its entries go (the platform's save

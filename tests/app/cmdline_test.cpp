@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the normal start-up values in-process, and the send mode
 // and exit paths as a real tavok process talking to a loopback listener. The
 // process tests run only in a network namespace with lo alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packet dispatch and presence, driven through the main window's UDP socket
 // by scripted peers on loopback.
 #include "app/peerfixture.h"

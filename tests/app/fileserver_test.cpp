@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file send server in-process: a main window on loopback serves shares
 // to test clients that speak the request line over TCP and read back raw
 // bytes or a folder stream, while the window's loop is pumped. Runs only in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key management: start-up with fresh and stored keys, the three stored forms
 // of the private key, the password prompt, the retries and the renewal
 // question, and the public-key exchange.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host-list exchange: the page format on its own, the answering side and
 // the asking side through the main window's socket.
 #include "app/peerfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail dialog with the program's main window (sockets on loopback
 // inside the suite's network namespace): OK makes the main window reload its
 // icons, and the dialog gets the new present icon.

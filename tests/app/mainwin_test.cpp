@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven in-process on the offscreen platform (window mode:
 // no tray host there), with its sockets on loopback inside the suite's
 // network namespace: start-up, the tray menu and its absence sub-menu, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network diagnosis: its counters, the hint of a silent network, and the
 // window, also on a machine with several interfaces (a namespace of the test's
 // main thread, root only).

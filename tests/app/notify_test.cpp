@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications on a private session bus with a stand-in
 // notification server: a message that does not pop up is announced with the
 // sender and its first line, a sealed one without any of its text, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window on loopback for the scripted peers of support/peer.h to
 // talk to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of the session while a nested loop is open: the program runs as a
 // child process on a private X server (a real menu, box or dialog loop, not
 // the offscreen stand-ins), the parent sends SIGTERM once the loop is up and

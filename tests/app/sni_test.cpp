@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The StatusNotifierItem tray on a private session bus with a stand-in
 // watcher and host: the item it registers, what an activation and a context
 // menu request do, and a host that comes late, goes and comes back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per instance name: the names, and real tavok processes started in
 // the suite's network namespace (loopback only) with the test's private XDG
 // folders: a second copy with the same arguments asks the first to come to

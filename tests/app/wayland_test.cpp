@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a headless Weston: it starts natively on Wayland (no X
 // server anywhere), shows its window mode, and ends on SIGTERM. With
 // BREMO_SHOT_DIR naming a folder, the compositor's screen is saved there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration store: key choice, defaults and corrections at load, the
 // save groups, and what ends up in the settings file.
 #include <gtest/gtest.h>

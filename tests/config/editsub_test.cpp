@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The link-aware text box: which word a double click takes, what it leads
 // to under the link settings, and the launch itself (a program gets the link
 // as its one argument; the desktop's handler gets links without a program);

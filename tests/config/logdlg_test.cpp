@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail dialog driven in-process on the offscreen platform: its
 // controls against Cfg, placement, the pickers, the log path and the
 // network-drive warning.

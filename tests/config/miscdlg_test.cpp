@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notice box, the about box, the absence-text editor and the shared
 // dialog icon, driven in-process on the offscreen platform.
 #include <gtest/gtest.h>

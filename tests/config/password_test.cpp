@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored password's digest form, the older per-byte form and its
 // replacement, and the prompt and setting dialogs driven while they run.
 #include <gtest/gtest.h>

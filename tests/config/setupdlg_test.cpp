@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog driven in-process on the offscreen platform: its
 // controls against Cfg, the group list from the online peers, the broadcast
 // destinations, what OK and Apply write, placement and the dialogs it opens.

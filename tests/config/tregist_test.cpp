@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry access: the key stack, typed reads with their fallbacks, removal.
 #include <gtest/gtest.h>
 

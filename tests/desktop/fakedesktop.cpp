@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Minimal desktop services for the tests, on the bus named by
 // DBUS_SESSION_BUS_ADDRESS:
 //   fake_desktop tray           a StatusNotifierWatcher with one host

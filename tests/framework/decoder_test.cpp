@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message decoders of windows and dialogs: which handler a message
 // reaches, with which arguments, and what the procedure returns when the
 // handler answers zero or non-zero.

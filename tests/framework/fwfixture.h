@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the framework suites: pumping the loop until something
 // happened, and flushing deferred deletions.
 #pragma once

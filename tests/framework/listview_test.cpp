@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list view: cells asked from the owner, rows by index with their
 // parameters and states, selection and focus, column order, notifications.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt message-box presenter: a worker's box is shown by the main thread
 // with the type's buttons, icon and default; the clicked button becomes the
 // answer; offscreen without anyone to answer it is printed and dismissed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object and loop: binding on the first message, the window
 // table, posted and sent messages (across threads too), timers, WaitPumping
 // and quitting.

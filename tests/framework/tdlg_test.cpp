@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs from templates: controls at their converted positions, commands by
 // id, the default close commands, modal runs, keyboard navigation, the
 // standard controls' messages, subclassed controls and dropped files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Popup menus: the messages around a run, the chosen command, item state.
 #include <gtest/gtest.h>
 

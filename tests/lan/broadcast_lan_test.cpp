@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extra broadcast destinations across a router: the presence broadcast of a
 // copy on one segment never reaches the other, but the host named in its
 // broadcast list gets the entry directly, answers it, and is then listed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line send mode across the LAN: one datagram from one host's
 // program to another host's port, with the sender's own hostname.
 #include "lan/lanharness.h"

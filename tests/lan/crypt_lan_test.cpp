@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted messages between two real copies of the program on the LAN: the
 // sender's send window is driven on a private X display, the datagram is read
 // off the receiver's link, and the receiver's window title and log show what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery on every network a host is on: a copy not tied to an interface
 // announces itself once on each of its segments with that segment's source
 // address, follows an interface added while it runs (and leaves out one whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving real copies of the program through their windows on the LAN: an X
 // server of its own per host, xdotool against it (keys, clicks, windows found
 // by title), screenshots for a person to look at, and a tap on a host's link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An idle copy sleeps: once its start-up has settled, nothing wakes it while
 // nothing happens on the LAN (no timer, no polling for a tray host), on the
 // offscreen platform and on a real X server with and without a tray host.

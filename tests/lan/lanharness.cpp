@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "lan/lanharness.h"
 #include "support/testhome.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private LAN of network namespaces for multi-host tests: hosts on Linux
 // bridges that live in a namespace of their own (no address, no link to any
 // real interface), programs started inside a host with their own hostname and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LAN harness itself: hosts, broadcast reach, hostnames, process control,
 // routing, loss and teardown.
 #include "lan/lanharness.h"

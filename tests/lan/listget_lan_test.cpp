@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host-list exchange between running copies: a copy with ListGet learns
 // the list from another before it announces itself, and gives up cleanly
 // when nobody answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A message between two real copies of the program on the LAN, driven
 // through their windows on private X displays: the sender's hot key opens a
 // send window, the test picks the addressee, types the text and presses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies tied to an interface address ("/NIC"): two copies on one host and
 // one port, each on its own interface of two segments. Each hears the
 // broadcasts of its segment and only those, and every datagram it sends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presence and dispatch between running copies on a private LAN, observed on
 // the wire: who lists whom, the answers to requests, leaving, the priority
 // filter, the entry answer delay and garbage on the port.

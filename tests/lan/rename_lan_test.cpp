@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rename between two real copies on the LAN, driven through their windows
 // on private X displays: one copy has its send window open, the other changes
 // its nickname in the settings dialog and presses OK; the first must list the

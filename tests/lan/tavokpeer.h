@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the LAN suites that talk to running copies of the program:
 // building and reading packets, settings written before a start, waiting
 // for a copy to answer, and reading a copy's host list over the wire.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folders between two real copies of the program on the LAN,
 // driven through their windows on private X displays: the sender attaches
 // a large file, a folder tree and a file with a Chinese name to one message;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The addressee list of the send window: columns, cell texts and icons,
 // ordering and column-click sorting, hidden peers, priorities that are saved,
 // group selection, the search and its history, the list settings and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted message bodies: both methods end to end against the own keys,
 // the reference vectors of the base provider, the body format, and every way
 // a body is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window, driven in-process: its head texts, the envelope with
 // the read notice and its retries, the password of a locked message, the
 // quotation of a reply, closing, and the release of files never fetched.

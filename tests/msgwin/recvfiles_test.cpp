@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive window fetches its file entries from a scripted sender on
 // loopback, so these tests run only in a network namespace that has nothing
 // but lo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send window itself: construction, reply quotation and preselection,
 // seal and lock, closing, geometry and the splitter, the size and font
 // commands, menus and attachments; and screenshots of a populated window and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A send window on loopback with scripted peers: each peer is a plain UDP
 // socket on 127.0.0.1 that records what the window sends it and can answer
 // through the window's own message manager, which stands in for the main

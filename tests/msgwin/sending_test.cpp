@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sending from a send window to scripted peers on loopback: the command
 // words, retransmission and the failure question, acknowledgements, key
 // requests, the text cut and the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The diagnostics categories: quiet in normal operation (warnings only), the
 // Debug setting turns the debug and info lines on and off again.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exported menu's layout and its change reports, asked directly (the bus
 // side is driven with the real tray menu in the app tests).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interfaces as the broadcasts see them: the skip patterns, the reasons an
 // interface is left out, and the netlink watch. The interface tests build
 // veth pairs in a network namespace of their own thread (root only).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts in Chinese once its translation is installed: standard
 // buttons, the file dialog and a text box's edit menu. With BREMO_SHOT_DIR
 // naming a folder the three are saved there for a person to look at.

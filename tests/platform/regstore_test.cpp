@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry-shaped settings store: typed values survive a reload exactly,
 // the file is readable UTF-8, and concurrent writers lose nothing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed launches: every kind says what could not be opened and which
 // program it takes, in one kind of box.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default screen comes from $DISPLAY as the X connection reads it.
 #include <gtest/gtest.h>
 

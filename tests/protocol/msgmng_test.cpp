@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message manager on loopback. Every test here opens sockets and runs only
 // in a network namespace of its own (the test runner's, with lo alone).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records every message box while it lives and answers with the next
 // scripted answer (then with the last one again).
 #pragma once

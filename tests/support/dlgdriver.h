@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives a dialog as the user would, letting the framework's queue run
 // after each step so that what the dialog posts itself has happened.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain sockets on 127.0.0.1 for tests and benchmarks that talk to the
 // program over loopback. They open sockets, so callers run only inside a
 // network namespace that has nothing but lo (OnlyLoopback tells).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The own 512- and 1024-bit key pairs of a test's Cfg, made in throw-away
 // contexts of the crypto stand-in: what key management leaves in Cfg after
 // start-up, without its containers, password or stored key.

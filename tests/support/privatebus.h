@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private D-Bus session bus for desktop tests, and the stand-in services of
 // tests/desktop/fakedesktop.cpp on it. Nothing touches the user's own bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lets the Qt event loop run for a while, as a test waiting on a window.
 #pragma once
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs this test binary again as a second process, limited to one test, so
 // that tests can race two writers of the same files. The child's output goes
 // to children.log in the test folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The private folder the test entry made for this run, whole-file reads of
 // what tests leave in it, and scratch folders of single tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test entry: a QApplication on the offscreen platform for suites that need Qt,
 // and private XDG folders so no test touches the user's real settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and folder-stream pieces for the transfer tests: scratch folders
 // under the test home, random contents, the tree below a folder, and the
 // headers a sender writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference vectors of the base crypto provider, read from the shared
 // vectors file, and hex text in both directions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packets as text on the wire, for tests that play a peer by hand.
 #pragma once
 #include <cstdint>

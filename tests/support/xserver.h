@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An Xvfb of the test's own, on a display it picks itself (no TCP, no
 // authorisation); it ends with the object.
 #pragma once

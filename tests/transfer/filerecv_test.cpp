@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file receive client: the stream reader fed through a socket pair by a
 // writer thread (no network), and the progress and result texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The attachment list, the transfer monitor and the save dialog, driven on
 // the offscreen platform: their rows and cell texts, deleting rows, drops,
 // the pickers, the monitor's check box and placement, and the save dialog's
