@@ -40,9 +40,9 @@ OpenSslBF &Reference()
 // Keys the context the way a per-message object is keyed: 16 bytes.
 bool KeyOpenSsl(EVP_CIPHER_CTX *ctx)
 {
-    return EVP_EncryptInit_ex2(ctx, Reference().cbc, nullptr, nullptr, nullptr)
-           && EVP_CIPHER_CTX_set_key_length(ctx, sizeof kKey)
-           && EVP_EncryptInit_ex2(ctx, nullptr, kKey, kZeroIv, nullptr);
+    return EVP_EncryptInit_ex2(ctx, Reference().cbc, nullptr, nullptr, nullptr) &&
+        EVP_CIPHER_CTX_set_key_length(ctx, sizeof kKey) &&
+        EVP_EncryptInit_ex2(ctx, nullptr, kKey, kZeroIv, nullptr);
 }
 
 void BF_CBC_ours(benchmark::State &state)
@@ -148,8 +148,8 @@ void INIT_CRYPT_reference(benchmark::State &state)
             MakeKeyContainerName(name, sizeof name, bits, "bench");
             HCRYPTPROV prov = nullptr;
             HCRYPTKEY key = nullptr;
-            if (!CryptAcquireContext(&prov, name, bits == 512 ? MS_DEF_PROV : MS_ENHANCED_PROV,
-                                     PROV_RSA_FULL, CRYPT_MACHINE_KEYSET) ||
+            if (!CryptAcquireContext(&prov, name, bits == 512 ? MS_DEF_PROV : MS_ENHANCED_PROV, PROV_RSA_FULL,
+                                     CRYPT_MACHINE_KEYSET) ||
                 !CryptGetUserKey(prov, AT_KEYEXCHANGE, &key)) {
                 state.SkipWithError("containers missing (run INIT_CRYPT_ours first)");
                 return;

@@ -58,10 +58,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdentities = 5000;
 constexpr int kSenders = 3;
 
-uint32_t IdentityAddr(int i) { return htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)); }
+uint32_t IdentityAddr(int i)
+{
+    return htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250));
+}
 
 // What changes from one datagram of an identity to its next.
-enum Change { CHANGE_MOVING, CHANGE_STATUS, CHANGE_NONE };
+enum Change {
+    CHANGE_MOVING,
+    CHANGE_STATUS,
+    CHANGE_NONE
+};
 Change g_change = CHANGE_MOVING;
 
 // Visit k of identity i. Moving: absence and nickname flip, so the row moves
@@ -73,8 +80,8 @@ std::string Wire(int32_t no, int identity, int visit, Change change = g_change)
     bool renamed = change == CHANGE_MOVING && visit % 2;
     uint32_t command = CMD_ANSWER_ENTRY | (away ? OPT_ABSENCE : 0);
     char text[128];
-    int n = snprintf(text, sizeof text, "1:%d:u%05d:BENCH%05d:%u:Nick %c %05d", no, identity, identity, command,
-                     renamed ? 'B' : 'A', identity);
+    int n = snprintf(text, sizeof text, "1:%d:u%05d:BENCH%05d:%u:Nick %c %05d", no, identity, identity,
+                     command, renamed ? 'B' : 'A', identity);
     std::string s(text, size_t(n));
     s.push_back('\0');
     s += "Group";
@@ -117,7 +124,8 @@ long Flood(int port, long packets)
             for (long i = 0; i < mine; i++) {
                 int slot = int(i % ids), visit = int((i / ids) % 2);
                 const std::string &w = wires[size_t(slot * 2 + visit)];
-                if (SendFromAddress(fd, to, IdentityAddr(t + slot * kSenders), w.data(), w.size()) > 0) done++;
+                if (SendFromAddress(fd, to, IdentityAddr(t + slot * kSenders), w.data(), w.size()) > 0)
+                    done++;
             }
             close(fd);
             sent += done;
@@ -161,7 +169,7 @@ Result Bare(long packets)
     Result r;
     int fd = loopback::BoundSocket(SOCK_DGRAM, loopback::Loopback());
     int size = 2 * 1024 * 1024;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);   // as the program asks
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);  // as the program asks
     int port = loopback::LocalPort(fd);
     long got = 0;
     FloodWhile(port, packets, &r, [&](std::atomic<bool> &done) {
@@ -194,10 +202,12 @@ void Settle(int port, int fd)
     for (int i = 0; i < kIdentities; i++) {
         std::string w = Wire(100, i, 0, CHANGE_NONE);
         SendFromAddress(out, to, IdentityAddr(i), w.data(), w.size());
-        if (i % 100 == 99)
-            do RunLoop(2); while (Queued(fd));
+        if (i % 100 == 99) do
+                RunLoop(2);
+            while (Queued(fd));
     }
-    do RunLoop(5); while (Queued(fd));
+    do RunLoop(5);
+    while (Queued(fd));
     close(out);
 }
 
@@ -222,7 +232,7 @@ Result Dispatch(long packets, bool withSendWindow)
     FloodWhile(port, packets, &r, [&](std::atomic<bool> &done) {
         while (!done || Queued(fd)) RunLoop(5);
     });
-    RunLoop(100);   // the last repaint
+    RunLoop(100);  // the last repaint
     Settle(port, fd);
     const HostIdent *self = win->GetMsgMng()->GetLocalHost();
     int own = win->GetHosts()->Search(HostList::NAME_KEY, self) ? 1 : 0;
@@ -237,7 +247,8 @@ Result Dispatch(long packets, bool withSendWindow)
     }
     r.verified = listed == kIdentities && rows == listed && stale == 0;
     if (!r.verified)
-        r.note = "listed " + std::to_string(listed) + ", rows " + std::to_string(rows) + ", stale " + std::to_string(stale);
+        r.note = "listed " + std::to_string(listed) + ", rows " + std::to_string(rows) + ", stale " +
+            std::to_string(stale);
     return r;
 }
 
@@ -249,7 +260,9 @@ int main(int argc, char **argv)
     long packets = argc > 1 ? atol(argv[1]) : 150000;
     int runs = argc > 2 ? atoi(argv[2]) : 5;
     const char *change = argc > 3 ? argv[3] : "moving";
-    g_change = strcmp(change, "status") == 0 ? CHANGE_STATUS : strcmp(change, "none") == 0 ? CHANGE_NONE : CHANGE_MOVING;
+    g_change = strcmp(change, "status") == 0 ? CHANGE_STATUS
+        : strcmp(change, "none") == 0        ? CHANGE_NONE
+                                             : CHANGE_MOVING;
 
     const char *names[3] = {"bare", "closed", "open"};
     std::vector<double> perDatagram[3], lossPct[3];

@@ -52,7 +52,7 @@ bool NameLess(const Host *a, const Host *b)
 
 bool AddrLess(const Host *a, const Host *b)
 {
-    uint32_t ia, ib;   // little-endian host: the stored word as is
+    uint32_t ia, ib;  // little-endian host: the stored word as is
     std::memcpy(&ia, &a->hostSub.IPAddr, 4);
     std::memcpy(&ib, &b->hostSub.IPAddr, 4);
     return ia != ib ? ia < ib : a->hostSub.PortNo < b->hostSub.PortNo;
@@ -64,11 +64,9 @@ struct RefList {
     bool Add(Host *h)
     {
         auto n = std::lower_bound(byName.begin(), byName.end(), h, NameLess);
-        if (n != byName.end() && !NameLess(h, *n))
-            return false;
+        if (n != byName.end() && !NameLess(h, *n)) return false;
         auto a = std::lower_bound(byAddr.begin(), byAddr.end(), h, AddrLess);
-        if (a != byAddr.end() && !AddrLess(h, *a))
-            return false;
+        if (a != byAddr.end() && !AddrLess(h, *a)) return false;
         byName.insert(n, h);
         byAddr.insert(a, h);
         return true;
@@ -84,10 +82,8 @@ void BM_HostListInsert(benchmark::State &state)
 {
     for (auto _ : state) {
         HostList list(true, true, false);
-        for (const auto &h : Peers())
-            benchmark::DoNotOptimize(list.AddHost(h.get()));
-        if (list.HostCnt() != PEERS)
-            state.SkipWithError("insert lost records");
+        for (const auto &h : Peers()) benchmark::DoNotOptimize(list.AddHost(h.get()));
+        if (list.HostCnt() != PEERS) state.SkipWithError("insert lost records");
     }
     state.SetItemsProcessed(state.iterations() * PEERS);
 }
@@ -97,10 +93,8 @@ void BM_ReferenceInsert(benchmark::State &state)
     for (auto _ : state) {
         RefList ref;
         ref.byName.reserve(100), ref.byAddr.reserve(100);
-        for (const auto &h : Peers())
-            benchmark::DoNotOptimize(ref.Add(h.get()));
-        if (ref.byName.size() != size_t(PEERS))
-            state.SkipWithError("insert lost records");
+        for (const auto &h : Peers()) benchmark::DoNotOptimize(ref.Add(h.get()));
+        if (ref.byName.size() != size_t(PEERS)) state.SkipWithError("insert lost records");
     }
     state.SetItemsProcessed(state.iterations() * PEERS);
 }
@@ -108,8 +102,7 @@ void BM_ReferenceInsert(benchmark::State &state)
 void BM_HostListSearch(benchmark::State &state)
 {
     HostList list(true, true, false);
-    for (const auto &h : Peers())
-        list.AddHost(h.get());
+    for (const auto &h : Peers()) list.AddHost(h.get());
     for (auto _ : state) {
         for (const auto &h : Peers()) {
             benchmark::DoNotOptimize(list.Search(HostList::NAME_KEY, h.get()));
@@ -122,8 +115,7 @@ void BM_HostListSearch(benchmark::State &state)
 void BM_ReferenceSearch(benchmark::State &state)
 {
     RefList ref;
-    for (const auto &h : Peers())
-        ref.Add(h.get());
+    for (const auto &h : Peers()) ref.Add(h.get());
     for (auto _ : state) {
         for (const auto &h : Peers()) {
             benchmark::DoNotOptimize(ref.Find(ref.byName, h.get(), NameLess));
@@ -145,13 +137,12 @@ public:
     std::map<std::string, double> cpu;
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run &r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

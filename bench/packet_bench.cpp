@@ -23,7 +23,8 @@ struct Sample {
 
     Sample()
     {
-        for (int i = 0; i < 4; i++) body += ToLocal("今天下午三点在三楼会议室开会，请带上上周的销售报告。\r\n");
+        for (int i = 0; i < 4; i++)
+            body += ToLocal("今天下午三点在三楼会议室开会，请带上上周的销售报告。\r\n");
         std::string buf(MAX_UDPBUF, '\0');
         int len = BuildPacket(buf.data(), 123456789, CMD_SEND_MSG | OPT_SENDCHECK | OPT_FILEATTACH,
                               user.c_str(), host.c_str(), body.c_str(), ex.c_str());
@@ -42,8 +43,8 @@ void BM_BuildPacket(benchmark::State &state)
     const Sample &s = TheSample();
     char buf[MAX_UDPBUF];
     for (auto _ : state) {
-        int len = BuildPacket(buf, 123456789, CMD_SEND_MSG | OPT_SENDCHECK | OPT_FILEATTACH,
-                              s.user.c_str(), s.host.c_str(), s.body.c_str(), s.ex.c_str());
+        int len = BuildPacket(buf, 123456789, CMD_SEND_MSG | OPT_SENDCHECK | OPT_FILEATTACH, s.user.c_str(),
+                              s.host.c_str(), s.body.c_str(), s.ex.c_str());
         benchmark::DoNotOptimize(len);
         benchmark::ClobberMemory();
     }
@@ -95,8 +96,8 @@ void BM_ReferenceFormatAndCopy(benchmark::State &state)
     auto packet = std::make_unique<Packet>();
     char out[MAX_UDPBUF];
     for (auto _ : state) {
-        int len = snprintf(out, sizeof out, "%d:%d:%s:%s:%d:", 1, 123456789, s.user.c_str(),
-                           s.host.c_str(), int(CMD_SEND_MSG | OPT_SENDCHECK | OPT_FILEATTACH));
+        int len = snprintf(out, sizeof out, "%d:%d:%s:%s:%d:", 1, 123456789, s.user.c_str(), s.host.c_str(),
+                           int(CMD_SEND_MSG | OPT_SENDCHECK | OPT_FILEATTACH));
         size_t bodyLen = strlen(s.body.c_str());
         memcpy(out + len, s.body.c_str(), bodyLen + 1);
         len += int(bodyLen) + 1;

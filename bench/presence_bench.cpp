@@ -126,7 +126,7 @@ Window Open(bool withSendWindow)
     if (withSendWindow) {
         w.win->OpenSendDlg();
         w.send = static_cast<SendDlg *>(ListDlg::FromNode(w.win->GetSendList()->First()));
-        RunLoop(200);   // mapped and painted once
+        RunLoop(200);  // mapped and painted once
     }
     return w;
 }
@@ -180,13 +180,14 @@ Result Refresh(bool withSendWindow, int peers)
         fprintf(stderr, "refresh: could not list %d peers first\n", peers);
         return r;
     }
-    w.win->ShiftClockForTest(60);   // the previous refresh lies long behind
+    w.win->ShiftClockForTest(60);  // the previous refresh lies long behind
     std::vector<int> delays(static_cast<size_t>(peers));
     std::mt19937 rng(static_cast<unsigned>(peers));
     for (int &d : delays) d = int(rng() & 4095);
     std::vector<int> order(static_cast<size_t>(peers));
     for (int i = 0; i < peers; i++) order[size_t(i)] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return delays[size_t(a)] < delays[size_t(b)]; });
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return delays[size_t(a)] < delays[size_t(b)]; });
 
     double cpu0 = ThreadCpuMs();
     auto start = Clock::now();
@@ -239,7 +240,7 @@ Result Removal(bool withSendWindow, int peers)
     r.cpuMs = ThreadCpuMs() - cpu0;
     r.listed = w.Listed();
     r.rows = w.Rows();
-    RunLoop(50);   // the repaint after it
+    RunLoop(50);  // the repaint after it
     return r;
 }
 
@@ -291,7 +292,7 @@ int main(int argc, char **argv)
         for (int open = 0; open < 2; open++) {
             bool exact = s[open].AllEqual(want, open);
             ok = ok && exact;
-            double div = perPeer ? perPeer / 1000.0 : 1;   // microseconds per peer when per peer
+            double div = perPeer ? perPeer / 1000.0 : 1;  // microseconds per peer when per peer
             printf("%-30s %-6s listed %s (want %d%s)  cpu %8.2f %s  wall %8.2f %s\n", name,
                    open ? "open" : "closed", s[open].Listed().c_str(), want, exact ? "" : ", WRONG",
                    Median(s[open].cpu) / div, perPeer ? "us/peer" : "ms", Median(s[open].wall) / div,
@@ -302,12 +303,17 @@ int main(int argc, char **argv)
     };
     const char *only = argc > 2 ? argv[2] : "";
     auto wanted = [&](const char *what) { return !*only || strcmp(only, what) == 0; };
-    if (wanted("refresh")) pair("refresh, 5000 answering", 5000, [](bool open) { return Refresh(open, 5000); }, 0);
+    if (wanted("refresh"))
+        pair(
+            "refresh, 5000 answering", 5000, [](bool open) { return Refresh(open, 5000); }, 0);
     if (wanted("announce"))
-        pair("announce, 500 at 1550/s", 500, [](bool open) { return Announce(open, 500, 1550); }, 0);
+        pair(
+            "announce, 500 at 1550/s", 500, [](bool open) { return Announce(open, 500, 1550); }, 0);
     if (wanted("removal")) {
-        pair("RemoveAllHosts 1000", 0, [](bool open) { return Removal(open, 1000); }, 1000);
-        pair("RemoveAllHosts 10000", 0, [](bool open) { return Removal(open, 10000); }, 10000);
+        pair(
+            "RemoveAllHosts 1000", 0, [](bool open) { return Removal(open, 1000); }, 1000);
+        pair(
+            "RemoveAllHosts 10000", 0, [](bool open) { return Removal(open, 10000); }, 10000);
     }
     return ok ? 0 : 1;
 }

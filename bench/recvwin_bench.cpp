@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     cfg->DelayTime = 0;
     cfg->ExtendEntry = 0;
     cfg->NoBeep = 1;
-    cfg->NoPopup = 1;   // made, held back until shown below
+    cfg->NoPopup = 1;  // made, held back until shown below
     if (!win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return 1;
     long before = SettledRssKb();
 
@@ -77,8 +77,8 @@ int main(int argc, char **argv)
     sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(port));
     for (int i = 0; i < kWindows; i++) {
         char text[160];
-        int n = snprintf(text, sizeof text, "1:%d:u%03d:PC%03d:%u:Hello %d, a message that waits to be read.", 100 + i,
-                         i, i, CMD_SEND_MSG, i);
+        int n = snprintf(text, sizeof text, "1:%d:u%03d:PC%03d:%u:Hello %d, a message that waits to be read.",
+                         100 + i, i, i, CMD_SEND_MSG, i);
         uint32_t src = htonl(0x7F000100u + uint32_t(i + 2));
         SendFromAddress(fd, to, src, text, size_t(n) + 1);
         RunLoop(5);

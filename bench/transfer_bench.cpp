@@ -40,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kCopyBlock = 65536;
-constexpr int kSocketBuffer = 262144;   // TcpbufMax's default, as the program sets it
+constexpr int kSocketBuffer = 262144;  // TcpbufMax's default, as the program sets it
 
 double MsSince(Clock::time_point t0)
 {
@@ -83,7 +83,8 @@ bool ParseRequest(char *text, uint32_t *command, int *fileId, int64_t *offset)
 {
     char *state = nullptr;
     std::vector<char *> f;
-    for (char *tok = NextToken(text, ':', &state); tok; tok = NextToken(nullptr, ':', &state)) f.push_back(tok);
+    for (char *tok = NextToken(text, ':', &state); tok; tok = NextToken(nullptr, ':', &state))
+        f.push_back(tok);
     if (f.size() < 7) return false;
     *command = uint32_t(strtoul(f[4], nullptr, 10)) & 0xff;
     *fileId = int(strtol(f[6], nullptr, 16));
@@ -99,7 +100,9 @@ void ServeOne(int sd, const std::vector<std::string> &paths)
     request[n] = 0;
     SendTransfer t;
     int fileId = 0;
-    if (!ParseRequest(request, &t.command, &fileId, &t.offset) || fileId < 0 || size_t(fileId) >= paths.size()) return;
+    if (!ParseRequest(request, &t.command, &fileId, &t.offset) || fileId < 0 ||
+        size_t(fileId) >= paths.size())
+        return;
     const char *path = paths[size_t(fileId)].c_str();
     t.conn = new ConnInfo;
     t.conn->sd = sd;
@@ -109,10 +112,12 @@ void ServeOne(int sd, const std::vector<std::string> &paths)
     t.isFolder = t.found.IsFolder();
     t.state = t.isFolder || t.command == CMD_GET_DIR_FILES ? ST_ITEM : ST_SEND_DATA;
     bool ok = true;
-    if (t.isFolder) t.searches = new DIR *[MAX_SEARCH_DEPTH]();
-    else ok = OpenSendFile(path, &t);
+    if (t.isFolder)
+        t.searches = new DIR *[MAX_SEARCH_DEPTH]();
+    else
+        ok = OpenSendFile(path, &t);
     if (ok && StartSendWorker(&t)) {
-        t.thread.join();   // the worker ends by itself
+        t.thread.join();  // the worker ends by itself
         StopSendWorker(&t);
     }
     CloseSendFile(&t);
@@ -165,13 +170,16 @@ int Fetch(char **argv)
     conn.startTick = GetTickCountMs();
     t.conn = &conn;
     char body[64], packet[MAX_UDPBUF];
-    if (folder) snprintf(body, sizeof body, "%x:%x:", 1u, unsigned(fileId));
-    else snprintf(body, sizeof body, "%x:%x:%x:", 1u, unsigned(fileId), 0u);
-    int len = BuildPacket(packet, 1, folder ? CMD_GET_DIR_FILES : CMD_GET_FILE_DATA, "bench", "bench", body, nullptr);
+    if (folder)
+        snprintf(body, sizeof body, "%x:%x:", 1u, unsigned(fileId));
+    else
+        snprintf(body, sizeof body, "%x:%x:%x:", 1u, unsigned(fileId), 0u);
+    int len = BuildPacket(packet, 1, folder ? CMD_GET_DIR_FILES : CMD_GET_FILE_DATA, "bench", "bench", body,
+                          nullptr);
     (void)len;
     if (send(conn.sd, packet, strlen(packet), MSG_NOSIGNAL) != ssize_t(strlen(packet))) return 2;
     if (!StartRecvWorker(&t)) return 2;
-    t.thread.join();   // the worker ends by itself
+    t.thread.join();  // the worker ends by itself
     StopRecvWorker(&t, false);
     double ms = MsSince(t0);
     close(conn.sd);

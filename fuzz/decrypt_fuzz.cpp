@@ -101,7 +101,8 @@ void RoundTrip(const uint8_t *data, size_t size)
     work.resize(work.size() + 8);
     Blowfish bf(kSession, sizeof kSession);
     const int len = bf.Encrypt(work.data(), work.data(), int(plain.size() + 1), BF_CBC | BF_PKCS5);
-    Check(Run(g_blowfishHead + Hex(reinterpret_cast<const unsigned char *>(work.data()), size_t(len), false)));
+    Check(
+        Run(g_blowfishHead + Hex(reinterpret_cast<const unsigned char *>(work.data()), size_t(len), false)));
     Check(expected == g_buf);
 }
 

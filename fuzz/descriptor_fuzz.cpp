@@ -177,7 +177,7 @@ void FuzzRoundTrip(const uint8_t *data, size_t size)
             if (c == ':') c = ';';
         names.push_back(name);
     }
-    int capacity = 64 + static_cast<int>(size % 4) * 4096;   // small buffers too
+    int capacity = 64 + static_cast<int>(size % 4) * 4096;  // small buffers too
     std::vector<char> buf(capacity, '#');
     ShareMng::BuildDescriptor(&share, buf.data(), capacity);
     Check(memchr(buf.data(), 0, capacity) != nullptr);
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    text.resize(strlen(text.c_str()));   // the descriptor is a C string
+    text.resize(strlen(text.c_str()));  // the descriptor is a C string
     if (data[0] & 1)
         FuzzRoundTrip(data + 1, size - 1);
     else

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(size_t(p.ExOffset) == bodyLen || size_t(p.ExOffset) > bodyLen);
 
     const char *ex = p.ExOffset > int(bodyLen) ? p.MsgBuf + p.ExOffset : nullptr;
-    int len = BuildPacket(out.get(), p.PacketNo, p.Command, p.hostSub.UserName,
-                          p.hostSub.HostName, p.MsgBuf, ex);
+    int len =
+        BuildPacket(out.get(), p.PacketNo, p.Command, p.hostSub.UserName, p.hostSub.HostName, p.MsgBuf, ex);
     Check(len > 0 && len <= MAX_UDPBUF);
     Check(out[len - 1] == 0);
     return 0;

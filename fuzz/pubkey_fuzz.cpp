@@ -44,7 +44,7 @@ int Nibble(char c)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_cfg = new Cfg(0, 2425);   // only the own capability is read
+    g_cfg = new Cfg(0, 2425);  // only the own capability is read
     const unsigned char modulus[1] = {1};
     g_cfg->pubKey512.Set(modulus, 1, 3, int(CAP_PAIR512));
     return 0;
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string capa, exponent, modulus;
     size_t pos = 0;
     const bool fields = Field(body, &pos, ':', &capa) && Field(body, &pos, '-', &exponent) &&
-                        Field(body, &pos, ':', &modulus);
+        Field(body, &pos, ':', &modulus);
     const bool fits = modulus.size() <= size_t(2 * PEER_KEY_MAX) && modulus.size() >= 2;
     Check(ok == (fields && fits));
     if (!ok) return 0;

@@ -48,7 +48,7 @@ struct World {
         Host *to[] = {&bob};
         shares.BindReceivers(share, to, 1);
         char desc[DESCRIPTOR_CAPACITY];
-        ShareMng::BuildDescriptor(share, desc, sizeof desc);   // fileId 0 and 1
+        ShareMng::BuildDescriptor(share, desc, sizeof desc);  // fileId 0 and 1
     }
 };
 
@@ -90,7 +90,7 @@ bool Reference(const char *text, int *fileIndex, int64_t *offset, uint32_t *comm
     if (int32_t(Low32(f[5], 16)) != kShareNo) return false;
     int32_t id = int32_t(Low32(f[6], 16));
     if (id != 0 && id != 1) return false;
-    if (*command == CMD_GET_FILE_DATA && id == 1) return false;   // a folder as file data
+    if (*command == CMD_GET_FILE_DATA && id == 1) return false;  // a folder as file data
     *fileIndex = id;
     return true;
 }

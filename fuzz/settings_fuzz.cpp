@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     WriteFile(data, size);
-    RegStoreSetPathForTest(g_path);   // forget what was read before
+    RegStoreSetPathForTest(g_path);  // forget what was read before
     Cfg loaded(0, 2425);
     loaded.Load();
     Check(loaded.Save(SAVE_ALL));

@@ -61,7 +61,8 @@ void CheckContained(const Sandbox &box, const struct stat &before)
     for (auto &e : fs::directory_iterator(box.save))
         if (e.path().filename() != "dl") __builtin_trap();
     struct stat after {};
-    if (stat(box.save.c_str(), &after) != 0 || (after.st_mode & 0777) != (before.st_mode & 0777)) __builtin_trap();
+    if (stat(box.save.c_str(), &after) != 0 || (after.st_mode & 0777) != (before.st_mode & 0777))
+        __builtin_trap();
 }
 
 void RunReader(const uint8_t *data, size_t size)
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FileInfo cur;
     if (ParseStreamHeader(header, &cur) && cur.entryName) {
         size_t len = strlen(cur.entryName);
-        if (len >= size_t(MAX_PATH_U) || cur.entryName < header || cur.entryName + len > header + n) __builtin_trap();
+        if (len >= size_t(MAX_PATH_U) || cur.entryName < header || cur.entryName + len > header + n)
+            __builtin_trap();
     }
     RunReader(data, size);
     return 0;

@@ -21,8 +21,11 @@ bool IsValidUtf8(const std::string &s)
 {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        size_t len = c < 0x80        ? 1
+            : c >= 0xC2 && c <= 0xDF ? 2
+            : c >= 0xE0 && c <= 0xEF ? 3
+            : c >= 0xF0 && c <= 0xF4 ? 4
+                                     : 0;
         if (len == 0 || i + len > s.size()) return false;
         uint32_t code = len == 1 ? c : c & (0x7F >> len);
         for (size_t k = 1; k < len; k++) {
@@ -31,8 +34,7 @@ bool IsValidUtf8(const std::string &s)
             code = code << 6 | (t & 0x3F);
         }
         static const uint32_t minCode[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < minCode[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
+        if (code < minCode[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
         i += len;
     }
     return true;

@@ -50,8 +50,7 @@ struct KeyMng::Pair {
 
 KeyMng::KeyMng(Cfg *cfg, const char *userName, TWin *owner, KeyMngHooks hooks)
     : cfg(cfg), userName(userName), owner(owner), hooks(std::move(hooks))
-{
-}
+{}
 
 KeyMng::Pair KeyMng::PairOf(int bits)
 {
@@ -79,12 +78,13 @@ bool KeyMng::InitCrypt()
         }
         if (attempt == kAttempts) break;
         ReleaseContainers();
-        if (hooks.sleep) hooks.sleep(kRetryPauseMs);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
+        if (hooks.sleep)
+            hooks.sleep(kRetryPauseMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
-    const int answer = MessageBoxLocal(owner ? owner->Handle() : nullptr,
-                                       Ui(kRenewQuestion), Ui(kCaption),
-                                       MB_OKCANCEL);
+    const int answer =
+        MessageBoxLocal(owner ? owner->Handle() : nullptr, Ui(kRenewQuestion), Ui(kCaption), MB_OKCANCEL);
     if (answer == IDOK) SetupCryptKeys(KEY_RECREATE | KEY_REPORT);
     return OwnCapability(cfg) != 0;
 }
@@ -193,10 +193,9 @@ void KeyMng::DeleteContainers(int bits, int flags)
 
 bool KeyMng::AcquireContainer(int bits)
 {
-    static const uint32_t tries512[] = {CRYPT_MACHINE_KEYSET, 0,
-                                        CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET, CRYPT_NEWKEYSET};
-    static const uint32_t tries1024[] = {CRYPT_MACHINE_KEYSET,
-                                         CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET};
+    static const uint32_t tries512[] = {CRYPT_MACHINE_KEYSET, 0, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET,
+                                        CRYPT_NEWKEYSET};
+    static const uint32_t tries1024[] = {CRYPT_MACHINE_KEYSET, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET};
     const uint32_t *tries = bits == 1024 ? tries1024 : tries512;
     const int count = bits == 1024 ? 2 : 4;
     char name[MAX_PATH_U];
@@ -228,8 +227,7 @@ bool KeyMng::ImportStoredKey(int flags, bool *cancelled)
             HCRYPTPROV prov = 0;
             char name[MAX_PATH_U];
             MakeKeyContainerName(name, sizeof name, 1024, userName);
-            if (CryptAcquireContext(&prov, name, MS_ENHANCED_PROV, PROV_RSA_FULL,
-                                    CRYPT_MACHINE_KEYSET))
+            if (CryptAcquireContext(&prov, name, MS_ENHANCED_PROV, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET))
                 cfg->csp1024 = prov;
         }
     }
@@ -299,8 +297,7 @@ bool KeyMng::TestPair512(int flags)
         if (!ok) Report(flags, label);
         return ok;
     };
-    const bool ok =
-        MakePublicKeyBlob(&cfg->pubKey512, pubBlob, sizeof pubBlob, &pubLen) &&
+    const bool ok = MakePublicKeyBlob(&cfg->pubKey512, pubBlob, sizeof pubBlob, &pubLen) &&
         step(CryptImportKey(prov, pubBlob, uint32_t(pubLen), 0, 0, &pub), "CryptImportKey test512") &&
         step(CryptGenKey(prov, CALG_RC2, CRYPT_EXPORTABLE, &session), "CryptGenKey test512") &&
         step(CryptExportKey(session, pub, SIMPLEBLOB, 0, nullptr, &wrappedLen) &&

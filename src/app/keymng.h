@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "msgwin/msgcrypt.h"   // CAP_*
+#include "msgwin/msgcrypt.h"  // CAP_*
 #include "protocol/keyblob.h"
 
 class Cfg;
@@ -17,8 +17,8 @@ struct Packet;
 struct PubKey;
 
 // Flags of SetupCryptKeys and SetupRSAKey.
-constexpr int KEY_RECREATE = 1;   // delete and remake the containers of failed pairs
-constexpr int KEY_REPORT = 2;     // show each failing platform call
+constexpr int KEY_RECREATE = 1;  // delete and remake the containers of failed pairs
+constexpr int KEY_REPORT = 2;  // show each failing platform call
 
 // The seed the stored private key is encrypted under: a fixed check text
 // followed by random bytes, which are the Blowfish key of the blob.
@@ -29,9 +29,9 @@ extern const unsigned char KEY_SEED_CHECK[KEY_SEED_CHECK_LEN];
 
 // The stored forms of PrivBlob (PrivEncryptType).
 enum : int {
-    PRIV_BY_PASSWORD = 1,   // seed encrypted under a typed password
-    PRIV_BY_PROTECT = 2,    // seed under the per-user data protection
-    PRIV_PLAIN = 3,         // the blob itself; read when found, never written
+    PRIV_BY_PASSWORD = 1,  // seed encrypted under a typed password
+    PRIV_BY_PROTECT = 2,  // seed under the per-user data protection
+    PRIV_PLAIN = 3,  // the blob itself; read when found, never written
 };
 
 // Modulus bytes a peer's answer may carry.
@@ -96,7 +96,7 @@ private:
     const char *userName;
     TWin *owner;
     KeyMngHooks hooks;
-    bool ending = false;   // the process is ending (an exit hook returned)
+    bool ending = false;  // the process is ending (an exit hook returned)
 };
 
 // CMD_GET_PUBKEY: answers with the own key the asker can use, or not at all.
@@ -107,7 +107,7 @@ struct PeerKeyAnswer {
     uint32_t capa;
     int exponent;
     int keyLen;
-    unsigned char key[PEER_KEY_MAX];   // least significant byte first
+    unsigned char key[PEER_KEY_MAX];  // least significant byte first
 };
 // Reads a CMD_ANSWER_PUBKEY body ("%X:%X-" then the modulus, most significant
 // digit first). False when the own side has no usable key, a field is

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kBlowfishFlags = BF_CBC | BF_PKCS5;   // 0x22, zero IV
+constexpr int kBlowfishFlags = BF_CBC | BF_PKCS5;  // 0x22, zero IV
 // Room for a stored value and the padding Blowfish adds to it.
 constexpr int kSealedMax = CFG_MAX_PRIVBLOB;
 constexpr int kWorkSize = CFG_MAX_PRIVBLOB + 8;
@@ -38,8 +38,7 @@ void KeyMng::StorePrivateKey(const unsigned char *blob, int len)
     unsigned char seed[KEY_SEED_LEN];
     memcpy(seed, KEY_SEED_CHECK, KEY_SEED_CHECK_LEN);
     void *csp = cfg->csp1024 ? cfg->csp1024 : cfg->csp512;
-    if (!CryptGenRandom(Prov(csp), KEY_SEED_RANDOM_LEN, seed + KEY_SEED_CHECK_LEN) ||
-        !SealSeed(seed)) {
+    if (!CryptGenRandom(Prov(csp), KEY_SEED_RANDOM_LEN, seed + KEY_SEED_CHECK_LEN) || !SealSeed(seed)) {
         explicit_bzero(seed, sizeof seed);
         return;
     }
@@ -68,8 +67,7 @@ bool KeyMng::SealSeed(const unsigned char *seed)
     case PRIV_PLAIN: {
         // The plain form is never written: it is stored protected instead.
         DATA_BLOB in{KEY_SEED_LEN, const_cast<unsigned char *>(seed)}, out{0, nullptr};
-        if (!CryptProtectData(&in, kProtectDescription, nullptr, nullptr, nullptr, kProtectFlags,
-                              &out))
+        if (!CryptProtectData(&in, kProtectDescription, nullptr, nullptr, nullptr, kProtectFlags, &out))
             return false;
         const bool fits = out.cbData <= uint32_t(kSealedMax);
         if (fits) {
@@ -79,8 +77,7 @@ bool KeyMng::SealSeed(const unsigned char *seed)
         CapiFree(out.pbData);
         return fits;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -89,8 +86,7 @@ bool KeyMng::SealSeed(const unsigned char *seed)
 bool KeyMng::ReadPrivateKey(unsigned char *blob, int *len, bool *cancelled)
 {
     *cancelled = false;
-    if (!cfg->PrivBlob || cfg->PrivBlobLen <= 0 || cfg->PrivBlobLen > CFG_MAX_PRIVBLOB)
-        return false;
+    if (!cfg->PrivBlob || cfg->PrivBlobLen <= 0 || cfg->PrivBlobLen > CFG_MAX_PRIVBLOB) return false;
     if (cfg->PrivEncryptType == PRIV_PLAIN) {
         memcpy(blob, cfg->PrivBlob, size_t(cfg->PrivBlobLen));
         *len = cfg->PrivBlobLen;
@@ -132,8 +128,7 @@ bool KeyMng::OpenSeed(unsigned char *seed, bool *cancelled)
     }
     if (cfg->PrivEncryptType != PRIV_BY_PROTECT) return false;
     DATA_BLOB in{uint32_t(storedLen), const_cast<unsigned char *>(stored)}, out{0, nullptr};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, kProtectFlags, &out))
-        return false;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, kProtectFlags, &out)) return false;
     const bool ok = out.cbData == uint32_t(KEY_SEED_LEN);
     if (ok) memcpy(seed, out.pbData, KEY_SEED_LEN);
     if (out.pbData) explicit_bzero(out.pbData, out.cbData);

@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/tavok.h"
 
-int main(int argc, char **argv)
-{
-    return TavokMain(argc, argv);
-}
+int main(int argc, char **argv) { return TavokMain(argc, argv); }

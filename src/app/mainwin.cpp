@@ -114,7 +114,7 @@ MainWin::~MainWin()
     CloseFileServer();
     StopInterfaceWatch();
     delete netStats;
-    delete shareMng;   // after the monitor, before cfg (it releases FileHosts records)
+    delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
     delete answerPool;
     delete msgMng;
@@ -145,8 +145,10 @@ BOOL MainWin::EvCreate(LPARAM)
     // Without a tray host the window itself carries the commands; the icon
     // joins a tray that shows up later (never waited for). Tray hosts are
     // watched, not polled: an idle program stays asleep.
-    if (TrayHostPresent() && AddTrayIcon(GetMainIcon(), CFG_APPKEY)) Show(SW_HIDE);
-    else EnterWindowMode();
+    if (TrayHostPresent() && AddTrayIcon(GetMainIcon(), CFG_APPKEY))
+        Show(SW_HIDE);
+    else
+        EnterWindowMode();
     WatchTrayHost(hWnd, [this] { TrayHostChanged(); });
     taskbarMsg = RegisterWindowMessage("TaskbarCreated");
     SetTrayIcon(StateIcon());
@@ -174,47 +176,26 @@ BOOL MainWin::EvCommand(WORD, WORD id, LPARAM)
         Terminate();
         PostQuitMessage(0);
         return TRUE;
-    case IDM_SETUP:
-        OpenSingletonDlg(setupDlg);
-        return TRUE;
-    case IDM_SEND_MSG:
-        OpenSendDlg();
-        return TRUE;
-    case IDM_ABOUT:
-        OpenSingletonDlg(aboutDlg);
-        return TRUE;
+    case IDM_SETUP: OpenSingletonDlg(setupDlg); return TRUE;
+    case IDM_SEND_MSG: OpenSendDlg(); return TRUE;
+    case IDM_ABOUT: OpenSingletonDlg(aboutDlg); return TRUE;
     case IDM_SHOW_ALL:
         windowsShown = 1;
         ShowAllWindows(TRUE);
         return TRUE;
-    case IDM_ABSENCE:
-        ToggleAbsence();
-        return TRUE;
-    case IDM_OPEN_LOG:
-        OpenLogFile();
-        return TRUE;
-    case IDM_TOGGLE_WINDOWS:
-        PostMessage(WM_SHOW_HIDE_ALL);
-        return TRUE;
-    case IDM_ABSENCE_TEXTS:
-        OpenSingletonDlg(absenceDlg);
-        return TRUE;
-    case IDM_FILE_MONITOR:
-        OpenSingletonDlg(monitorDlg);
-        return TRUE;
-    case IDM_NET_DIAG:
-        OpenSingletonDlg(netDiagDlg);
-        return TRUE;
+    case IDM_ABSENCE: ToggleAbsence(); return TRUE;
+    case IDM_OPEN_LOG: OpenLogFile(); return TRUE;
+    case IDM_TOGGLE_WINDOWS: PostMessage(WM_SHOW_HIDE_ALL); return TRUE;
+    case IDM_ABSENCE_TEXTS: OpenSingletonDlg(absenceDlg); return TRUE;
+    case IDM_FILE_MONITOR: OpenSingletonDlg(monitorDlg); return TRUE;
+    case IDM_NET_DIAG: OpenSingletonDlg(netDiagDlg); return TRUE;
     case IDM_CLOSE_NOTICES:
-    case IDM_CLOSE_NOTICES_KEY:
-        DeleteAllNotices();
-        return TRUE;
-    default:
-        break;
+    case IDM_CLOSE_NOTICES_KEY: DeleteAllNotices(); return TRUE;
+    default: break;
     }
     if (id >= IDM_ABSENCE_ENTRY && cfg && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax) {
         cfg->AbsenceChoice = id - IDM_ABSENCE_ENTRY;
-        cfg->AbsenceCheck = 0;   // the toggle below switches it on with this entry
+        cfg->AbsenceCheck = 0;  // the toggle below switches it on with this entry
         return EvCommand(0, IDM_ABSENCE, 0);
     }
     return FALSE;
@@ -233,20 +214,18 @@ BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
     case IDM_ABSENCE_TEXTS:
     case IDM_FILE_MONITOR:
     case IDM_NET_DIAG:
-    case IDM_CLOSE_NOTICES:
-        return EvCommand(0, id, 0);
-    default:
-        break;
+    case IDM_CLOSE_NOTICES: return EvCommand(0, id, 0);
+    default: break;
     }
-    if (cfg && id >= IDM_ABSENCE_ENTRY && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax) return EvCommand(0, id, 0);
+    if (cfg && id >= IDM_ABSENCE_ENTRY && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax)
+        return EvCommand(0, id, 0);
     switch (cmd & 0xFFF0) {
     case SC_MAXIMIZE:
     case SC_RESTORE:
         // The window mode is the minimised-window presentation: these open a send window.
         if (windowMode) PostMessage(WM_OPEN_SEND);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -269,10 +248,7 @@ void MainWin::OpenSingletonDlg(TDlg *dlg)
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
 }
 
-void MainWin::OpenLogFile()
-{
-    OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile);
-}
+void MainWin::OpenLogFile() { OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile); }
 
 // ---------------------------------------------------------------------------
 // Session end, close, timers, hot keys.
@@ -311,8 +287,10 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
     case TIMER_BLINK:
         // A window shown behind the user's typing stops the blinking once
         // the user has turned to it.
-        if (blinkForUnseen && !HasWaitingRecv()) StopBlink();
-        else BlinkStep();
+        if (blinkForUnseen && !HasWaitingRecv())
+            StopBlink();
+        else
+            BlinkStep();
         return TRUE;
     case TIMER_LISTGET:
     case TIMER_LISTGET_RETRY:
@@ -327,15 +305,10 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         KillTimer(timerId);
         AnswerTimerTick();
         return TRUE;
-    case TIMER_QUIET:
-        QuietTick();
-        return TRUE;
+    case TIMER_QUIET: QuietTick(); return TRUE;
     case TIMER_ACCEPT_RESUME:
-    case TIMER_PENDING_SWEEP:
-        FileServTimerTick(timerId);
-        return TRUE;
-    default:
-        return FALSE;
+    case TIMER_PENDING_SWEEP: FileServTimerTick(timerId); return TRUE;
+    default: return FALSE;
     }
 }
 
@@ -373,8 +346,7 @@ BOOL MainWin::EvMouseButton(UINT uMsg, UINT fwKeys, POINT)
         PopupTrayMenu(pt);
         return TRUE;
     }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -391,53 +363,31 @@ BOOL MainWin::EvInitMenu(UINT, HMENU, UINT, UINT)
 BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
-    case WM_TRAY_CALLBACK:
-        PostMessage(UINT(lParam), KeyFlagsNow(), 0);
-        return TRUE;
+    case WM_TRAY_CALLBACK: PostMessage(UINT(lParam), KeyFlagsNow(), 0); return TRUE;
     case WM_ICONS_CHANGED:
         LoadIcons();
         SetTrayIcon(StateIcon());
-        InterfacesChanged();   // the detail dialog also edits the skipped interfaces
+        InterfacesChanged();  // the detail dialog also edits the skipped interfaces
         return TRUE;
-    case WM_SHOW_PENDING:
-        ShowPendingRecv();
-        return TRUE;
-    case WM_DELETE_RECV:
-        DeleteFromList(&recvList, lParam);
-        return TRUE;
+    case WM_SHOW_PENDING: ShowPendingRecv(); return TRUE;
+    case WM_DELETE_RECV: DeleteFromList(&recvList, lParam); return TRUE;
     case WM_OPEN_SEND:
-        OpenSendDlg(reinterpret_cast<HWND>(uintptr_t(wParam)), reinterpret_cast<const Packet *>(intptr_t(lParam)));
+        OpenSendDlg(reinterpret_cast<HWND>(uintptr_t(wParam)),
+                    reinterpret_cast<const Packet *>(intptr_t(lParam)));
         return TRUE;
-    case WM_DELETE_SEND:
-        DeleteFromList(&sendList, lParam);
-        return TRUE;
-    case WM_MESSAGE_SENT:
-        SendWindowSent(lParam);
-        return TRUE;
-    case WM_UDPEVENT:
-        UdpEvent(lParam);
-        return TRUE;
-    case WM_TCPEVENT:
-        FileServEvent(int(wParam), lParam);
-        return TRUE;
-    case WM_NETIFEVENT:
-        InterfaceEvent();
-        return TRUE;
-    case WM_REFRESH_HOSTS:
-        RefreshHost(BOOL(wParam));
-        return TRUE;
-    case WM_DELETE_NOTICE:
-        DeleteFromList(&noticeList, lParam);
-        return TRUE;
-    case WM_CLOSE_NOTICES:
-        EvCommand(0, IDM_CLOSE_NOTICES, 0);
-        return TRUE;
+    case WM_DELETE_SEND: DeleteFromList(&sendList, lParam); return TRUE;
+    case WM_MESSAGE_SENT: SendWindowSent(lParam); return TRUE;
+    case WM_UDPEVENT: UdpEvent(lParam); return TRUE;
+    case WM_TCPEVENT: FileServEvent(int(wParam), lParam); return TRUE;
+    case WM_NETIFEVENT: InterfaceEvent(); return TRUE;
+    case WM_REFRESH_HOSTS: RefreshHost(BOOL(wParam)); return TRUE;
+    case WM_DELETE_NOTICE: DeleteFromList(&noticeList, lParam); return TRUE;
+    case WM_CLOSE_NOTICES: EvCommand(0, IDM_CLOSE_NOTICES, 0); return TRUE;
     case WM_SHOW_HIDE_ALL:
         windowsShown = !windowsShown;
         ShowAllWindows(windowsShown);
         return TRUE;
-    default:
-        break;
+    default: break;
     }
     if (taskbarMsg && uMsg == taskbarMsg) {
         // A new tray host: the icon goes back in as it went in at start.

@@ -40,25 +40,25 @@ class NetDiagDlg;
 constexpr WORD IDM_SETUP = 10001;
 constexpr WORD IDM_EXIT = 10003;
 constexpr WORD IDM_ABOUT = 10008;
-constexpr WORD IDM_SEND_MSG = 10040;         // window mode: what a double click does
+constexpr WORD IDM_SEND_MSG = 10040;  // window mode: what a double click does
 constexpr WORD IDM_SHOW_ALL = 10011;
 constexpr WORD IDM_ABSENCE = 10012;
 constexpr WORD IDM_OPEN_LOG = 10014;
-constexpr WORD IDM_TOGGLE_WINDOWS = 10021;   // Ctrl+D
+constexpr WORD IDM_TOGGLE_WINDOWS = 10021;  // Ctrl+D
 constexpr WORD IDM_ABSENCE_TEXTS = 10030;
 constexpr WORD IDM_FILE_MONITOR = 10031;
 constexpr WORD IDM_CLOSE_NOTICES = 10034;
 constexpr WORD IDM_CLOSE_NOTICES_KEY = 10035;  // Ctrl+Alt+D
-constexpr WORD IDM_NET_DIAG = 10041;         // the network diagnosis window
-constexpr WORD IDM_ABSENCE_ENTRY = 11000;    // + entry index, below AbsenceMax
+constexpr WORD IDM_NET_DIAG = 10041;  // the network diagnosis window
+constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 
 // Timers of the main window.
-constexpr uintptr_t TIMER_BLINK = 256;       // 500 ms
-constexpr uintptr_t TIMER_LISTGET = 260;     // ListGetMSec, first wait
+constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
+constexpr uintptr_t TIMER_LISTGET = 260;  // ListGetMSec, first wait
 constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
-constexpr uintptr_t TIMER_ENTRY = 262;       // 5000 ms once (ExtendEntry)
-constexpr uintptr_t TIMER_ANSWER = 265;      // random delay of entry answers
-constexpr uintptr_t TIMER_QUIET = 270;       // 10 s after an entry: was anybody heard
+constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
+constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
+constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
 constexpr uintptr_t TIMER_ACCEPT_RESUME = 266;  // 100 ms pause of a listener out of descriptors
 constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait for their request
 
@@ -69,9 +69,9 @@ constexpr int ICON_ABOUT = 168;
 
 // One waiting CMD_ANSWER_ENTRY of the answer pool.
 struct AnswerEntry : public TListNode {
-    uint32_t addr;   // network byte order
-    int32_t port;    // network byte order
-    int32_t packetNo;   // of the entry, to know the same one heard twice
+    uint32_t addr;  // network byte order
+    int32_t port;  // network byte order
+    int32_t packetNo;  // of the entry, to know the same one heard twice
 };
 
 // One packet of the repeat ring.
@@ -147,7 +147,7 @@ public:
     // One parsed datagram: the priority filter, its handler, the repeat ring.
     void DispatchPacket(Packet *packet);
     void BroadcastEntry(uint32_t command);
-    void SendHostEntry(uint32_t addr, int portNo, uint32_t command);   // both network order
+    void SendHostEntry(uint32_t addr, int portNo, uint32_t command);  // both network order
     uint32_t HostStatusOptions();
     char *DisplayName();
     // Far above any real LAN; beyond them new peers are refused.
@@ -155,8 +155,8 @@ public:
     static constexpr size_t MAX_DIALUP_HOSTS = 1000;
     // announced: the peer itself sent the command (not a list page naming it).
     // The listed record afterwards, null when the list refused it.
-    Host *UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName,
-                     const char *groupName, bool announced = true);
+    Host *UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName, const char *groupName,
+                     bool announced = true);
     void RemoveHost(Host *host);
     void RemoveHostByAddr(const HostIdent *ident);
     void RemoveAllHosts();
@@ -168,9 +168,10 @@ public:
     // Packet handlers.
     void MsgEntry(Packet *packet);
     void MsgExit(Packet *packet);
-    void MsgAnswerEntry(Packet *packet);   // also CMD_ABSENCE
-    bool MsgSendMsg(Packet *packet);       // false: dropped unseen, not a repeat later
-    void MsgAnswerAndNotice(Packet *packet);   // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
+    void MsgAnswerEntry(Packet *packet);  // also CMD_ABSENCE
+    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
+    void
+    MsgAnswerAndNotice(Packet *packet);  // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
     void MsgGetInfo(Packet *packet);
     void MsgGetAbsenceInfo(Packet *packet);
     void MsgReleaseFiles(Packet *packet);
@@ -185,7 +186,7 @@ public:
     void MsgOkGetList(Packet *packet);
     void MsgGetList(Packet *packet);
     void MsgAnswerList(Packet *packet);
-    void ListGetTimerTick(uintptr_t timerId);   // 260 and 261
+    void ListGetTimerTick(uintptr_t timerId);  // 260 and 261
     // List pages. Build: the hosts from index start (0 when negative) that
     // fit one page (a buffer of MAX_UDPBUF bytes); returns its length, *count
     // the hosts on it.
@@ -200,8 +201,7 @@ public:
     using ListEntryFn = void (*)(void *ctx, const ListPageEntry &entry);
     static int FormatListEntry(const Host *host, char *buf, int size);
     static int BuildListPage(const HostList *list, int start, char *page, int *count);
-    static bool ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn,
-                             void *ctx);
+    static bool ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn, void *ctx);
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
     int AcceptedMessages() const { return acceptedMessages; }
@@ -209,7 +209,12 @@ public:
     void ShiftClockForTest(int64_t seconds) { clockShift += seconds; }
 
 private:
-    enum RowOp { ROW_INSERT, ROW_UPDATE, ROW_REMOVE, ROW_CLEAR };
+    enum RowOp {
+        ROW_INSERT,
+        ROW_UPDATE,
+        ROW_REMOVE,
+        ROW_CLEAR
+    };
     struct ListRequest {
         uint32_t addr;
         int32_t port;
@@ -219,8 +224,8 @@ private:
     int64_t Now() const;
     bool PriorityRejected(const Packet *packet);
     void SettleLeavingPeer(const HostIdent *ident);
-    void FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority,
-                  const char *nickName, const char *groupName, int64_t now);
+    void FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority, const char *nickName,
+                  const char *groupName, int64_t now);
     void DropHostAt(const HostIdent *ident);
     void AddDialUpHost(uint32_t addr, int32_t port);
     void RemoveDialUpHost(uint32_t addr, int32_t port);
@@ -274,7 +279,7 @@ protected:
     int64_t entryTime = 0;
     uintptr_t listGetTimer = 0;
     int blinkTimer = 0;
-    bool blinkForUnseen = false;   // only for windows shown behind the active one
+    bool blinkForUnseen = false;  // only for windows shown behind the active one
     int answerTimer = 0;
     UINT taskbarMsg = 0;
     int terminated = 0;
@@ -327,7 +332,7 @@ private:
     SniItem *sniItem = nullptr;
     DesktopNotifier *notifier = nullptr;
     bool windowMode = false;
-    QLabel *modeIcon = nullptr;    // window mode: the icon in the window
+    QLabel *modeIcon = nullptr;  // window mode: the icon in the window
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;
     char trayTip[128] = {};
@@ -338,7 +343,7 @@ public:
     // Reads the interfaces and, unless tied to one (/NIC), watches them.
     void StartInterfaceWatch();
     void StopInterfaceWatch();
-    void InterfaceEvent();        // WM_NETIFEVENT
+    void InterfaceEvent();  // WM_NETIFEVENT
     // Reads the interfaces again; a new one gets the entry on it alone.
     void InterfacesChanged();
     void AnnounceOn(int ifIndex);
@@ -361,7 +366,7 @@ private:
 
     // --- file send server (mainwin_fileserv.cpp) ---
 public:
-    void FileServEvent(int sd, LPARAM event);   // user message 1155
+    void FileServEvent(int sd, LPARAM event);  // user message 1155
     void OnAccept();
     void OnRequest(int sd);
     void EndTransfer(struct SendTransfer *t);

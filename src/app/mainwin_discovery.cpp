@@ -20,7 +20,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcDiscovery, "bremo.discovery")
 
 constexpr int kQuietMs = NETDIAG_QUIET_SECONDS * 1000;
-constexpr uint32_t kLoopbackNet = 0x7f000000;   // 127.0.0.0/8, host byte order
+constexpr uint32_t kLoopbackNet = 0x7f000000;  // 127.0.0.0/8, host byte order
 }  // namespace
 
 void MainWin::StartInterfaceWatch()
@@ -34,7 +34,8 @@ void MainWin::StartInterfaceWatch()
         close(netWatchFd);
         netWatchFd = -1;
     }
-    if (netWatchFd < 0) qCWarning(lcDiscovery, "cannot watch the network interfaces; new ones are not announced");
+    if (netWatchFd < 0)
+        qCWarning(lcDiscovery, "cannot watch the network interfaces; new ones are not announced");
 }
 
 void MainWin::StopInterfaceWatch()
@@ -56,7 +57,7 @@ void MainWin::InterfaceEvent()
 void MainWin::InterfacesChanged()
 {
     if (!msgMng || terminated) return;
-    msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);   // the setting may have changed too
+    msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);  // the setting may have changed too
     int fresh[MAX_NETIF];
     int n = msgMng->RefreshInterfaces(fresh, MAX_NETIF);
     // Refreshing marks them known first, so a change during the pause of
@@ -86,7 +87,7 @@ void MainWin::QuietTick()
 {
     KillTimer(TIMER_QUIET);
     if (!netStats || netStats->HeardOther()) return;
-    static bool logged = false;   // once per process, not per entry
+    static bool logged = false;  // once per process, not per entry
     if (!logged) {
         logged = true;
         qCWarning(lcDiscovery,
@@ -160,7 +161,7 @@ std::string MainWin::DiagnosisText()
     in.skipPatterns = cfg->BroadcastIfSkip;
     in.udpBound = msgMng->GetUdpSocket() >= 0;
     in.tcpBound = msgMng->GetTcpSocket() >= 0;
-    in.running = netStats != nullptr;   // the counters start with the interface watch
+    in.running = netStats != nullptr;  // the counters start with the interface watch
     in.stats = netStats;
     in.now = Now();
     in.quietHint = quietHint;
@@ -170,9 +171,12 @@ std::string MainWin::DiagnosisText()
     for (int i = 0; i < hosts.HostCnt(); i++) {
         Host *h = hosts.GetHost(i);
         if (int64_t(h->UpdateTime) + NETDIAG_MINUTES * 60 < in.now) continue;
-        auto nif = std::find_if(in.ifs, in.ifs + count, [&](const NetIf &n) { return n.index == h->RecvIfIndex; });
-        if (h->RecvIfIndex && nif != in.ifs + count) perIf[nif - in.ifs]++;
-        else in.peersOther++;
+        auto nif =
+            std::find_if(in.ifs, in.ifs + count, [&](const NetIf &n) { return n.index == h->RecvIfIndex; });
+        if (h->RecvIfIndex && nif != in.ifs + count)
+            perIf[nif - in.ifs]++;
+        else
+            in.peersOther++;
     }
     in.peersPerIf = perIf;
     return NetDiagnosisText(in);

@@ -35,7 +35,7 @@ constexpr uint32_t kShownStatus = OPT_ABSENCE | OPT_FILEATTACH | OPT_ENCRYPT;
 constexpr uint32_t kBroadcastAddr = 0xffffffff;
 // A packet with this number is never taken for a repeat.
 constexpr int32_t kNeverRepeat = 2425;
-constexpr int kRefreshGap = 5;   // seconds between two refreshes at least
+constexpr int kRefreshGap = 5;  // seconds between two refreshes at least
 constexpr int kDatagramsPerPass = 256;
 
 bool SameAddr(uint32_t addr, int32_t port, const HostIdent *ident)
@@ -80,14 +80,35 @@ void MainWin::DispatchPacket(Packet *packet)
 
     bool record = true;
     switch (GET_MODE(packet->Command)) {
-    case CMD_ENTRY: MsgEntry(packet); record = false; break;
-    case CMD_EXIT: MsgExit(packet); record = false; break;
+    case CMD_ENTRY:
+        MsgEntry(packet);
+        record = false;
+        break;
+    case CMD_EXIT:
+        MsgExit(packet);
+        record = false;
+        break;
     case CMD_ANSWER_ENTRY:
-    case CMD_ABSENCE: MsgAnswerEntry(packet); record = false; break;
-    case CMD_IS_GET_LIST2: MsgIsGetList(packet); record = false; break;
-    case CMD_OK_GET_LIST: MsgOkGetList(packet); record = false; break;
-    case CMD_GET_LIST: MsgGetList(packet); record = false; break;
-    case CMD_ANSWER_LIST: MsgAnswerList(packet); record = false; break;
+    case CMD_ABSENCE:
+        MsgAnswerEntry(packet);
+        record = false;
+        break;
+    case CMD_IS_GET_LIST2:
+        MsgIsGetList(packet);
+        record = false;
+        break;
+    case CMD_OK_GET_LIST:
+        MsgOkGetList(packet);
+        record = false;
+        break;
+    case CMD_GET_LIST:
+        MsgGetList(packet);
+        record = false;
+        break;
+    case CMD_ANSWER_LIST:
+        MsgAnswerList(packet);
+        record = false;
+        break;
     case CMD_SEND_MSG: record = MsgSendMsg(packet); break;
     case CMD_RECV_MSG:
     case CMD_READ_MSG:
@@ -124,8 +145,7 @@ bool MainWin::IsRecentPacket(const Packet *packet)
 {
     if (packet->PacketNo == kNeverRepeat) return false;
     for (const RecentPacket &r : recentPackets) {
-        if (r.PacketNo == packet->PacketNo && SameAddr(r.IPAddr, r.PortNo, &packet->hostSub))
-            return true;
+        if (r.PacketNo == packet->PacketNo && SameAddr(r.IPAddr, r.PortNo, &packet->hostSub)) return true;
     }
     return false;
 }
@@ -152,15 +172,14 @@ void MainWin::MsgEntry(Packet *packet)
         }
     }
     if (!delayed)
-        msgMng->Reply(packet, HostStatusOptions() | CMD_ANSWER_ENTRY, DisplayName(),
-                      cfg->GroupNameStr);
+        msgMng->Reply(packet, HostStatusOptions() | CMD_ANSWER_ENTRY, DisplayName(), cfg->GroupNameStr);
     MsgAnswerEntry(packet);
 }
 
 void MainWin::MsgAnswerEntry(Packet *packet)
 {
-    if (Host *host = UpdateHost(&packet->hostSub, packet->Command, packet->MsgBuf,
-                                packet->MsgBuf + packet->ExOffset))
+    if (Host *host =
+            UpdateHost(&packet->hostSub, packet->Command, packet->MsgBuf, packet->MsgBuf + packet->ExOffset))
         host->RecvIfIndex = packet->RecvIfIndex;
 }
 
@@ -281,8 +300,10 @@ void MainWin::RemoveHost(Host *host)
     SendWindowRows(ROW_REMOVE, host);
     RemoveDialUpHost(host->hostSub.IPAddr, host->hostSub.PortNo);
     if (hosts.DelHost(host)) {
-        if (host->RefCnt == 0) delete host;
-        else host->pubKey.UnSet();   // the record stays with PriorityHosts
+        if (host->RefCnt == 0)
+            delete host;
+        else
+            host->pubKey.UnSet();  // the record stays with PriorityHosts
     }
     SetTrayTip();
 }
@@ -305,8 +326,10 @@ void MainWin::RemoveHostsIf(const std::function<bool(const Host *)> &drop)
         SendDlgOf(node)->RemoveHostRowsIf(drop);
     hosts.DelHostsIf(drop, [this](Host *host) {
         RemoveDialUpHost(host->hostSub.IPAddr, host->hostSub.PortNo);
-        if (host->RefCnt == 0) delete host;
-        else host->pubKey.UnSet();   // the record stays with PriorityHosts
+        if (host->RefCnt == 0)
+            delete host;
+        else
+            host->pubKey.UnSet();  // the record stays with PriorityHosts
     });
     SetTrayTip();
 }
@@ -322,9 +345,8 @@ void MainWin::AddDialUpHost(uint32_t addr, int32_t port)
 void MainWin::RemoveDialUpHost(uint32_t addr, int32_t port)
 {
     auto &list = cfg->DialUpHosts;
-    auto it = std::find_if(list.begin(), list.end(), [&](const DialUpHost &d) {
-        return d.addr == addr && d.port == port;
-    });
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const DialUpHost &d) { return d.addr == addr && d.port == port; });
     if (it != list.end()) list.erase(it);
 }
 
@@ -388,8 +410,7 @@ void MainWin::BroadcastEntry(uint32_t command)
     WaitPumping(UINT(std::max(cfg->DelayTime, 0)));
 
     port = msgMng->GetLocalHost()->PortNo;
-    msgMng->Send(kBroadcastAddr, port, HostStatusOptions() | command, DisplayName(),
-                 cfg->GroupNameStr);
+    msgMng->Send(kBroadcastAddr, port, HostStatusOptions() | command, DisplayName(), cfg->GroupNameStr);
     SendToExtraDestinations(command);
     if (command == CMD_ENTRY) ArmQuietTimer();
     if (command == CMD_ENTRY && cfg->ExtendEntry) SetTimer(TIMER_ENTRY, 5000);
@@ -415,8 +436,10 @@ void MainWin::ExtendEntryTick()
 void MainWin::SendHostEntry(uint32_t addr, int portNo, uint32_t command)
 {
     if (addr == 0) return;
-    if (command == 0) msgMng->Send(addr, portNo, CMD_NOP);
-    else msgMng->Send(addr, portNo, HostStatusOptions() | command, DisplayName(), cfg->GroupNameStr);
+    if (command == 0)
+        msgMng->Send(addr, portNo, CMD_NOP);
+    else
+        msgMng->Send(addr, portNo, HostStatusOptions() | command, DisplayName(), cfg->GroupNameStr);
 }
 
 uint32_t MainWin::HostStatusOptions()
@@ -448,8 +471,10 @@ char *MainWin::DisplayName()
     static char buf[MAX_NAMEBUF * 2 + 4];
     const char *name = cfg->NickNameStr[0] ? cfg->NickNameStr : msgMng->GetLocalHost()->UserName;
     const char *title = AbsenceTitle();
-    if (*title) snprintf(buf, sizeof buf, "%s[%s]", name, title);
-    else CopyBounded(buf, name, sizeof buf);
+    if (*title)
+        snprintf(buf, sizeof buf, "%s[%s]", name, title);
+    else
+        CopyBounded(buf, name, sizeof buf);
     return buf;
 }
 
@@ -492,7 +517,7 @@ void MainWin::DeliverMessage(Packet *packet)
     acceptedMessages++;
     if (!cfg->NoBeep) PlayArrivalSound(cfg->SoundFile);
     if (cfg->NoPopup || (cfg->AbsenceNonPopup && cfg->AbsenceCheck)) {
-        StartBlink();   // shown when the user clicks the tray icon
+        StartBlink();  // shown when the user clicks the tray icon
         NotifyArrival(recv);
     } else if (IsUserTyping()) {
         // Keys meant for the window the user types in must stay there.
@@ -560,9 +585,7 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
             ShowNoticeBox(text, caption, cfg->MsgMinimize ? NOTICE_MINIMIZED : NOTICE_NORMAL, false);
         }
         break;
-    case CMD_SEND_INFO:
-        ShowNoticeBox(packet->MsgBuf, caption, NOTICE_NORMAL, true);
-        break;
+    case CMD_SEND_INFO: ShowNoticeBox(packet->MsgBuf, caption, NOTICE_NORMAL, true); break;
     case CMD_SEND_ABSENCE_INFO:
         if (absenceBoxes < cfg->RecvMax) {
             absenceBoxes++;
@@ -570,8 +593,7 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
             absenceBoxes--;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -580,7 +602,7 @@ void MainWin::ShowNoticeBox(const char *text, const char *caption, int mode, boo
     if (NoticeDlg::OpenCount() >= 4 * cfg->RecvMax) return;
     auto *notice = new NoticeDlg(this);
     if (!notice->ShowNotice(text, caption, mode)) {
-        delete notice;   // no window: it could never ask to be deleted
+        delete notice;  // no window: it could never ask to be deleted
         return;
     }
     noticeList.Append(notice);
@@ -604,8 +626,7 @@ void MainWin::MsgAnswerPubKey(Packet *packet)
     PeerKeyAnswer answer;
     if (!ReadAnswerPubKey(cfg, packet->MsgBuf, &answer)) return;
     for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
-        if (SendDlgOf(node)->KeyArrived(packet, answer.key, answer.keyLen, answer.exponent,
-                                        int(answer.capa)))
+        if (SendDlgOf(node)->KeyArrived(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa)))
             return;
     }
 }

@@ -41,12 +41,8 @@ void MainWin::FileServEvent(int sd, LPARAM event)
         return;
     }
     switch (what) {
-    case FD_ACCEPT:
-        OnAccept();
-        break;
-    case FD_READ:
-        OnRequest(sd);
-        break;
+    case FD_ACCEPT: OnAccept(); break;
+    case FD_READ: OnRequest(sd); break;
     case FD_CLOSE:
         // Only sockets of this server are closed: on this platform a stale
         // number may already belong to another file or socket. A transfer
@@ -57,8 +53,7 @@ void MainWin::FileServEvent(int sd, LPARAM event)
             DropPendingConn(conn);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -120,7 +115,7 @@ void MainWin::OnRequest(int sd)
     char request[kRequestMax + 1];
     ssize_t n = recv(sd, request, kRequestMax, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        AsyncSelectRearm(sd);   // nothing there after all: wait for it
+        AsyncSelectRearm(sd);  // nothing there after all: wait for it
         return;
     }
     msgMng->ConnectDone(hWnd, conn);
@@ -131,7 +126,7 @@ void MainWin::OnRequest(int sd)
     request[n] = 0;
 
     char again[kRequestMax + 1];
-    memcpy(again, request, size_t(n) + 1);   // AcceptRequest cuts its text
+    memcpy(again, request, size_t(n) + 1);  // AcceptRequest cuts its text
     AcceptedRequest req, busy;
     bool accepted = shareMng->AcceptRequest(request, conn->addr, conn->port, &req, &busy);
     // The receiver asks again for what a running transfer serves: it has
@@ -198,8 +193,9 @@ bool MainWin::EndRunningTransfer(const AcceptedRequest &which)
 {
     for (TListNode *n = sendTransfers.First(); n; n = sendTransfers.Next(n)) {
         auto *t = static_cast<SendTransfer *>(n);
-        if (t->packetNo != which.packetNo || t->file != which.file || !IsSameHost(&t->receiver, &which.receiver) ||
-            t->receiver.IPAddr != which.receiver.IPAddr || t->receiver.PortNo != which.receiver.PortNo)
+        if (t->packetNo != which.packetNo || t->file != which.file ||
+            !IsSameHost(&t->receiver, &which.receiver) || t->receiver.IPAddr != which.receiver.IPAddr ||
+            t->receiver.PortNo != which.receiver.PortNo)
             continue;
         // The worker leaves its wait at once on a connection shut down.
         if (t->Socket() >= 0) shutdown(t->Socket(), SHUT_RDWR);

@@ -21,8 +21,8 @@ namespace {
 
 constexpr char kSep = '\a';
 constexpr char kEmptyField[] = "\b";
-constexpr int kHeaderLen = 12;     // "%5d\a%5d\a"
-constexpr int kPageReserve = 80;   // room left for the packet header
+constexpr int kHeaderLen = 12;  // "%5d\a%5d\a"
+constexpr int kPageReserve = 80;  // room left for the packet header
 constexpr int kEntryMax = 256;
 
 const char *FieldOrEmptyMark(const char *text) { return *text ? text : kEmptyField; }
@@ -35,10 +35,10 @@ int MainWin::FormatListEntry(const Host *host, char *buf, int size)
     char addr[INET_ADDRSTRLEN] = "";
     in_addr in{host->hostSub.IPAddr};
     inet_ntop(AF_INET, &in, addr, sizeof addr);
-    int n = snprintf(buf, size_t(size), "%s%c%s%c%ld%c%s%c%d%c%s%c%s%c", host->hostSub.UserName,
-                     kSep, host->hostSub.HostName, kSep, long(int32_t(host->hostStatus)), kSep,
-                     addr, kSep, int(host->hostSub.PortNo), kSep, FieldOrEmptyMark(host->NickName),
-                     kSep, FieldOrEmptyMark(host->GroupName), kSep);
+    int n = snprintf(buf, size_t(size), "%s%c%s%c%ld%c%s%c%d%c%s%c%s%c", host->hostSub.UserName, kSep,
+                     host->hostSub.HostName, kSep, long(int32_t(host->hostStatus)), kSep, addr, kSep,
+                     int(host->hostSub.PortNo), kSep, FieldOrEmptyMark(host->NickName), kSep,
+                     FieldOrEmptyMark(host->GroupName), kSep);
     return n < size ? n : size - 1;
 }
 
@@ -66,8 +66,7 @@ int MainWin::BuildListPage(const HostList *list, int start, char *page, int *cou
     return len;
 }
 
-bool MainWin::ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn,
-                           void *ctx)
+bool MainWin::ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn, void *ctx)
 {
     char *state = nullptr;
     char *n = NextToken(page, kSep, &state);
@@ -122,10 +121,7 @@ void MainWin::MsgGetList(Packet *packet)
 // Only a fetch this program started asks peers, and only the peers asked
 // may hand it pages: anybody else's page would fill the list with hosts
 // an outsider chose.
-bool MainWin::ListFetchRunning() const
-{
-    return cfg->ListGet && entryTime != 0 && listGetTimer != 0;
-}
+bool MainWin::ListFetchRunning() const { return cfg->ListGet && entryTime != 0 && listGetTimer != 0; }
 
 void MainWin::MsgOkGetList(Packet *packet)
 {
@@ -141,8 +137,8 @@ void MainWin::MsgAnswerList(Packet *packet)
     if (asked < 0) return;
     int next = 0, count = 0, read = 0;
     auto add = [](void *self, const ListPageEntry &e) {
-        static_cast<MainWin *>(self)->UpdateHost(&e.ident, e.status | CMD_ENTRY, e.nickName,
-                                                 e.groupName, false);
+        static_cast<MainWin *>(self)->UpdateHost(&e.ident, e.status | CMD_ENTRY, e.nickName, e.groupName,
+                                                 false);
     };
     if (!ReadListPage(packet->MsgBuf, &next, &count, &read, add, this)) return;
 

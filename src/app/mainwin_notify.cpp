@@ -16,10 +16,7 @@
 namespace {
 
 // The first line of a message text (code page), for people to read.
-QString FirstLine(const char *text)
-{
-    return QtFromLocal(std::string(text, strcspn(text, "\r\n")).c_str());
-}
+QString FirstLine(const char *text) { return QtFromLocal(std::string(text, strcspn(text, "\r\n")).c_str()); }
 
 }  // namespace
 

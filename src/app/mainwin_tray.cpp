@@ -102,7 +102,10 @@ void MainWin::LoadIcons()
 
 // Only when no StatusNotifierItem host runs is Qt asked: its own answer would
 // put a second item into such a tray.
-bool MainWin::TrayHostPresent() { return SniItem::HostRegistered() || QSystemTrayIcon::isSystemTrayAvailable(); }
+bool MainWin::TrayHostPresent()
+{
+    return SniItem::HostRegistered() || QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 bool MainWin::AddTrayIcon(HICON icon, const char *tip)
 {
@@ -127,11 +130,15 @@ bool MainWin::AddSniItem(HICON icon)
     auto *menu = new MenuExport([this] { return BuildTrayMenu(); },
                                 [this](HMENU owner, int pos) {
                                     UINT id = GetMenuItemID(owner, pos);
-                                    if (id && id != 0xFFFFFFFFu) PostMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
+                                    if (id && id != 0xFFFFFFFFu)
+                                        PostMessage(WM_COMMAND, MAKEWPARAM(id, 0), 0);
                                 });
-    sniItem = SniItem::Create(QStringLiteral("Bremo"), [this](SniItem::Action action, QPoint at) {
-        OnSniAction(int(action), POINT{at.x(), at.y()});
-    }, menu);
+    sniItem = SniItem::Create(
+        QStringLiteral("Bremo"),
+        [this](SniItem::Action action, QPoint at) {
+            OnSniAction(int(action), POINT{at.x(), at.y()});
+        },
+        menu);
     if (!sniItem) return false;
     if (icon) sniItem->SetIcon(*icon);
     return true;
@@ -160,14 +167,9 @@ void MainWin::OnSniAction(int action, POINT at)
 {
     if (terminated) return;
     switch (SniItem::Action(action)) {
-    case SniItem::ACTIVATE:
-        TrayActivate();
-        break;
-    case SniItem::CONTEXT_MENU:
-        PopupTrayMenu(at);
-        break;
-    default:
-        break;
+    case SniItem::ACTIVATE: TrayActivate(); break;
+    case SniItem::CONTEXT_MENU: PopupTrayMenu(at); break;
+    default: break;
     }
 }
 
@@ -231,7 +233,7 @@ void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() :
 // new one). Runs when the tray watch reports a change.
 void MainWin::TrayHostChanged()
 {
-    if (terminated) return;   // a report queued before the shut-down
+    if (terminated) return;  // a report queued before the shut-down
     bool sni = SniItem::HostRegistered();
     bool available = sni || QSystemTrayIcon::isSystemTrayAvailable();
     if (available && windowMode) {
@@ -297,8 +299,10 @@ HMENU MainWin::BuildTrayMenu()
 {
     HMENU menu = CreatePopupMenu();
     for (const MenuItem &item : kTrayMenu) {
-        if (item.id) AppendMenu(menu, MF_STRING, item.id, Ui(item.text));
-        else AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+        if (item.id)
+            AppendMenu(menu, MF_STRING, item.id, Ui(item.text));
+        else
+            AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     }
     std::string monitor = Ui("文件传送监视器 ");
     ShareCounts counts = shareMng->CountShares();

@@ -24,8 +24,7 @@ std::string Dotted(uint32_t addr)
     return text;
 }
 
-template <typename... A>
-std::string Format(const char *fmt, A... args)
+template <typename... A> std::string Format(const char *fmt, A... args)
 {
     char line[512];
     snprintf(line, sizeof line, fmt, args...);
@@ -50,7 +49,8 @@ std::string StateText(const NetIf &n)
 // width the font gives the names.
 std::string CounterLine(uint32_t heard, int peers)
 {
-    return Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "", NETDIAG_MINUTES, heard, peers);
+    return Format("  %-12s 最近 %d 分钟: 收到 %u 个数据包, 列表中 %d 位用户\n", "", NETDIAG_MINUTES, heard,
+                  peers);
 }
 
 std::string InterfaceLines(const NetDiagInput &in)
@@ -173,7 +173,8 @@ std::string NetDiagnosisText(const NetDiagInput &in)
     out += InterfaceLines(in) + "\n" + SocketLines(in) + "\n";
     if (in.copySilent)
         return out + "运行中的程序没有回答 (也许正在启动), 收到的数据包和用户请看它的\"网络诊断\"窗口。\n";
-    if (!in.running) return out + "没有运行中的程序: 收到的数据包、列表中的用户和回应只有运行中的程序知道。\n";
+    if (!in.running)
+        return out + "没有运行中的程序: 收到的数据包、列表中的用户和回应只有运行中的程序知道。\n";
     return out + AnswerLines(*in.stats);
 }
 
@@ -183,7 +184,7 @@ int PortBoundInProc(const char *procFile, int port)
     if (!in) return -1;
     bool tcp = strstr(procFile, "tcp") != nullptr;
     std::string line;
-    std::getline(in, line);   // the header
+    std::getline(in, line);  // the header
     while (std::getline(in, line)) {
         unsigned slot, localAddr, localPort, remAddr, remPort, state;
         if (sscanf(line.c_str(), " %u: %8X:%4X %8X:%4X %2X", &slot, &localAddr, &localPort, &remAddr,

@@ -10,9 +10,9 @@
 #include "platform/netif.h"
 #include "protocol/packet.h"
 
-constexpr int NETDIAG_MINUTES = 5;        // the window of "the last minutes"
-constexpr int NETDIAG_ANSWERS = 32;       // answering peers shown by name
-constexpr int NETDIAG_QUIET_SECONDS = 10; // silence after the entry that draws the hint
+constexpr int NETDIAG_MINUTES = 5;  // the window of "the last minutes"
+constexpr int NETDIAG_ANSWERS = 32;  // answering peers shown by name
+constexpr int NETDIAG_QUIET_SECONDS = 10;  // silence after the entry that draws the hint
 
 // Datagrams heard per receiving interface in one-minute
 // buckets, and the peers that answered the last entry. Fixed storage: it is
@@ -30,7 +30,7 @@ public:
     void Heard(int ifIndex, int64_t now, bool fromOther);
     // Datagrams received on the interface (0: the others) in the last minutes.
     uint32_t HeardRecently(int ifIndex, int64_t now) const;
-    void EntrySent();   // a new entry: answers and silence count from here
+    void EntrySent();  // a new entry: answers and silence count from here
     void Answered(const HostIdent &ident);
     int AnswerCount() const { return answerCount; }
     const Answer &AnswerAt(int i) const { return answers[i]; }
@@ -52,19 +52,19 @@ private:
 // One side of the diagnosis: filled by the running program or by --diagnose.
 struct NetDiagInput {
     const NetIf *ifs = nullptr;
-    int ifCount = 0;               // -1: the interfaces could not be read
-    int port = 0;                  // host byte order
-    uint32_t nicAddr = 0;          // /NIC address, 0 for none
+    int ifCount = 0;  // -1: the interfaces could not be read
+    int port = 0;  // host byte order
+    uint32_t nicAddr = 0;  // /NIC address, 0 for none
     const char *skipPatterns = "";
-    int udpBound = 0;              // 1 bound, 0 not
+    int udpBound = 0;  // 1 bound, 0 not
     int tcpBound = 0;
-    bool running = false;          // inside the program: the counters below are valid
+    bool running = false;  // inside the program: the counters below are valid
     const NetDiagStats *stats = nullptr;
     int64_t now = 0;
-    const int *peersPerIf = nullptr;   // listed peers heard in the last minutes, per ifs entry
-    int peersOther = 0;                // ... on other interfaces, or only listed by a server
-    bool quietHint = false;        // nothing heard from another host since the entry
-    bool copySilent = false;       // --diagnose: a running copy did not answer
+    const int *peersPerIf = nullptr;  // listed peers heard in the last minutes, per ifs entry
+    int peersOther = 0;  // ... on other interfaces, or only listed by a server
+    bool quietHint = false;  // nothing heard from another host since the entry
+    bool copySilent = false;  // --diagnose: a running copy did not answer
 };
 
 // The report as UTF-8 text, lines ending in "\n".

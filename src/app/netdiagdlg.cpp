@@ -13,12 +13,22 @@ namespace {
 using D = NetDiagDlg;
 
 const DlgItem kNetDiagItems[] = {
-    {D::TEXT_EDIT, CTL_EDIT, "", {7, 7, 426, 214}, ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
+    {D::TEXT_EDIT,
+     CTL_EDIT,
+     "",
+     {7, 7, 426, 214},
+     ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP},
     {D::REFRESH_BUTTON, CTL_BUTTON, "刷新", {319, 227, 54, 15}, WS_TABSTOP},
     {IDOK, CTL_DEFBUTTON, "关闭", {379, 227, 54, 15}, WS_TABSTOP},
 };
-const DlgTemplate kNetDiagDlg = {D::DIALOG_ID, "网络诊断", 9, "宋体", {0, 0, 440, 248},
-                                 WS_CAPTION | WS_SYSMENU, kNetDiagItems, int(std::size(kNetDiagItems))};
+const DlgTemplate kNetDiagDlg = {D::DIALOG_ID,
+                                 "网络诊断",
+                                 9,
+                                 "宋体",
+                                 {0, 0, 440, 248},
+                                 WS_CAPTION | WS_SYSMENU,
+                                 kNetDiagItems,
+                                 int(std::size(kNetDiagItems))};
 DlgTemplateRegistration g_netDiagReg(&kNetDiagDlg);
 
 // The edit wants CR LF line ends.
@@ -43,8 +53,10 @@ BOOL NetDiagDlg::EvCreate(LPARAM)
     if (QWidget *edit = GetDlgItem(TEXT_EDIT)) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         const QFont &shown = edit->font();
-        if (shown.pixelSize() > 0) font.setPixelSize(shown.pixelSize());
-        else if (shown.pointSize() > 0) font.setPointSize(shown.pointSize());
+        if (shown.pixelSize() > 0)
+            font.setPixelSize(shown.pixelSize());
+        else if (shown.pointSize() > 0)
+            font.setPointSize(shown.pointSize());
         edit->setFont(font);
     }
     Refresh();

@@ -8,7 +8,11 @@ class MainWin;
 
 class NetDiagDlg : public TDlg {
 public:
-    enum : int { DIALOG_ID = 170, TEXT_EDIT = 1500, REFRESH_BUTTON = 1501 };
+    enum : int {
+        DIALOG_ID = 170,
+        TEXT_EDIT = 1500,
+        REFRESH_BUTTON = 1501
+    };
 
     explicit NetDiagDlg(MainWin *main);
     BOOL EvCreate(LPARAM param) override;

@@ -19,20 +19,18 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "命令格式如下：\r\n"
-    "\r\n"
-    "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
-    "tavok.exe [端口] [/NIC IP地址]";
+constexpr char kUsage[] = "命令格式如下：\r\n"
+                          "\r\n"
+                          "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
+                          "tavok.exe [端口] [/NIC IP地址]";
 
 // The Linux side of the command line, in UTF-8 for the terminal.
-constexpr char kHelpText[] =
-    "命令格式如下：\n\n"
-    "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
-    "tavok [端口] [/NIC IP地址]\n\n"
-    "  -h, --help     显示本说明后退出\n"
-    "      --version  显示版本后退出\n"
-    "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
+constexpr char kHelpText[] = "命令格式如下：\n\n"
+                             "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
+                             "tavok [端口] [/NIC IP地址]\n\n"
+                             "  -h, --help     显示本说明后退出\n"
+                             "      --version  显示版本后退出\n"
+                             "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
 constexpr int kUsageErrorCode = 2;
 
 constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
@@ -123,8 +121,10 @@ void ReadSendRequest(char **state, CommandLineRequest *req)
     req->command = kCommandLineSend;
     char *tok;
     while ((tok = NextToken(nullptr, ' ', state)) && tok[0] == '/') {
-        if (strcasecmp(tok, "/LOG") == 0) req->command &= ~OPT_NOLOG;
-        else if (strcasecmp(tok, "/SEAL") == 0) req->command |= OPT_SEALED;
+        if (strcasecmp(tok, "/LOG") == 0)
+            req->command &= ~OPT_NOLOG;
+        else if (strcasecmp(tok, "/SEAL") == 0)
+            req->command |= OPT_SEALED;
     }
     req->host = tok;
     req->message = tok ? *state : nullptr;

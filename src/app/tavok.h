@@ -10,13 +10,18 @@ int TavokMain(int argc, char **argv);
 // What a command line asks for, read without acting on it. The pointers lead
 // into the line, which is split in place.
 struct CommandLineRequest {
-    enum Kind { START, SEND, USAGE, BAD_PORT } kind = START;
-    int port = 0;                  // host byte order
-    std::string portText;          // BAD_PORT: the number as given
-    const char *nic = nullptr;     // START with /NIC: the address text
-    uint32_t command = 0;          // SEND
-    const char *host = nullptr;    // SEND
-    const char *message = nullptr; // SEND: the rest of the line after the host
+    enum Kind {
+        START,
+        SEND,
+        USAGE,
+        BAD_PORT
+    } kind = START;
+    int port = 0;  // host byte order
+    std::string portText;  // BAD_PORT: the number as given
+    const char *nic = nullptr;  // START with /NIC: the address text
+    uint32_t command = 0;  // SEND
+    const char *host = nullptr;  // SEND
+    const char *message = nullptr;  // SEND: the rest of the line after the host
 };
 void ReadCommandLine(char *cmdLine, CommandLineRequest *req);
 

@@ -40,7 +40,7 @@ namespace {
 
 constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 2000;
-constexpr int kEndGraceMs = 1500;   // the whole end must stay within 2 s
+constexpr int kEndGraceMs = 1500;  // the whole end must stay within 2 s
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -113,7 +113,8 @@ bool ReadDiagnosis(int fd, std::string *text)
                 return true;
             }
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
         ssize_t n = read(fd, buf, sizeof buf);
@@ -253,7 +254,7 @@ QByteArray TavokApp::DiagnosisAnswer() const
     if (!mainWin || !mainWin->Handle()) return {};
     std::string text = mainWin->DiagnosisText();
     return "diagnosis " + QByteArray::number(qulonglong(text.size())) + "\n" +
-           QByteArray(text.data(), qsizetype(text.size()));
+        QByteArray(text.data(), qsizetype(text.size()));
 }
 
 void TavokApp::RaiseRequested()

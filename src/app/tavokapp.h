@@ -30,7 +30,11 @@ constexpr const char *RAISE_REQUEST = "raise\n";
 // window; the answer is "diagnosis <bytes>\n" and that many bytes of UTF-8.
 constexpr const char *DIAGNOSE_REQUEST = "diagnose\n";
 
-enum class CopyAnswer { None, Silent, Answered };
+enum class CopyAnswer {
+    None,
+    Silent,
+    Answered
+};
 // Asks the running copy of the instance for its diagnosis: None when no copy
 // listens, Silent when one does but sent no complete answer in time.
 CopyAnswer AskRunningCopyForDiagnosis(int portNo, uint32_t nicAddr, std::string *text);
@@ -54,9 +58,9 @@ private:
     std::unique_ptr<QLocalServer> server;
     QSocketNotifier *signalNotifier = nullptr;
     int raiseCount = 0;
-    bool creating = false;     // inside CreateMainWindow
-    bool endPending = false;   // the session ended during it
-    bool ending = false;       // the end of the session is under way
+    bool creating = false;  // inside CreateMainWindow
+    bool endPending = false;  // the session ended during it
+    bool ending = false;  // the end of the session is under way
 
     bool ListenForOthers(const std::string &path);
     void RaiseRequested();

@@ -20,8 +20,9 @@ const DlgItem kAboutItems[] = {
     {ABOUT_HOME, CTL_BUTTON, "Bremo " BREMO_VERSION, {44, 13, 90, 14}},
     {IDOK, CTL_DEFBUTTON, "确定", {64, 40, 50, 14}},
 };
-const DlgTemplate kAboutDlg = {ABOUT_DIALOG, "关于本软件...", 9, "宋体", {0, 0, 178, 62},
-                               WS_CAPTION | WS_SYSMENU, kAboutItems, int(std::size(kAboutItems))};
+const DlgTemplate kAboutDlg = {
+    ABOUT_DIALOG,    "关于本软件...",         9,           "宋体",
+    {0, 0, 178, 62}, WS_CAPTION | WS_SYSMENU, kAboutItems, int(std::size(kAboutItems))};
 DlgTemplateRegistration g_aboutReg(&kAboutDlg);
 
 // The about icon, resource 168 of the program's icon resources.
@@ -51,7 +52,8 @@ AboutDlg::AboutDlg() : TDlg(ABOUT_DIALOG) {}
 BOOL AboutDlg::EvCreate(LPARAM)
 {
     ApplyAppIcon(hWnd);
-    if (!AboutIcon().isNull()) SendDlgItemMessage(ABOUT_ICON, STM_SETICON, WPARAM(uintptr_t(&AboutIcon())), 0);
+    if (!AboutIcon().isNull())
+        SendDlgItemMessage(ABOUT_ICON, STM_SETICON, WPARAM(uintptr_t(&AboutIcon())), 0);
     // The link is no default button: Enter closes the box.
     if (auto *home = qobject_cast<QPushButton *>(GetDlgItem(ABOUT_HOME))) {
         home->setFlat(true);
@@ -67,8 +69,8 @@ BOOL AboutDlg::EvCreate(LPARAM)
     } else {
         RECT area;
         if (GetWorkArea(&area)) {
-            MoveWindow(area.left + (area.right - area.left - w) / 2, area.top + (area.bottom - area.top - h) / 2, w,
-                       h, FALSE);
+            MoveWindow(area.left + (area.right - area.left - w) / 2,
+                       area.top + (area.bottom - area.top - h) / 2, w, h, FALSE);
         }
     }
     return TRUE;
@@ -83,9 +85,7 @@ BOOL AboutDlg::EvCommand(WORD, WORD id, LPARAM)
         return TRUE;
     }
     case IDOK:
-    case IDCANCEL:
-        EndDialog(id == IDOK);
-        return TRUE;
+    case IDCANCEL: EndDialog(id == IDOK); return TRUE;
     default: return FALSE;
     }
 }

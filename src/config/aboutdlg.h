@@ -6,7 +6,11 @@
 class QString;
 
 namespace smalldlg {
-enum : int { ABOUT_DIALOG = 112, ABOUT_HOME = 1168, ABOUT_ICON = 1169 };
+enum : int {
+    ABOUT_DIALOG = 112,
+    ABOUT_HOME = 1168,
+    ABOUT_ICON = 1169
+};
 }  // namespace smalldlg
 
 // The README shipped with the program (in the installed documentation folder,

@@ -17,21 +17,31 @@ const DlgItem kAbsenceItems[] = {
     {-1, CTL_GROUPBOX, "设置离开时自动回复内容", {75, 5, 178, 120}},
     {-1, CTL_STATIC, "标题", {83, 20, 22, 10}, SS_CENTERIMAGE},
     {ABSENCE_HEAD, CTL_EDIT, "", {107, 18, 138, 13}, ES_AUTOHSCROLL | WS_TABSTOP},
-    {ABSENCE_TEXT, CTL_EDIT, "", {83, 37, 162, 81},
+    {ABSENCE_TEXT,
+     CTL_EDIT,
+     "",
+     {83, 37, 162, 81},
      ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP},
     {ABSENCE_DEFAULT, CTL_BUTTON, "初始值", {7, 132, 54, 15}},
     {IDOK, CTL_DEFBUTTON, "应用", {141, 132, 54, 15}},
     {ABSENCE_OK, CTL_BUTTON, "确定", {199, 132, 54, 15}},
 };
-const DlgTemplate kAbsenceDlg = {ABSENCE_DIALOG, "自定义离开信息", 9, "宋体", {0, 0, 260, 154},
-                                 WS_CAPTION | WS_SYSMENU, kAbsenceItems, int(std::size(kAbsenceItems))};
+const DlgTemplate kAbsenceDlg = {ABSENCE_DIALOG,
+                                 "自定义离开信息",
+                                 9,
+                                 "宋体",
+                                 {0, 0, 260, 154},
+                                 WS_CAPTION | WS_SYSMENU,
+                                 kAbsenceItems,
+                                 int(std::size(kAbsenceItems))};
 DlgTemplateRegistration g_absenceReg(&kAbsenceDlg);
 
-constexpr int kHeadSize = MAX_NAMEBUF;   // 49 characters kept
-constexpr int kTextSize = MAX_PATH_U;    // 259 characters kept
+constexpr int kHeadSize = MAX_NAMEBUF;  // 49 characters kept
+constexpr int kTextSize = MAX_PATH_U;  // 259 characters kept
 }  // namespace
 
-AbsenceDlg::AbsenceDlg(Cfg *cfg, TWin *mainWindow) : TDlg(ABSENCE_DIALOG, mainWindow), cfg(cfg), mainWin(mainWindow)
+AbsenceDlg::AbsenceDlg(Cfg *cfg, TWin *mainWindow)
+    : TDlg(ABSENCE_DIALOG, mainWindow), cfg(cfg), mainWin(mainWindow)
 {
     accel = LoadMessageAccelerators();
 }
@@ -129,7 +139,8 @@ void AbsenceDlg::SelectionChanged()
     StoreEdits();
     if (strcmp(oldHead, workHead[current]) != 0) {
         SendDlgItemMessage(ABSENCE_LIST, LB_DELETESTRING, WPARAM(current), 0);
-        SendDlgItemMessage(ABSENCE_LIST, LB_INSERTSTRING, WPARAM(current), LPARAM(intptr_t(workHead[current])));
+        SendDlgItemMessage(ABSENCE_LIST, LB_INSERTSTRING, WPARAM(current),
+                           LPARAM(intptr_t(workHead[current])));
     }
     int sel = int(SendDlgItemMessage(ABSENCE_LIST, LB_GETCURSEL, 0, 0));
     if (sel == current || sel < 0 || sel >= entries) {
@@ -177,8 +188,10 @@ BOOL AbsenceDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
 {
     switch (id) {
     case ABSENCE_LIST:
-        if (notifyCode == LBN_SELCHANGE) SelectionChanged();
-        else if (notifyCode == LBN_DBLCLK) Apply(true);
+        if (notifyCode == LBN_SELCHANGE)
+            SelectionChanged();
+        else if (notifyCode == LBN_DBLCLK)
+            Apply(true);
         return TRUE;
     case ABSENCE_DEFAULT: SetDefaults(); return TRUE;
     case IDOK: Apply(true); return TRUE;

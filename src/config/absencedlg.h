@@ -34,7 +34,7 @@ public:
 private:
     Cfg *cfg;
     TWin *mainWin;
-    int entries = 0;         // AbsenceMax when the window opened
+    int entries = 0;  // AbsenceMax when the window opened
     char (*workHead)[MAX_NAMEBUF] = nullptr;
     char (*workStr)[MAX_PATH_U] = nullptr;
     int current = 0;

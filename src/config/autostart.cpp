@@ -37,7 +37,8 @@ fs::path InstalledEntry()
 {
     std::vector<fs::path> candidates;
     fs::path exe = SelfExe();
-    if (!exe.empty()) candidates.push_back(exe.parent_path().parent_path() / "share/applications" / kEntryName);
+    if (!exe.empty())
+        candidates.push_back(exe.parent_path().parent_path() / "share/applications" / kEntryName);
     const char *dirs = getenv("XDG_DATA_DIRS");
     std::stringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
     for (std::string dir; std::getline(list, dir, ':');) {
@@ -69,7 +70,7 @@ std::string EntryText()
     if (!installed.empty()) {
         lines = ReadLines(installed);
     } else {
-        lines = {"[Desktop Entry]", "Type=Application", "Name=Bremo", "Exec=" + SelfExe().string(),
+        lines = {"[Desktop Entry]",      "Type=Application", "Name=Bremo", "Exec=" + SelfExe().string(),
                  "Icon=org.bremo.Bremo", "Terminal=false"};
     }
     std::string out;
@@ -101,9 +102,12 @@ bool AutostartEnabled()
     if (!fs::is_regular_file(path, ec)) return false;
     bool inMain = false;
     for (const std::string &line : ReadLines(path)) {
-        if (IsGroupHeader(line)) inMain = line == "[Desktop Entry]";
-        else if (inMain && line == std::string(kHiddenKey) + "true") return false;
-        else if (inMain && line == std::string(kEnabledKey) + "false") return false;
+        if (IsGroupHeader(line))
+            inMain = line == "[Desktop Entry]";
+        else if (inMain && line == std::string(kHiddenKey) + "true")
+            return false;
+        else if (inMain && line == std::string(kEnabledKey) + "false")
+            return false;
     }
     return true;
 }

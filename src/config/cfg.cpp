@@ -18,14 +18,8 @@ struct AbsenceDefault {
 };
 
 const AbsenceDefault kAbsenceDefaults[CFG_DEFAULT_ABSENCE] = {
-    {"事", "有事不在\r\n"},
-    {"餐", "吃饭去了\r\n"},
-    {"会", "正在开会\r\n"},
-    {"客", "正在会客\r\n"},
-    {"外", "外出办事\r\n"},
-    {"家", "回家去了\r\n"},
-    {"嘘", "去厕所了\r\n"},
-    {"静", "请勿打扰\r\n"},
+    {"事", "有事不在\r\n"}, {"餐", "吃饭去了\r\n"}, {"会", "正在开会\r\n"}, {"客", "正在会客\r\n"},
+    {"外", "外出办事\r\n"}, {"家", "回家去了\r\n"}, {"嘘", "去厕所了\r\n"}, {"静", "请勿打扰\r\n"},
 };
 
 const char *const kDefaultProtocols[] = {"HTTP", "HTTPS", "FTP", "FILE", "TELNET"};
@@ -42,10 +36,7 @@ bool SameIgnoringCase(const char *a, const char *b)
     }
 }
 
-void ClearFont(LOGFONT *font)
-{
-    memset(font, 0, sizeof *font);
-}
+void ClearFont(LOGFONT *font) { memset(font, 0, sizeof *font); }
 
 }  // namespace
 
@@ -91,9 +82,18 @@ void MakeCfgKeyName(char *out, int portNo, uint32_t nicAddr, bool withAddr)
 static constexpr int32_t kDefaultColumnWidths[CFG_COLUMNS] = {97, 16, 88, 58, 110, 90, 21};
 
 Cfg::Cfg(uint32_t nicAddr, int portNo)
-    : ServicePort(portNo), BindAddr(nicAddr), AbsenceChoice(0), PriorityHosts(true, false, false),
-      FileHosts(false, false, true), AbsenceStr(nullptr), AbsenceHead(nullptr), FindStr(nullptr),
-      PrivBlob(nullptr), PrivBlobLen(0), PrivEncryptSeed(nullptr), PrivEncryptSeedLen(0)
+    : ServicePort(portNo),
+      BindAddr(nicAddr),
+      AbsenceChoice(0),
+      PriorityHosts(true, false, false),
+      FileHosts(false, false, true),
+      AbsenceStr(nullptr),
+      AbsenceHead(nullptr),
+      FindStr(nullptr),
+      PrivBlob(nullptr),
+      PrivBlobLen(0),
+      PrivEncryptSeed(nullptr),
+      PrivEncryptSeedLen(0)
 {
     SetDefaults();
 }
@@ -200,7 +200,7 @@ void Cfg::SetDefaults()
     FindAll = 0;
 
     HotKeyCheck = 0;
-    HotKeyModify = 3;   // Ctrl+Alt
+    HotKeyModify = 3;  // Ctrl+Alt
     HotKeySend = 'S';
     HotKeyRecv = 'R';
     HotKeyMisc = 'D';
@@ -234,7 +234,7 @@ bool Cfg::ColumnWidthsStored()
 
 static void ReplaceBlob(unsigned char **blob, int32_t *len, const unsigned char *data, int n)
 {
-    delete[] *blob;
+    delete[] * blob;
     *blob = nullptr;
     *len = 0;
     if (!data || n <= 0) return;
@@ -243,10 +243,7 @@ static void ReplaceBlob(unsigned char **blob, int32_t *len, const unsigned char 
     *len = n;
 }
 
-void Cfg::SetPrivBlob(const unsigned char *data, int len)
-{
-    ReplaceBlob(&PrivBlob, &PrivBlobLen, data, len);
-}
+void Cfg::SetPrivBlob(const unsigned char *data, int len) { ReplaceBlob(&PrivBlob, &PrivBlobLen, data, len); }
 
 void Cfg::SetPrivEncryptSeed(const unsigned char *data, int len)
 {
@@ -278,7 +275,4 @@ int CountPriorityHosts(const Cfg *cfg, int from, int count)
     return n;
 }
 
-void ClearBroadcastList(Cfg *cfg)
-{
-    cfg->BroadcastList.clear();
-}
+void ClearBroadcastList(Cfg *cfg) { cfg->BroadcastList.clear(); }

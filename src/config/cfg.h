@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/utils.h"
-#include "framework/winmsg.h"   // LOGFONT
+#include "framework/winmsg.h"  // LOGFONT
 #include "protocol/hostlist.h"
 
 class TRegistry;
@@ -31,34 +31,40 @@ constexpr uint32_t SAVE_HOSTINFO_PRUNE = 0x4000;
 constexpr uint32_t SAVE_CRYPT = 0x8000;
 constexpr uint32_t SAVE_ALL = 0xffffffff;
 
-constexpr int CFG_COLUMNS = 7;            // addressee-list column kinds
-constexpr int CFG_DEFAULT_ABSENCE = 8;    // entries of the default absence table
+constexpr int CFG_COLUMNS = 7;  // addressee-list column kinds
+constexpr int CFG_DEFAULT_ABSENCE = 8;  // entries of the default absence table
 constexpr int CFG_MAX_PRIVBLOB = 1024;
 constexpr int CFG_DEFAULT_PRIORITY = 10;  // never stored in HostInfo
 constexpr int CFG_FONT_FACESIZE = LF_FACESIZE;
 
 // Column kinds (SendOrder, ColumnItems, widths).
 enum {
-    COL_NICKNAME = 0, COL_ABSENCE, COL_GROUP, COL_HOST, COL_IPADDR, COL_USER, COL_PRIORITY
+    COL_NICKNAME = 0,
+    COL_ABSENCE,
+    COL_GROUP,
+    COL_HOST,
+    COL_IPADDR,
+    COL_USER,
+    COL_PRIORITY
 };
 
 // Font records (SendEdit ...) are the framework's LOGFONT, the 8-bit form of
 // a font description; all zero = keep the window's own font.
 
 struct UrlEntry {
-    char protocol[MAX_NAMEBUF];   // e.g. "HTTP"
-    char program[MAX_PATH_U];     // empty = none
+    char protocol[MAX_NAMEBUF];  // e.g. "HTTP"
+    char program[MAX_PATH_U];  // empty = none
 };
 
 struct BroadcastDest {
-    std::string name;   // host name or dotted address as typed
+    std::string name;  // host name or dotted address as typed
     uint32_t addr = 0;  // network byte order, 0 = not resolved
 };
 
 // A peer on a dial-up link: gets presence packets directly.
 struct DialUpHost {
-    uint32_t addr;   // network byte order
-    int32_t port;    // network byte order
+    uint32_t addr;  // network byte order
+    int32_t port;  // network byte order
 };
 
 class Cfg {
@@ -85,7 +91,7 @@ public:
 
     // Not persisted.
     int32_t ServicePort;
-    uint32_t BindAddr;   // network byte order, 0 = any interface
+    uint32_t BindAddr;  // network byte order, 0 = any interface
     int32_t AbsenceChoice;
     HostList PriorityHosts;
     HostList FileHosts;
@@ -99,7 +105,7 @@ public:
     int32_t ListGetMSec;
     int32_t RetryMSec2;
     int32_t RetryMax;
-    int32_t RecvMax;   // stored as RecvMax95 or RecvMaxNT
+    int32_t RecvMax;  // stored as RecvMax95 or RecvMaxNT
     int32_t NoErase;
     int32_t Debug;
     int32_t NoPopup;
@@ -147,7 +153,7 @@ public:
     char RevIcon[MAX_PATH_U];
     char lastOpen[MAX_PATH_U];
     char lastSave[MAX_PATH_U];
-    int32_t UpdateTime;   // always 10 at start
+    int32_t UpdateTime;  // always 10 at start
 
     // AbsenceStr sub-key: AbsenceMax entries each.
     char (*AbsenceStr)[MAX_PATH_U];
@@ -206,8 +212,8 @@ public:
     // Run-time key material, filled by key management and never stored here.
     void *csp512 = nullptr;
     void *csp1024 = nullptr;
-    PubKey pubKey512 {};
-    PubKey pubKey1024 {};
+    PubKey pubKey512{};
+    PubKey pubKey1024{};
     void *privKey512 = nullptr;
     void *privKey1024 = nullptr;
 
@@ -218,7 +224,7 @@ private:
     void AllocAbsence();
     void AllocFindStr();
     // Load steps; reg has the instance key open.
-    bool SelectLoadKey(TRegistry &reg);   // true: the full instance key
+    bool SelectLoadKey(TRegistry &reg);  // true: the full instance key
     void LoadGeneral(TRegistry &reg);
     void LoadAbsence(TRegistry &reg);
     void LoadFindStr(TRegistry &reg);
@@ -226,7 +232,7 @@ private:
     void LoadFonts(TRegistry &reg);
     void LoadBroadcast(TRegistry &reg);
     void LoadUrl(TRegistry &reg);
-    bool LoadHostInfo(TRegistry &reg);   // true: HostInfo needs a rebuild
+    bool LoadHostInfo(TRegistry &reg);  // true: HostInfo needs a rebuild
     void LoadCrypt(TRegistry &reg);
     // Save groups.
     void SaveGeneralHead(TRegistry &reg);

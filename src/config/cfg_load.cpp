@@ -9,10 +9,7 @@
 
 namespace {
 
-int Clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 bool ValidOrder(const int32_t *order)
 {

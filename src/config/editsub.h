@@ -11,13 +11,16 @@
 
 class Cfg;
 
-
 // What a double-clicked word leads to.
 struct LinkAction {
-    enum Kind { NONE, SHELL_OPEN, RUN_PROGRAM };
+    enum Kind {
+        NONE,
+        SHELL_OPEN,
+        RUN_PROGRAM
+    };
     Kind kind = NONE;
-    std::string program;   // RUN_PROGRAM: the program set for the protocol
-    std::string target;    // the word, or the link from its protocol on
+    std::string program;  // RUN_PROGRAM: the program set for the protocol
+    std::string target;  // the word, or the link from its protocol on
 };
 
 // Widens [*start, *end) of text (len bytes) to the whole blank-delimited

@@ -18,10 +18,10 @@ constexpr char EXECUTABLE_FILES[] = "<executable>";
 class FilePicker {
 public:
     enum Mode : int {
-        OPEN_ONE = 0,        // one existing file
-        OPEN_MULTI = 1,      // one or several existing files
-        SAVE = 2,            // a file that need not exist
-        SAVE_NOLINKS = 3,    // as SAVE, without following symbolic links
+        OPEN_ONE = 0,  // one existing file
+        OPEN_MULTI = 1,  // one or several existing files
+        SAVE = 2,  // a file that need not exist
+        SAVE_NOLINKS = 3,  // as SAVE, without following symbolic links
     };
     static constexpr int MULTI_RESULT_SIZE = 1024;
 
@@ -60,12 +60,15 @@ bool ChooseLogFont(HWND owner, LOGFONT *lf);
 
 // Test seam: one call per chooser instead of the system dialog.
 struct PickerCall {
-    enum Kind { FILE_CHOOSER, FOLDER_CHOOSER } kind;
-    int mode;                 // FilePicker::Mode for files
-    std::string title;        // code page
+    enum Kind {
+        FILE_CHOOSER,
+        FOLDER_CHOOSER
+    } kind;
+    int mode;  // FilePicker::Mode for files
+    std::string title;  // code page
     std::string startFolder;  // code page
-    std::string startName;    // code page, files only
-    std::vector<std::string> filters;   // UTF-8, as offered; files only
+    std::string startName;  // code page, files only
+    std::vector<std::string> filters;  // UTF-8, as offered; files only
 };
 // Returns false for cancel; on true *chosen holds the chosen full paths
 // (code page; one entry for folders and single files).

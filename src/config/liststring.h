@@ -11,5 +11,4 @@ struct HostIdent;
 // LISTSTRING_SIZE bytes.
 char *MakeListString(const Cfg *cfg, const Host *host, char *out);
 // As above for an identity, preferring the online record of the same peer.
-char *MakeListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online,
-                              char *out);
+char *MakeListStringFromIdent(const Cfg *cfg, const HostIdent *ident, HostList *online, char *out);

@@ -15,7 +15,7 @@
 #include "config/cfg.h"
 #include "config/filepicker.h"
 #include "config/logmng.h"
-#include "config/passworddlg.h"   // ShiftDialog
+#include "config/passworddlg.h"  // ShiftDialog
 #include "config/pickers.h"
 #include "framework/usermsg.h"
 #include "platform/codepage.h"
@@ -58,27 +58,22 @@ const DlgItem kLogItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {179, 254, 54, 15}, WS_TABSTOP},
     {D::APPLY_BUTTON, CTL_BUTTON, "应用", {239, 254, 54, 15}, WS_TABSTOP},
 };
-const DlgTemplate kLogDlg = {D::DIALOG_ID, "详细/记录 设置", 9, "宋体", {0, 0, 300, 276},
-                             WS_CAPTION | WS_SYSMENU, kLogItems, int(std::size(kLogItems))};
+const DlgTemplate kLogDlg = {D::DIALOG_ID,     "详细/记录 设置",        9,         "宋体",
+                             {0, 0, 300, 276}, WS_CAPTION | WS_SYSMENU, kLogItems, int(std::size(kLogItems))};
 DlgTemplateRegistration g_logReg(&kLogDlg);
 
-constexpr int kOffset = 50;   // right and down from where the system put it
+constexpr int kOffset = 50;  // right and down from where the system put it
 
 struct CheckBinding {
     int id;
     int32_t Cfg::*member;
 };
 const CheckBinding kChecks[] = {
-    {D::MINIMIZE_BOX, &Cfg::MsgMinimize},
-    {D::ONECLICK_BOX, &Cfg::OneClickPopup},
-    {D::HOTKEY_BOX, &Cfg::HotKeyCheck},
-    {D::ABNORMAL_BOX, &Cfg::AbnormalButton},
-    {D::NOERASE_BOX, &Cfg::NoErase},
-    {D::ABSENCE_NONPOPUP_BOX, &Cfg::AbsenceNonPopup},
-    {D::LOG_BOX, &Cfg::LogCheck},
-    {D::PASSWDLOG_BOX, &Cfg::PasswdLogCheck},
-    {D::IPADDR_BOX, &Cfg::IPAddrCheck},
-    {D::CONTROL_IME_BOX, &Cfg::ControlIME},
+    {D::MINIMIZE_BOX, &Cfg::MsgMinimize}, {D::ONECLICK_BOX, &Cfg::OneClickPopup},
+    {D::HOTKEY_BOX, &Cfg::HotKeyCheck},   {D::ABNORMAL_BOX, &Cfg::AbnormalButton},
+    {D::NOERASE_BOX, &Cfg::NoErase},      {D::ABSENCE_NONPOPUP_BOX, &Cfg::AbsenceNonPopup},
+    {D::LOG_BOX, &Cfg::LogCheck},         {D::PASSWDLOG_BOX, &Cfg::PasswdLogCheck},
+    {D::IPADDR_BOX, &Cfg::IPAddrCheck},   {D::CONTROL_IME_BOX, &Cfg::ControlIME},
 };
 
 struct TextBinding {
@@ -134,7 +129,7 @@ LogDlg::LogDlg(Cfg *cfg, TWin *owner, TWin *mainWin) : TDlg(DIALOG_ID, owner), c
 BOOL LogDlg::EvCreate(LPARAM)
 {
     ApplyAppIcon(hWnd);
-    ShiftDialog(hWnd, kOffset, kOffset, true);   // kept inside the working area
+    ShiftDialog(hWnd, kOffset, kOffset, true);  // kept inside the working area
     if (cfg->LogCheck) LogMng::MakeLogPathAbsolute(cfg->LogFile);
     FillControls();
     return TRUE;
@@ -167,8 +162,7 @@ void LogDlg::WarnIfLogOnNetworkDrive()
     std::string folder = AppDataDir();
     bool remote = g_networkCheck ? g_networkCheck(folder.c_str()) : IsOnNetworkFileSystem(folder.c_str());
     if (!remote) return;
-    MessageBox(Ui("你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)"),
-               Ui("提示"), MB_OK);
+    MessageBox(Ui("你可能选择了远程驱动器存放记录文件! (请重新选择存放记录文件的路径)"), Ui("提示"), MB_OK);
 }
 
 void LogDlg::Apply()
@@ -194,7 +188,8 @@ void ApplyHotKeys(const Cfg *cfg, HWND win)
     for (int i = 0; i < 3; i++) RegisterHotKey(win, kIds[i], unsigned(cfg->HotKeyModify), unsigned(keys[i]));
 }
 
-void LogDlg::Pick(int editId, int mode, const char *titleUtf8, std::string_view filter, const char *startFolder)
+void LogDlg::Pick(int editId, int mode, const char *titleUtf8, std::string_view filter,
+                  const char *startFolder)
 {
     char folder[MAX_PATH_U] = "";
     if (startFolder) CopyBounded(folder, startFolder, sizeof(folder));
@@ -211,10 +206,18 @@ BOOL LogDlg::EvCommand(WORD, WORD id, LPARAM)
         return TRUE;
     case APPLY_BUTTON: Apply(); return TRUE;
     case IDCANCEL: EndDialog(FALSE); return TRUE;
-    case LOGFILE_BUTTON: Pick(LOGFILE_EDIT, FilePicker::SAVE, "选择文本记录文件", LogFilter(), nullptr); return TRUE;
-    case ICON_BUTTON: Pick(ICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", IconFilter(), nullptr); return TRUE;
-    case REVICON_BUTTON: Pick(REVICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", IconFilter(), nullptr); return TRUE;
-    case SOUND_BUTTON: Pick(SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", SoundFilter(), SOUND_FOLDER); return TRUE;
+    case LOGFILE_BUTTON:
+        Pick(LOGFILE_EDIT, FilePicker::SAVE, "选择文本记录文件", LogFilter(), nullptr);
+        return TRUE;
+    case ICON_BUTTON:
+        Pick(ICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", IconFilter(), nullptr);
+        return TRUE;
+    case REVICON_BUTTON:
+        Pick(REVICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", IconFilter(), nullptr);
+        return TRUE;
+    case SOUND_BUTTON:
+        Pick(SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", SoundFilter(), SOUND_FOLDER);
+        return TRUE;
     default: return FALSE;
     }
 }
@@ -254,19 +257,20 @@ bool PathIsUnder(std::string_view path, std::string_view mount)
 bool IsNetworkFsType(int64_t type, std::string_view fuseSubtype)
 {
     static const int64_t kNetwork[] = {
-        0x6969,       // NFS
-        0x517B,       // SMB
-        0xFF534D42,   // CIFS
-        0xFE534D42,   // SMB2
-        0x564C,       // NCP
-        0x73757245,   // Coda
-        0x5346414F,   // AFS
-        0x6B414653,   // kAFS
-        0x01021997,   // 9P
-        0x00C36400,   // Ceph
+        0x6969,  // NFS
+        0x517B,  // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x564C,  // NCP
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x01021997,  // 9P
+        0x00C36400,  // Ceph
     };
-    static const char *const kNetworkFuse[] = {"sshfs", "smbnetfs", "curlftpfs", "rclone", "s3fs", "glusterfs"};
-    type &= 0xFFFFFFFF;   // f_type is signed on some ABIs
+    static const char *const kNetworkFuse[] = {"sshfs",  "smbnetfs", "curlftpfs",
+                                               "rclone", "s3fs",     "glusterfs"};
+    type &= 0xFFFFFFFF;  // f_type is signed on some ABIs
     for (int64_t t : kNetwork) {
         if (type == t) return true;
     }

@@ -14,7 +14,9 @@ class Cfg;
 
 class LogDlg : public TDlg {
 public:
-    enum : int { DIALOG_ID = 115 };
+    enum : int {
+        DIALOG_ID = 115
+    };
     enum : int {
         MINIMIZE_BOX = 1061,
         ONECLICK_BOX = 1007,
@@ -31,14 +33,14 @@ public:
         REVICON_EDIT = 1067,
         LOG_BOX = 1060,
         PASSWDLOG_BOX = 1063,
-        NICKNAME_LOG_BOX = 1071,   // ticked: the login name is logged (NickNameCheck 0)
+        NICKNAME_LOG_BOX = 1071,  // ticked: the login name is logged (NickNameCheck 0)
         IPADDR_BOX = 1074,
         LOGFILE_BUTTON = 1019,
         LOGFILE_EDIT = 1062,
         LOG_GROUP = 1065,
-        CONTROL_IME_BOX = 1058,    // read and written, but not in this dialog
-        HOTKEY_NOTE = 1400,        // shown when this desktop grants no global keys
-        IFSKIP_EDIT = 1401,        // BroadcastIfSkip: interfaces the broadcasts leave out
+        CONTROL_IME_BOX = 1058,  // read and written, but not in this dialog
+        HOTKEY_NOTE = 1400,  // shown when this desktop grants no global keys
+        IFSKIP_EDIT = 1401,  // BroadcastIfSkip: interfaces the broadcasts leave out
         APPLY_BUTTON = 1130,
     };
 

@@ -28,10 +28,8 @@ bool WriteAll(int fd, const std::string &bytes)
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         p += n;
         left -= n;
     }
@@ -40,16 +38,11 @@ bool WriteAll(int fd, const std::string &bytes)
 
 void AppendMarkers(std::string &out, uint32_t command)
 {
-    if (command & OPT_BROADCAST)
-        out += Ui("(广播)");
-    if (command & OPT_AUTORET)
-        out += Ui("(自动)");
-    if (command & OPT_MULTICAST)
-        out += Ui("(组播)");
-    if (command & OPT_ENCRYPT)
-        out += Ui("(RSA)");
-    if (command & OPT_SEALED)
-        out += (command & OPT_LOCKED) ? Ui("(上锁)") : Ui("(封装)");
+    if (command & OPT_BROADCAST) out += Ui("(广播)");
+    if (command & OPT_AUTORET) out += Ui("(自动)");
+    if (command & OPT_MULTICAST) out += Ui("(组播)");
+    if (command & OPT_ENCRYPT) out += Ui("(RSA)");
+    if (command & OPT_SEALED) out += (command & OPT_LOCKED) ? Ui("(上锁)") : Ui("(封装)");
 }
 
 void AppendAttachments(std::string &out, const LogAttachNames &names)
@@ -57,49 +50,40 @@ void AppendAttachments(std::string &out, const LogAttachNames &names)
     out += Ui("\r\n  (文件) ");
     bool first = true;
     for (const std::string &item : names) {
-        if (out.size() >= HEADER_NAMES_LIMIT)
-            break;
+        if (out.size() >= HEADER_NAMES_LIMIT) break;
         char shown[MAX_PATH_U];
         PathDisplayName(item.c_str(), shown);
-        if (!first)
-            out += ", ";
+        if (!first) out += ", ";
         out += shown;
         first = false;
     }
 }
 
-} // namespace
+}  // namespace
 
 LogMng::LogMng(Cfg *cfg) : cfg(cfg) {}
 
 void LogMng::SetFixedTime(const struct tm *t)
 {
     fixedTime = t != nullptr;
-    if (t)
-        fixedTm = *t;
+    if (t) fixedTm = *t;
 }
 
 bool LogMng::AppendText(const char *text)
 {
-    if (!cfg->LogCheck || !*cfg->LogFile)
-        return true;
+    if (!cfg->LogCheck || !*cfg->LogFile) return true;
     // The log holds message texts: only its owner reads it.
     std::string file = ToUtf8(cfg->LogFile);
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT && file.rfind(AppDataDir() + "/", 0) == 0 && MakePrivateDirs(AppDataDir()))
         fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = WriteAll(fd, ToUtf8(text));
-    if (close(fd) != 0)
-        ok = false;
+    if (close(fd) != 0) ok = false;
     return ok;
 }
 
-bool LogMng::WriteSendStart()
-{
-    return AppendText(OPEN_RULE);
-}
+bool LogMng::WriteSendStart() { return AppendText(OPEN_RULE); }
 
 bool LogMng::WriteSendDest(const char *description)
 {
@@ -113,8 +97,7 @@ std::string LogMng::MakeHeader(uint32_t command, const LogAttachNames *attachmen
     header += fixedTime ? TimeText(&fixedTm) : TimeText();
     header += " ";
     AppendMarkers(header, command);
-    if ((command & OPT_FILEATTACH) && attachments)
-        AppendAttachments(header, *attachments);
+    if ((command & OPT_FILEATTACH) && attachments) AppendAttachments(header, *attachments);
     header += CLOSE_RULE;
     return header;
 }
@@ -128,8 +111,7 @@ bool LogMng::WriteSendBody(const char *text, uint32_t command, const LogAttachNa
 
 bool LogMng::WriteRecv(const Packet *packet, HostList *hostList, const LogAttachNames *attachments)
 {
-    if (packet->Command & OPT_NOLOG)
-        return true;
+    if (packet->Command & OPT_NOLOG) return true;
     char desc[LISTSTRING_SIZE];
     MakeListStringFromIdent(cfg, &packet->hostSub, hostList, desc);
     std::string from = std::string(Ui(" 来自: ")) + desc + "\r\n";
@@ -145,12 +127,10 @@ bool LogMng::MakeLogPathAbsolute(char *path)
 {
     char full[MAX_PATH_U];
     if (path[0] == '/') {
-        if (!FullPathName(path, full, sizeof(full)))
-            return false;
+        if (!FullPathName(path, full, sizeof(full))) return false;
     } else {
         std::string joined = LogFolder() + "/" + path;
-        if (!FullPathName(joined.c_str(), full, sizeof(full)))
-            return false;
+        if (!FullPathName(joined.c_str(), full, sizeof(full))) return false;
     }
     std::memcpy(path, full, std::strlen(full) + 1);
     return true;

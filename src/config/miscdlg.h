@@ -9,15 +9,15 @@
 // window's names for the same numbers cannot clash with them.
 namespace smalldlg {
 enum : int {
-    ACCEL_TABLE = 124,   // Ctrl+A, Ctrl+D, Ctrl+Alt+D, Ctrl+F of the message windows
+    ACCEL_TABLE = 124,  // Ctrl+A, Ctrl+D, Ctrl+Alt+D, Ctrl+F of the message windows
 };
 
 enum : WORD {
-    CMD_SELECT_ALL = 30036,        // Ctrl+A
-    CMD_TOGGLE_WINDOWS = 10021,    // Ctrl+D
-    CMD_DELETE_NOTICES = 10035,    // Ctrl+Alt+D
-    CMD_FIND_USER = 10037,         // Ctrl+F
-    CMD_ABSENCE_TOGGLE = 10012,    // the main window's absence switch
+    CMD_SELECT_ALL = 30036,  // Ctrl+A
+    CMD_TOGGLE_WINDOWS = 10021,  // Ctrl+D
+    CMD_DELETE_NOTICES = 10035,  // Ctrl+Alt+D
+    CMD_FIND_USER = 10037,  // Ctrl+F
+    CMD_ABSENCE_TOGGLE = 10012,  // the main window's absence switch
 };
 }  // namespace smalldlg
 

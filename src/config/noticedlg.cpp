@@ -13,8 +13,14 @@ const DlgItem kNoticeItems[] = {
     {NOTICE_TEXT, CTL_STATIC, "MSG", {6, 9, 148, 26}, SS_CENTER | SS_NOPREFIX},
     {IDOK, CTL_DEFBUTTON, "确定", {55, 40, 50, 14}},
 };
-const DlgTemplate kNoticeDlg = {NOTICE_DIALOG, "", 9, "宋体", {0, 0, 160, 60},
-                                WS_CAPTION | WS_SYSMENU, kNoticeItems, int(std::size(kNoticeItems))};
+const DlgTemplate kNoticeDlg = {NOTICE_DIALOG,
+                                "",
+                                9,
+                                "宋体",
+                                {0, 0, 160, 60},
+                                WS_CAPTION | WS_SYSMENU,
+                                kNoticeItems,
+                                int(std::size(kNoticeItems))};
 DlgTemplateRegistration g_noticeReg(&kNoticeDlg);
 
 // Offset of a cascaded coordinate: the centre plus the shift, wrapped into
@@ -29,16 +35,13 @@ int Cascade(int room, int size, int shift)
 bool MouseButtonHeld()
 {
     return GetAsyncKeyState(VK_LBUTTON) < 0 || GetAsyncKeyState(VK_MBUTTON) < 0 ||
-           GetAsyncKeyState(VK_RBUTTON) < 0;
+        GetAsyncKeyState(VK_RBUTTON) < 0;
 }
 }  // namespace
 
 int NoticeDlg::openCount = 0;
 
-NoticeDlg::NoticeDlg(TWin *owner) : ListDlg(NOTICE_DIALOG, owner)
-{
-    accel = LoadMessageAccelerators();
-}
+NoticeDlg::NoticeDlg(TWin *owner) : ListDlg(NOTICE_DIALOG, owner) { accel = LoadMessageAccelerators(); }
 
 NoticeDlg::~NoticeDlg()
 {
@@ -55,8 +58,10 @@ BOOL NoticeDlg::EvCreate(LPARAM)
         counted = true;
         openCount++;
     }
-    if (rect.left == CW_USEDEFAULT) Place(alreadyOpen);
-    else MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
+    if (rect.left == CW_USEDEFAULT)
+        Place(alreadyOpen);
+    else
+        MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
     return TRUE;
 }
 
@@ -109,9 +114,7 @@ BOOL NoticeDlg::EvCommand(WORD, WORD id, LPARAM)
         ::PostMessage(MainHandle(), WM_DELETE_NOTICE, 0, LPARAM(reinterpret_cast<intptr_t>(this)));
         return TRUE;
     case CMD_TOGGLE_WINDOWS:
-    case CMD_DELETE_NOTICES:
-        ::PostMessage(MainHandle(), WM_COMMAND, id, 0);
-        return TRUE;
+    case CMD_DELETE_NOTICES: ::PostMessage(MainHandle(), WM_COMMAND, id, 0); return TRUE;
     default: return FALSE;
     }
 }

@@ -4,11 +4,17 @@
 #include "config/miscdlg.h"
 
 namespace smalldlg {
-enum : int { NOTICE_DIALOG = 120, NOTICE_TEXT = 1073 };
+enum : int {
+    NOTICE_DIALOG = 120,
+    NOTICE_TEXT = 1073
+};
 }  // namespace smalldlg
 
 // Display modes of ShowNotice.
-enum : int { NOTICE_NORMAL = 5, NOTICE_MINIMIZED = 6 };
+enum : int {
+    NOTICE_NORMAL = 5,
+    NOTICE_MINIMIZED = 6
+};
 
 // A short notice ("the envelope was opened", peer information). Made per
 // notice by the main window, which deletes it after WM_DELETE_NOTICE.

@@ -24,8 +24,14 @@ const DlgItem kPromptItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {8, 28, 50, 14}, WS_TABSTOP},
     {IDCANCEL, CTL_BUTTON, "取消", {68, 28, 50, 14}, WS_TABSTOP},
 };
-const DlgTemplate kPromptDlg = {PROMPT_DIALOG, "请输入密码", 9, "宋体", {0, 0, 126, 50},
-                                WS_CAPTION | WS_SYSMENU, kPromptItems, int(std::size(kPromptItems))};
+const DlgTemplate kPromptDlg = {PROMPT_DIALOG,
+                                "请输入密码",
+                                9,
+                                "宋体",
+                                {0, 0, 126, 50},
+                                WS_CAPTION | WS_SYSMENU,
+                                kPromptItems,
+                                int(std::size(kPromptItems))};
 DlgTemplateRegistration g_promptReg(&kPromptDlg);
 
 const DlgItem kSetItems[] = {
@@ -38,8 +44,14 @@ const DlgItem kSetItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {30, 68, 50, 14}, WS_TABSTOP},
     {IDCANCEL, CTL_BUTTON, "取消", {90, 68, 50, 14}, WS_TABSTOP},
 };
-const DlgTemplate kSetDlg = {SET_DIALOG, "密码设置", 9, "宋体", {0, 0, 158, 90},
-                             WS_CAPTION | WS_SYSMENU, kSetItems, int(std::size(kSetItems))};
+const DlgTemplate kSetDlg = {SET_DIALOG,
+                             "密码设置",
+                             9,
+                             "宋体",
+                             {0, 0, 158, 90},
+                             WS_CAPTION | WS_SYSMENU,
+                             kSetItems,
+                             int(std::size(kSetItems))};
 DlgTemplateRegistration g_setReg(&kSetDlg);
 
 constexpr char kDigestPrefix[] = "$pbkdf2-sha256$";
@@ -105,10 +117,7 @@ bool MatchesOldForm(const char *plain, const char *stored)
     return diff == 0;
 }
 
-void Box(TWin *win, const char *text)
-{
-    win->MessageBox(Ui(text), Ui(kCaption), MB_OK);
-}
+void Box(TWin *win, const char *text) { win->MessageBox(Ui(text), Ui(kCaption), MB_OK); }
 
 // Reads an edit into a name-sized buffer (at most 49 bytes are kept).
 void ReadEntry(TWin *win, int id, char (&buf)[MAX_NAMEBUF])

@@ -32,8 +32,7 @@ constexpr int PASSWORD_DIGEST_BUF = 128;
 
 // Writes the digest form of plain into out (size bytes). False when the
 // random salt cannot be drawn or the text does not fit; out is then untouched.
-bool MakePasswordDigest(const char *plain, char *out, int size,
-                        int iterations = PASSWORD_ITERATIONS);
+bool MakePasswordDigest(const char *plain, char *out, int size, int iterations = PASSWORD_ITERATIONS);
 // True when stored is written in the digest form (and well formed).
 bool IsPasswordDigest(const char *stored);
 // Whether plain is the password stored: an empty stored text takes only an

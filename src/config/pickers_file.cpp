@@ -102,8 +102,8 @@ void StartOf(const char *path, const char *folder, std::string *dir, std::string
 }
 
 // One choice: the full paths picked, or false on cancel.
-bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
-                    const char *filter, std::vector<std::string> *chosen)
+bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call, const char *filter,
+                    std::vector<std::string> *chosen)
 {
     int executable;
     QStringList filters = NameFilters(filter, &executable);
@@ -113,12 +113,13 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
     QWidget *parent = IsWindow(owner) ? owner : nullptr;
     // On the heap: the owner, and the dialog with it, may go while it is open.
     QPointer<QWidget> ownerAlive(parent);
-    QPointer<QFileDialog> guard = new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
+    QPointer<QFileDialog> guard =
+        new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
     QFileDialog &dlg = *guard;
     bool save = mode == FilePicker::SAVE || mode == FilePicker::SAVE_NOLINKS;
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(mode == FilePicker::OPEN_MULTI ? QFileDialog::ExistingFiles
-                    : save                         ? QFileDialog::AnyFile
+                        : save                     ? QFileDialog::AnyFile
                                                    : QFileDialog::ExistingFile);
     QFileDialog::Options opts = QFileDialog::HideNameFilterDetails;
     if (mode == FilePicker::SAVE_NOLINKS) opts |= QFileDialog::DontResolveSymlinks;
@@ -131,11 +132,11 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call,
     }
     if (executable >= 0) {
         auto *proxy = new ExecutableFilter;
-        dlg.setProxyModel(proxy);   // the chooser owns it
+        dlg.setProxyModel(proxy);  // the chooser owns it
         proxy->SetActive(executable == 0);
-        QObject::connect(&dlg, &QFileDialog::filterSelected, proxy, [proxy, filters, executable](const QString &f) {
-            proxy->SetActive(f == filters[executable]);
-        });
+        QObject::connect(
+            &dlg, &QFileDialog::filterSelected, proxy,
+            [proxy, filters, executable](const QString &f) { proxy->SetActive(f == filters[executable]); });
     }
     if (!call.startName.empty()) dlg.selectFile(QtFromLocal(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
@@ -161,7 +162,7 @@ void WriteMultiResult(const std::vector<std::string> &chosen, char *out, int siz
     int used = 0;
     auto add = [&](const char *piece) {
         int len = int(strlen(piece));
-        if (used + len + 2 > size) return false;   // room for this NUL and the final one
+        if (used + len + 2 > size) return false;  // room for this NUL and the final one
         memcpy(out + used, piece, size_t(len));
         used += len + 1;
         return true;
@@ -188,8 +189,10 @@ bool FilePicker::Pick(char *path, const char *title, const char *filter, char *f
     std::vector<std::string> chosen;
     if (!RunFileChooser(owner, mode, hook, call, filter, &chosen) || chosen.empty()) return false;
 
-    if (mode == OPEN_MULTI) WriteMultiResult(chosen, path, MULTI_RESULT_SIZE);
-    else CopyBounded(path, chosen[0].c_str(), MAX_PATH_U);
+    if (mode == OPEN_MULTI)
+        WriteMultiResult(chosen, path, MULTI_RESULT_SIZE);
+    else
+        CopyBounded(path, chosen[0].c_str(), MAX_PATH_U);
     if (folder) DirectoryPart(chosen[0].c_str(), folder);
     return true;
 }
@@ -214,11 +217,12 @@ bool PickFolder(HWND owner, const char *title, const char *startFolder, char *ou
         if (Offscreen()) return false;
         QWidget *parent = IsWindow(owner) ? owner : nullptr;
         QPointer<QWidget> ownerAlive(parent);
-        QPointer<QFileDialog> dlg = new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
+        QPointer<QFileDialog> dlg =
+            new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
         dlg->setFileMode(QFileDialog::Directory);
         dlg->setOption(QFileDialog::ShowDirsOnly);
         bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive) &&
-                        !dlg->selectedFiles().isEmpty();
+            !dlg->selectedFiles().isEmpty();
         if (accepted) chosen.push_back(ToLocal(dlg->selectedFiles().front().toStdString()));
         delete dlg.data();
         if (!accepted) return false;

@@ -24,7 +24,10 @@ const DlgItem kSetupItems[] = {
     {-1, CTL_GROUPBOX, "用户名", {7, 4, 150, 29}},
     {D::NICKNAME_EDIT, CTL_EDIT, "", {14, 15, 136, 13}, ES_AUTOHSCROLL | WS_TABSTOP},
     {-1, CTL_GROUPBOX, "工作组", {7, 36, 150, 29}},
-    {D::GROUP_COMBO, CTL_COMBOBOX, "", {14, 47, 136, 80},
+    {D::GROUP_COMBO,
+     CTL_COMBOBOX,
+     "",
+     {14, 47, 136, 80},
      CBS_DROPDOWN | CBS_SORT | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
     {-1, CTL_GROUPBOX, "发送/接收 选项", {7, 68, 150, 76}},
     {D::OPENCHECK_BOX, CTL_CHECKBOX, "检查信封是否被打开", {14, 80, 136, 10}, WS_TABSTOP},
@@ -42,7 +45,10 @@ const DlgItem kSetupItems[] = {
     {D::BROADCAST_EDIT, CTL_EDIT, "", {171, 28, 76, 13}, ES_AUTOHSCROLL | WS_TABSTOP},
     {D::ADD_BUTTON, CTL_BUTTON, "=>", {251, 28, 20, 14}, WS_TABSTOP},
     {D::REMOVE_BUTTON, CTL_BUTTON, "<=", {251, 46, 20, 14}, WS_TABSTOP},
-    {D::BROADCAST_LIST, CTL_LISTBOX, "", {275, 28, 61, 96},
+    {D::BROADCAST_LIST,
+     CTL_LISTBOX,
+     "",
+     {275, 28, 61, 96},
      LBS_SORT | LBS_EXTENDEDSEL | LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP},
     {D::DIALUP_BOX, CTL_CHECKBOX, "拨号连接", {171, 128, 70, 10}, WS_TABSTOP},
 
@@ -50,12 +56,18 @@ const DlgItem kSetupItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {229, 169, 54, 15}, WS_TABSTOP},
     {D::APPLY_BUTTON, CTL_BUTTON, "应用", {289, 169, 54, 15}, WS_TABSTOP},
 };
-const DlgTemplate kSetupDlg = {D::DIALOG_ID, "服务设置", 9, "宋体", {0, 0, 350, 191},
-                               WS_CAPTION | WS_SYSMENU, kSetupItems, int(std::size(kSetupItems))};
+const DlgTemplate kSetupDlg = {D::DIALOG_ID,
+                               "服务设置",
+                               9,
+                               "宋体",
+                               {0, 0, 350, 191},
+                               WS_CAPTION | WS_SYSMENU,
+                               kSetupItems,
+                               int(std::size(kSetupItems))};
 DlgTemplateRegistration g_setupReg(&kSetupDlg);
 
-constexpr int kNameLimit = MAX_NAMEBUF - 1;   // 49 characters
-constexpr int kDestLimit = MAX_PATH_U - 1;    // 259 characters
+constexpr int kNameLimit = MAX_NAMEBUF - 1;  // 49 characters
+constexpr int kDestLimit = MAX_PATH_U - 1;  // 259 characters
 
 SetupDlg::Resolver g_resolver = nullptr;
 
@@ -66,9 +78,8 @@ struct CheckBinding {
     int32_t Cfg::*member;
 };
 const CheckBinding kChecks[] = {
-    {D::OPENCHECK_BOX, &Cfg::OpenCheck}, {D::NOPOPUP_BOX, &Cfg::NoPopup},
-    {D::NOBEEP_BOX, &Cfg::NoBeep},       {D::SECRET_BOX, &Cfg::SecretCheck},
-    {D::QUOTE_BOX, &Cfg::QuoteCheck},    {D::DIALUP_BOX, &Cfg::DialUpCheck},
+    {D::OPENCHECK_BOX, &Cfg::OpenCheck}, {D::NOPOPUP_BOX, &Cfg::NoPopup},  {D::NOBEEP_BOX, &Cfg::NoBeep},
+    {D::SECRET_BOX, &Cfg::SecretCheck},  {D::QUOTE_BOX, &Cfg::QuoteCheck}, {D::DIALUP_BOX, &Cfg::DialUpCheck},
 };
 }  // namespace
 
@@ -76,8 +87,7 @@ void SetupDlg::SetResolverForTest(Resolver resolver) { g_resolver = resolver; }
 
 SetupDlg::SetupDlg(Cfg *cfg, HostList *hostList, TWin *mainWin)
     : TDlg(DIALOG_ID), cfg(cfg), hostList(hostList), mainWin(mainWin)
-{
-}
+{}
 
 BOOL SetupDlg::EvCreate(LPARAM)
 {

@@ -14,7 +14,9 @@ class HostList;
 
 class SetupDlg : public TDlg {
 public:
-    enum : int { DIALOG_ID = 103 };
+    enum : int {
+        DIALOG_ID = 103
+    };
     // Control ids (also the command ids of the buttons).
     enum : int {
         NICKNAME_EDIT = 1034,
@@ -34,7 +36,7 @@ public:
         DIALUP_BOX = 1070,
         AUTOSTART_BOX = 1131,  // start at login (the autostart entry, not Cfg)
         APPLY_BUTTON = 1130,
-        CLOSE_COMMAND = 7,   // closes without saving, like cancel
+        CLOSE_COMMAND = 7,  // closes without saving, like cancel
     };
 
     // hostList: the main window's online peers (their groups fill the group

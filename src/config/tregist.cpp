@@ -12,10 +12,7 @@ namespace {
 
 constexpr int NUMTEXT_SIZE = 100;
 
-const char *Name(const char *name)
-{
-    return name ? name : "";
-}
+const char *Name(const char *name) { return name ? name : ""; }
 
 // Leading blanks, an optional sign, decimal digits; no digits gives 0.
 long DecimalOf(const char *text)
@@ -54,10 +51,7 @@ bool TRegistry::SelectAppKey(const char *folder, const char *appName)
     return Push(path);
 }
 
-std::string TRegistry::Child(const char *name) const
-{
-    return *Top() + "\\" + Name(name);
-}
+std::string TRegistry::Child(const char *name) const { return *Top() + "\\" + Name(name); }
 
 bool TRegistry::Push(const std::string &path)
 {
@@ -142,10 +136,7 @@ bool TRegistry::WriteInt(const char *name, int value)
     return RegSetValue(*Top(), Name(name), v);
 }
 
-bool TRegistry::WriteLong(const char *name, long value)
-{
-    return WriteInt(name, int(value));
-}
+bool TRegistry::WriteLong(const char *name, long value) { return WriteInt(name, int(value)); }
 
 bool TRegistry::ReadString(const char *name, char *buf, int size)
 {
@@ -188,10 +179,7 @@ bool TRegistry::RemoveSubKey(const char *name)
     return RegDeleteKey(Child(name));
 }
 
-bool TRegistry::RemoveValue(const char *name)
-{
-    return Top() && RegDeleteValue(*Top(), Name(name));
-}
+bool TRegistry::RemoveValue(const char *name) { return Top() && RegDeleteValue(*Top(), Name(name)); }
 
 bool TRegistry::ClearTop()
 {

@@ -8,7 +8,10 @@
 
 class TRegistry {
 public:
-    enum { MAX_KEYARRAY = 30, MAX_KEYPATH = 100 };
+    enum {
+        MAX_KEYARRAY = 30,
+        MAX_KEYPATH = 100
+    };
 
     TRegistry(const char *folder, const char *appName = nullptr);
     ~TRegistry();
@@ -17,8 +20,8 @@ public:
 
     // Closes every key, then opens (creating) "software\<folder>[\<appName>]".
     bool SelectAppKey(const char *folder, const char *appName);
-    bool OpenSubKey(const char *name);     // existing sub-key of the top key
-    bool CreateSubKey(const char *name);   // opened, or created when missing
+    bool OpenSubKey(const char *name);  // existing sub-key of the top key
+    bool CreateSubKey(const char *name);  // opened, or created when missing
     bool CloseSubKey();
     void CloseAll();
     int OpenCount() const { return openCnt; }
@@ -39,7 +42,7 @@ public:
     bool ReadBytes(const char *name, void *buf, int *size);
     bool WriteBytes(const char *name, const void *data, int size);
 
-    bool RemoveSubKey(const char *name);   // fails when it has sub-keys
+    bool RemoveSubKey(const char *name);  // fails when it has sub-keys
     bool RemoveValue(const char *name);
     // With a name: that sub-key and everything below it. With null: every
     // sub-key and value of the top key, which itself stays.

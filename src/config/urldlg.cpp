@@ -14,7 +14,11 @@ using namespace urldlg;
 namespace {
 const DlgItem kUrlItems[] = {
     {-1, CTL_GROUPBOX, "URL 链接设置 --- 默认设置", {7, 5, 236, 30}},
-    {DEFAULT_CHECK, CTL_CHECKBOX, "如果没有指定, 则使用系统默认的程序打开相应链接", {14, 17, 222, 12}, WS_TABSTOP},
+    {DEFAULT_CHECK,
+     CTL_CHECKBOX,
+     "如果没有指定, 则使用系统默认的程序打开相应链接",
+     {14, 17, 222, 12},
+     WS_TABSTOP},
     {-1, CTL_GROUPBOX, "指定打开相应链接的程序 --- 协议设置", {7, 40, 236, 78}},
     {PROTOCOL_LIST, CTL_LISTBOX, "", {14, 53, 60, 58}, LBS_NOTIFY | WS_VSCROLL | WS_TABSTOP},
     {-1, CTL_STATIC, "指定打开相应链接的程序", {82, 55, 154, 10}},
@@ -25,8 +29,8 @@ const DlgItem kUrlItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {133, 160, 52, 14}, WS_TABSTOP},
     {APPLY_BUTTON, CTL_BUTTON, "应用", {191, 160, 52, 14}, WS_TABSTOP},
 };
-const DlgTemplate kUrlDlg = {URL_DIALOG, "URL 链接设置", 9, "宋体", {0, 0, 250, 181},
-                             WS_CAPTION | WS_SYSMENU, kUrlItems, int(std::size(kUrlItems))};
+const DlgTemplate kUrlDlg = {URL_DIALOG,       "URL 链接设置",          9,         "宋体",
+                             {0, 0, 250, 181}, WS_CAPTION | WS_SYSMENU, kUrlItems, int(std::size(kUrlItems))};
 DlgTemplateRegistration g_urlReg(&kUrlDlg);
 
 UrlEntry *FindIn(std::vector<UrlEntry> &list, const char *protocol)
@@ -42,7 +46,8 @@ BOOL UrlDlg::EvCreate(LPARAM)
     ShiftDialog(hWnd, 10, 50, true);
     work = cfg->UrlList;
     shownProtocol[0] = 0;
-    for (const UrlEntry &e : work) SendDlgItemMessage(PROTOCOL_LIST, LB_ADDSTRING, 0, LPARAM(intptr_t(e.protocol)));
+    for (const UrlEntry &e : work)
+        SendDlgItemMessage(PROTOCOL_LIST, LB_ADDSTRING, 0, LPARAM(intptr_t(e.protocol)));
     CheckDlgButton(DEFAULT_CHECK, cfg->DefaultUrl ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(SHELLEXEC_CHECK, cfg->ShellExec ? BST_CHECKED : BST_UNCHECKED);
     SendDlgItemMessage(PROTOCOL_LIST, LB_SETCURSEL, 0, 0);

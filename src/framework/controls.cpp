@@ -123,17 +123,10 @@ bool CommonMessage(HWND hwnd, NativeInfo *ni, UINT msg, WPARAM wParam, LPARAM, L
         ni->font = reinterpret_cast<HFONT>(uintptr_t(wParam));
         hwnd->setFont(FontOf(ni->font));
         return true;
-    case WM_GETFONT:
-        *result = LRESULT(reinterpret_cast<intptr_t>(ni->font));
-        return true;
-    case WM_SETREDRAW:
-        hwnd->setUpdatesEnabled(wParam != 0);
-        return true;
-    case WM_ENABLE:
-        hwnd->setEnabled(wParam != 0);
-        return true;
-    default:
-        return false;
+    case WM_GETFONT: *result = LRESULT(reinterpret_cast<intptr_t>(ni->font)); return true;
+    case WM_SETREDRAW: hwnd->setUpdatesEnabled(wParam != 0); return true;
+    case WM_ENABLE: hwnd->setEnabled(wParam != 0); return true;
+    default: return false;
     }
 }
 
@@ -222,12 +215,16 @@ QWidget *MakeStatic(QWidget *dlg, const DlgItem &item)
     } else if (type == SS_ICON) {
         label->setAlignment(Qt::AlignCenter);
     } else {
-        Qt::Alignment h = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+        Qt::Alignment h = type == SS_CENTER ? Qt::AlignHCenter
+            : type == SS_RIGHT              ? Qt::AlignRight
+                                            : Qt::AlignLeft;
         label->setAlignment(h | ((item.style & SS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop));
         label->setWordWrap(true);
     }
-    if (item.style & SS_SUNKEN) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    else if (item.style & WS_BORDER) label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (item.style & SS_SUNKEN)
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    else if (item.style & WS_BORDER)
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
     label->setFocusPolicy(Qt::NoFocus);
     return label;
 }
@@ -241,7 +238,8 @@ void SetCheck(QAbstractButton *b, int state)
 {
     if (auto *cb = qobject_cast<QCheckBox *>(b)) {
         cb->setCheckState(state == BST_INDETERMINATE && cb->isTristate() ? Qt::PartiallyChecked
-                          : state ? Qt::Checked : Qt::Unchecked);
+                              : state                                    ? Qt::Checked
+                                                                         : Qt::Unchecked);
         return;
     }
     QButtonGroup *g = GroupOf(b);
@@ -258,7 +256,9 @@ void SetCheck(QAbstractButton *b, int state)
 int GetCheck(QAbstractButton *b)
 {
     if (auto *cb = qobject_cast<QCheckBox *>(b)) {
-        return cb->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : cb->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+        return cb->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE
+            : cb->isChecked()                           ? BST_CHECKED
+                                                        : BST_UNCHECKED;
     }
     return b->isCheckable() && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
 }
@@ -396,8 +396,10 @@ void SetSel(HWND hwnd, int startByte, int endByte)
         return;
     }
     auto *e = static_cast<QLineEdit *>(hwnd);
-    if (start == end) e->setCursorPosition(end);
-    else e->setSelection(start, end - start);
+    if (start == end)
+        e->setCursorPosition(end);
+    else
+        e->setSelection(start, end - start);
 }
 
 void ReplaceSel(HWND hwnd, const QString &text)
@@ -451,15 +453,19 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case EM_LIMITTEXT: SetLimit(hwnd, int(wParam)); return 0;
     case EM_GETLIMITTEXT: return GetLimit(hwnd);
     case EM_SETREADONLY:
-        if (auto *m = dynamic_cast<MultiEdit *>(hwnd)) m->setReadOnly(wParam != 0);
-        else static_cast<QLineEdit *>(hwnd)->setReadOnly(wParam != 0);
+        if (auto *m = dynamic_cast<MultiEdit *>(hwnd))
+            m->setReadOnly(wParam != 0);
+        else
+            static_cast<QLineEdit *>(hwnd)->setReadOnly(wParam != 0);
         return TRUE;
     case EM_GETMODIFY:
         if (auto *m = dynamic_cast<MultiEdit *>(hwnd)) return m->document()->isModified();
         return static_cast<QLineEdit *>(hwnd)->isModified();
     case EM_SETMODIFY:
-        if (auto *m = dynamic_cast<MultiEdit *>(hwnd)) m->document()->setModified(wParam != 0);
-        else static_cast<QLineEdit *>(hwnd)->setModified(wParam != 0);
+        if (auto *m = dynamic_cast<MultiEdit *>(hwnd))
+            m->document()->setModified(wParam != 0);
+        else
+            static_cast<QLineEdit *>(hwnd)->setModified(wParam != 0);
         return 0;
     case EM_GETLINECOUNT:
         if (auto *m = dynamic_cast<MultiEdit *>(hwnd)) return m->document()->blockCount();
@@ -498,8 +504,10 @@ QWidget *MakeEdit(QWidget *dlg, const DlgItem &item)
         m->setReadOnly(item.style & ES_READONLY);
         bool wrap = !(item.style & (WS_HSCROLL | ES_AUTOHSCROLL));
         m->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-        m->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        m->setHorizontalScrollBarPolicy((item.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        m->setVerticalScrollBarPolicy((item.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                : Qt::ScrollBarAlwaysOff);
+        m->setHorizontalScrollBarPolicy((item.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                  : Qt::ScrollBarAlwaysOff);
         m->setAcceptDrops(false);
         QObject::connect(m->document(), &QTextDocument::contentsChange, m,
                          [m](int pos, int, int added) { EnforceLimit(m, pos, added); });
@@ -513,8 +521,9 @@ QWidget *MakeEdit(QWidget *dlg, const DlgItem &item)
     e->setReadOnly(item.style & ES_READONLY);
     if (item.style & ES_PASSWORD) e->setEchoMode(QLineEdit::Password);
     DWORD align = item.style & 0x3;
-    e->setAlignment(align == ES_CENTER ? Qt::AlignCenter : align == ES_RIGHT ? Qt::AlignRight | Qt::AlignVCenter
-                                                                             : Qt::AlignLeft | Qt::AlignVCenter);
+    e->setAlignment(align == ES_CENTER      ? Qt::AlignCenter
+                        : align == ES_RIGHT ? Qt::AlignRight | Qt::AlignVCenter
+                                            : Qt::AlignLeft | Qt::AlignVCenter);
     e->setAcceptDrops(false);
     QObject::connect(e, &QLineEdit::textChanged, e, [e] { Notify(e, EN_CHANGE); });
     return e;
@@ -523,7 +532,10 @@ QWidget *MakeEdit(QWidget *dlg, const DlgItem &item)
 // ---------------------------------------------------------------------------
 // List boxes and combo boxes share their item operations.
 
-bool SortedStyle(NativeInfo *ni) { return ni->kind == CTL_LISTBOX ? (ni->style & LBS_SORT) : (ni->style & CBS_SORT); }
+bool SortedStyle(NativeInfo *ni)
+{
+    return ni->kind == CTL_LISTBOX ? (ni->style & LBS_SORT) : (ni->style & CBS_SORT);
+}
 
 struct ItemOps {
     virtual ~ItemOps() = default;
@@ -567,8 +579,10 @@ int AddString(ItemOps &ops, bool sorted, const QString &t)
         int lo = 0, hi = ops.Count();
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            if (QString::compare(ops.Text(mid), t, Qt::CaseInsensitive) <= 0) lo = mid + 1;
-            else hi = mid;
+            if (QString::compare(ops.Text(mid), t, Qt::CaseInsensitive) <= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         i = lo;
     }
@@ -597,16 +611,25 @@ bool ItemMessage(ItemOps &ops, bool sorted, UINT msg, WPARAM wParam, LPARAM lPar
     switch (msg) {
     case LB_ADDSTRING: *r = AddString(ops, sorted, FromLocal(TextArg(lParam))); return true;
     case LB_INSERTSTRING:
-        if (idx < -1 || idx > n) { *r = LB_ERR; return true; }
+        if (idx < -1 || idx > n) {
+            *r = LB_ERR;
+            return true;
+        }
         ops.Insert(idx < 0 ? n : idx, FromLocal(TextArg(lParam)));
         *r = idx < 0 ? n : idx;
         return true;
     case LB_DELETESTRING:
-        if (idx < 0 || idx >= n) { *r = LB_ERR; return true; }
+        if (idx < 0 || idx >= n) {
+            *r = LB_ERR;
+            return true;
+        }
         ops.Remove(idx);
         *r = n - 1;
         return true;
-    case LB_RESETCONTENT: ops.Clear(); *r = 0; return true;
+    case LB_RESETCONTENT:
+        ops.Clear();
+        *r = 0;
+        return true;
     case LB_GETCOUNT: *r = n; return true;
     case LB_GETTEXT:
         *r = idx < 0 || idx >= n ? LB_ERR : CopyLocal(ops.Text(idx), BufArg(lParam), 0x7FFFFFFF);
@@ -616,7 +639,10 @@ bool ItemMessage(ItemOps &ops, bool sorted, UINT msg, WPARAM wParam, LPARAM lPar
         return true;
     case LB_GETITEMDATA: *r = idx < 0 || idx >= n ? LB_ERR : LRESULT(ops.Data(idx)); return true;
     case LB_SETITEMDATA:
-        if (idx < 0 || idx >= n) { *r = LB_ERR; return true; }
+        if (idx < 0 || idx >= n) {
+            *r = LB_ERR;
+            return true;
+        }
         ops.SetData(idx, intptr_t(lParam));
         *r = TRUE;
         return true;
@@ -690,9 +716,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 QWidget *MakeListBox(QWidget *dlg, const DlgItem &item)
 {
     auto *w = new QListWidget(dlg);
-    w->setSelectionMode((item.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
-                        : (item.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
-                                                         : QAbstractItemView::SingleSelection);
+    w->setSelectionMode((item.style & LBS_EXTENDEDSEL)       ? QAbstractItemView::ExtendedSelection
+                            : (item.style & LBS_MULTIPLESEL) ? QAbstractItemView::MultiSelection
+                                                             : QAbstractItemView::SingleSelection);
     w->setUniformItemSizes(true);
     QObject::connect(w, &QListWidget::itemSelectionChanged, w, [w] { NotifyUser(w, LBN_SELCHANGE); });
     QObject::connect(w, &QListWidget::itemDoubleClicked, w, [w] { Notify(w, LBN_DBLCLK); });
@@ -762,23 +788,28 @@ LRESULT ComboProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (w->lineEdit()) w->lineEdit()->setMaxLength(wParam ? int(wParam) : 32767);
         return TRUE;
     case CB_SHOWDROPDOWN:
-        if (wParam) w->showPopup();
-        else w->hidePopup();
+        if (wParam)
+            w->showPopup();
+        else
+            w->hidePopup();
         return TRUE;
     case CB_GETEDITSEL: {
         QLineEdit *e = w->lineEdit();
         if (!e) return CB_ERR;
         int s = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
         int en = e->hasSelectedText() ? e->selectionEnd() : s;
-        return MAKELONG(unsigned(LocalOffsetOf(e->text(), s, false)), unsigned(LocalOffsetOf(e->text(), en, false)));
+        return MAKELONG(unsigned(LocalOffsetOf(e->text(), s, false)),
+                        unsigned(LocalOffsetOf(e->text(), en, false)));
     }
     case CB_SETEDITSEL: {
         QLineEdit *e = w->lineEdit();
         if (!e) return CB_ERR;
         int s = int16_t(LOWORD(uint64_t(lParam))), en = int16_t(HIWORD(uint64_t(lParam)));
         int cs = s < 0 ? 0 : CharPosOf(e->text(), s, false), ce = CharPosOf(e->text(), en, false);
-        if (s < 0) e->deselect();
-        else e->setSelection(cs, ce - cs);
+        if (s < 0)
+            e->deselect();
+        else
+            e->setSelection(cs, ce - cs);
         return TRUE;
     }
     case WM_SETTEXT: {

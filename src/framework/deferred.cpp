@@ -9,7 +9,8 @@ namespace {
 int64_t NowMs() { return QDeadlineTimer::current().deadline(); }
 }  // namespace
 
-DeferredCall::DeferredCall(std::function<void()> call, int gap) : timer(std::make_unique<QTimer>()), gapMs(gap)
+DeferredCall::DeferredCall(std::function<void()> call, int gap)
+    : timer(std::make_unique<QTimer>()), gapMs(gap)
 {
     timer->setSingleShot(true);
     QObject::connect(timer.get(), &QTimer::timeout, [this, call = std::move(call)] {

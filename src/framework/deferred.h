@@ -22,5 +22,5 @@ public:
 private:
     std::unique_ptr<QTimer> timer;
     int gapMs;
-    int64_t lastRun = -1;   // monotonic ms of the last call
+    int64_t lastRun = -1;  // monotonic ms of the last call
 };

@@ -62,7 +62,10 @@ const DlgTemplate *FindDlgTemplate(const char *name)
     return it == ByName().end() ? nullptr : it->second;
 }
 
-void RegisterControlClass(const char *className, CustomControlClass cls) { Classes()[className] = std::move(cls); }
+void RegisterControlClass(const char *className, CustomControlClass cls)
+{
+    Classes()[className] = std::move(cls);
+}
 
 // ---------------------------------------------------------------------------
 // Fonts and units.
@@ -158,8 +161,10 @@ BOOL BuildDialog(HWND dlg, const DlgTemplate &tmpl)
     dni->rawText = UiQ(tmpl.caption ? tmpl.caption : "");
     dlg->setWindowTitle(dni->rawText);
     QSize client(du.X(tmpl.rect.cx), du.Y(tmpl.rect.cy));
-    if (dni->resizable) dlg->resize(client);
-    else dlg->setFixedSize(client);
+    if (dni->resizable)
+        dlg->resize(client);
+    else
+        dlg->setFixedSize(client);
 
     QButtonGroup *radioGroup = nullptr;
     QLabel *waitingLabel = nullptr;  // a label with a mnemonic focuses the next control

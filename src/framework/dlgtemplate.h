@@ -22,20 +22,22 @@
 class QFont;
 
 enum CtlKind : int {
-    CTL_STATIC,     // label; SS_CENTER/SS_RIGHT, SS_ETCHEDHORZ/SS_SUNKEN make a line
-    CTL_EDIT,       // ES_MULTILINE, ES_PASSWORD, ES_READONLY, ES_NUMBER, ES_WANTRETURN
-    CTL_BUTTON,     // push button
+    CTL_STATIC,  // label; SS_CENTER/SS_RIGHT, SS_ETCHEDHORZ/SS_SUNKEN make a line
+    CTL_EDIT,  // ES_MULTILINE, ES_PASSWORD, ES_READONLY, ES_NUMBER, ES_WANTRETURN
+    CTL_BUTTON,  // push button
     CTL_DEFBUTTON,  // default push button (Enter)
-    CTL_CHECKBOX,   // auto check box
-    CTL_RADIO,      // auto radio button; WS_GROUP starts a new group
+    CTL_CHECKBOX,  // auto check box
+    CTL_RADIO,  // auto radio button; WS_GROUP starts a new group
     CTL_GROUPBOX,
-    CTL_LISTBOX,    // LBS_SORT, LBS_EXTENDEDSEL / LBS_MULTIPLESEL
-    CTL_COMBOBOX,   // CBS_DROPDOWNLIST (fixed) or CBS_DROPDOWN (editable), CBS_SORT
-    CTL_LISTVIEW,   // report list view (listview.h)
-    CTL_CUSTOM,     // made by the factory registered under className
+    CTL_LISTBOX,  // LBS_SORT, LBS_EXTENDEDSEL / LBS_MULTIPLESEL
+    CTL_COMBOBOX,  // CBS_DROPDOWNLIST (fixed) or CBS_DROPDOWN (editable), CBS_SORT
+    CTL_LISTVIEW,  // report list view (listview.h)
+    CTL_CUSTOM,  // made by the factory registered under className
 };
 
-struct DlgRect { short x, y, cx, cy; };
+struct DlgRect {
+    short x, y, cx, cy;
+};
 
 struct DlgItem {
     int id;
@@ -48,12 +50,12 @@ struct DlgItem {
 };
 
 struct DlgTemplate {
-    int id;                  // the resource id; 0 when named
+    int id;  // the resource id; 0 when named
     const char *caption;
-    int pointSize;           // dialog font
+    int pointSize;  // dialog font
     const char *face;
-    DlgRect rect;            // client area in dialog units; x, y relative to the owner
-    DWORD style;             // WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_VISIBLE, DS_CENTER, ...
+    DlgRect rect;  // client area in dialog units; x, y relative to the owner
+    DWORD style;  // WS_CAPTION, WS_SYSMENU, WS_THICKFRAME, WS_VISIBLE, DS_CENTER, ...
     const DlgItem *items;
     int count;
     const char *name = nullptr;  // the template name when id is 0

@@ -138,18 +138,15 @@ bool WinEventFilter::eventFilter(QObject *watched, QEvent *ev)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-        return Mouse(hwnd, offset, static_cast<QMouseEvent *>(ev));
+    case QEvent::MouseMove: return Mouse(hwnd, offset, static_cast<QMouseEvent *>(ev));
     case QEvent::Enter:
         SetCursorTarget(hwnd);
         Dispatch(hwnd, WM_SETCURSOR, WPARAM(intptr_t(hwnd)), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         return false;
-    case QEvent::ContextMenu:
-        return ContextMenu(hwnd, static_cast<QContextMenuEvent *>(ev));
+    case QEvent::ContextMenu: return ContextMenu(hwnd, static_cast<QContextMenuEvent *>(ev));
     case QEvent::DragEnter:
     case QEvent::DragMove:
-    case QEvent::Drop:
-        return Drop(hwnd, offset, ev);
+    case QEvent::Drop: return Drop(hwnd, offset, ev);
     case QEvent::FocusIn:
         if (!self) return false;
         return Dispatch(hwnd, WM_SETFOCUS, WPARAM(intptr_t(g_lastFocusLost.data())), 0);
@@ -157,15 +154,15 @@ bool WinEventFilter::eventFilter(QObject *watched, QEvent *ev)
         if (!self) return false;
         g_lastFocusLost = hwnd;
         return Dispatch(hwnd, WM_KILLFOCUS, WPARAM(intptr_t(QApplication::focusWidget())), 0);
-    default:
-        return false;
+    default: return false;
     }
 }
 
 void WinEventFilter::Size(HWND hwnd, UINT type)
 {
     bool unused;
-    DispatchFromQt(hwnd, WM_SIZE, type, MAKELPARAM(unsigned(hwnd->width()), unsigned(hwnd->height())), &unused);
+    DispatchFromQt(hwnd, WM_SIZE, type, MAKELPARAM(unsigned(hwnd->width()), unsigned(hwnd->height())),
+                   &unused);
 }
 
 bool WinEventFilter::Mouse(HWND hwnd, QPoint offset, QMouseEvent *ev)
@@ -188,14 +185,16 @@ bool WinEventFilter::ContextMenu(HWND hwnd, QContextMenuEvent *ev)
     // wParam names the control the click was in, as a child passes it up.
     HWND origin = hwnd;
     if (ev->reason() != QContextMenuEvent::Keyboard) {
-        for (QWidget *c = hwnd->childAt(hwnd->mapFromGlobal(ev->globalPos())); c && c != hwnd; c = c->parentWidget()) {
+        for (QWidget *c = hwnd->childAt(hwnd->mapFromGlobal(ev->globalPos())); c && c != hwnd;
+             c = c->parentWidget()) {
             if (NativeOf(c)) {
                 origin = c;
                 break;
             }
         }
     }
-    LPARAM pos = ev->reason() == QContextMenuEvent::Keyboard ? MAKELPARAM(0xffff, 0xffff) : PackPoint(ev->globalPos());
+    LPARAM pos =
+        ev->reason() == QContextMenuEvent::Keyboard ? MAKELPARAM(0xffff, 0xffff) : PackPoint(ev->globalPos());
     bool used = Dispatch(hwnd, WM_CONTEXTMENU, WPARAM(intptr_t(origin)), pos);
     if (used) ev->accept();
     return used;
@@ -252,7 +251,7 @@ TDlg *DialogAbove(HWND h)
     return nullptr;
 }
 
-QElapsedTimer g_lastKeyDown;   // invalid until the first key
+QElapsedTimer g_lastKeyDown;  // invalid until the first key
 
 bool IsEditableText(const QWidget *w)
 {
@@ -271,7 +270,8 @@ bool KeyFilter::KeyDown(QWidget *target, QKeyEvent *ke)
     lastReceiver = target;
     UINT vk = VirtualKeyOf(ke->key());
     if (!vk) return false;
-    MSG msg{target, (ke->modifiers() & Qt::AltModifier) ? UINT(WM_SYSKEYDOWN) : UINT(WM_KEYDOWN), vk, 1, 0, {0, 0}};
+    MSG msg{target, (ke->modifiers() & Qt::AltModifier) ? UINT(WM_SYSKEYDOWN) : UINT(WM_KEYDOWN), vk, 1, 0,
+            {0, 0}};
     if (PreTranslate(&msg)) return true;
     // A modal dialog's own loop navigates it.
     TDlg *dlg = DialogAbove(target);
@@ -299,8 +299,7 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *ev)
         auto *target = qobject_cast<QWidget *>(watched);
         return press && target && KeyDown(target, ke);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

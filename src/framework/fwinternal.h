@@ -28,18 +28,18 @@ struct TFont {
 struct NativeInfo {
     uint64_t serial = 0;
     int id = 0;
-    int kind = -1;             // CtlKind for template controls, -1 otherwise
+    int kind = -1;  // CtlKind for template controls, -1 otherwise
     DWORD style = 0;
     DWORD exStyle = 0;
     intptr_t userData = 0;
     intptr_t msgResult = 0;
-    WNDPROC proc = nullptr;    // the control's own procedure
-    HFONT font = nullptr;      // last WM_SETFONT
+    WNDPROC proc = nullptr;  // the control's own procedure
+    HFONT font = nullptr;  // last WM_SETFONT
     TFont *ownedFont = nullptr;  // a dialog's template font
     int baseX = 0, baseY = 0;  // dialog units of a dialog
     bool resizable = true;
     bool isDialog = false;
-    QString rawText;           // texts with '&' and "\r\n" as set
+    QString rawText;  // texts with '&' and "\r\n" as set
     std::string className;
 };
 
@@ -65,8 +65,8 @@ bool InQtDispatchOf(HWND hwnd, UINT msg);
 // Nested loops: each frame can be ended by EndLoop, and all end on quit.
 struct LoopFrame {
     QEventLoop *loop = nullptr;
-    HWND waitHwnd = nullptr;   // set for WaitPumping
-    HWND dialog = nullptr;     // set for a modal dialog's loop
+    HWND waitHwnd = nullptr;  // set for WaitPumping
+    HWND dialog = nullptr;  // set for a modal dialog's loop
     bool ended = false;
 };
 void RunLoop(LoopFrame &frame);

@@ -49,7 +49,11 @@ BOOL ImageList_Destroy(HIMAGELIST list)
 // The model.
 
 namespace {
-enum CellKind : uint8_t { CELL_EMPTY, CELL_TEXT, CELL_CALLBACK };
+enum CellKind : uint8_t {
+    CELL_EMPTY,
+    CELL_TEXT,
+    CELL_CALLBACK
+};
 struct Cell {
     CellKind kind = CELL_CALLBACK;
     std::string text;  // code-page bytes
@@ -74,7 +78,10 @@ public:
     std::vector<Column> columns;
 
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(rows.size()); }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(columns.size()); }
+    int columnCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : int(columns.size());
+    }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
@@ -106,8 +113,11 @@ public:
     Qt::Alignment Align(int column) const
     {
         // The first column is always left-aligned.
-        int fmt = column > 0 && size_t(column) < columns.size() ? columns[size_t(column)].fmt & 0x3 : LVCFMT_LEFT;
-        Qt::Alignment h = fmt == LVCFMT_RIGHT ? Qt::AlignRight : fmt == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+        int fmt =
+            column > 0 && size_t(column) < columns.size() ? columns[size_t(column)].fmt & 0x3 : LVCFMT_LEFT;
+        Qt::Alignment h = fmt == LVCFMT_RIGHT ? Qt::AlignRight
+            : fmt == LVCFMT_CENTER            ? Qt::AlignHCenter
+                                              : Qt::AlignLeft;
         return h | Qt::AlignVCenter;
     }
 
@@ -144,7 +154,8 @@ public:
         QModelIndexList from = persistentIndexList(), to;
         to.reserve(from.size());
         for (const QModelIndex &idx : from) {
-            int row = idx.isValid() && size_t(idx.row()) < newIndex->size() ? (*newIndex)[size_t(idx.row())] : -1;
+            int row =
+                idx.isValid() && size_t(idx.row()) < newIndex->size() ? (*newIndex)[size_t(idx.row())] : -1;
             to.append(row < 0 ? QModelIndex() : index(row, idx.column()));
         }
         changePersistentIndexList(from, to);
@@ -189,7 +200,8 @@ private:
 // ---------------------------------------------------------------------------
 // The view.
 
-ListView::ListView(QWidget *parent, DWORD style) : QTreeView(parent), rowModel(new ListViewModel(this)), style(style)
+ListView::ListView(QWidget *parent, DWORD style)
+    : QTreeView(parent), rowModel(new ListViewModel(this)), style(style)
 {
     setModel(rowModel);
     setRootIsDecorated(false);
@@ -198,7 +210,8 @@ ListView::ListView(QWidget *parent, DWORD style) : QTreeView(parent), rowModel(n
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+    setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                             : QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     setAcceptDrops(false);
@@ -274,10 +287,8 @@ bool IsInput(QEvent::Type t)
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::ContextMenu:
-    case QEvent::FocusIn:
-        return true;
-    default:
-        return false;
+    case QEvent::FocusIn: return true;
+    default: return false;
     }
 }
 }  // namespace
@@ -372,7 +383,7 @@ QIcon ListView::CellIcon(int row, int column) const
     int stateIndex = int((r.state & LVIS_STATEIMAGEMASK) >> 12);
     HIMAGELIST st = images[LVSIL_STATE];
     if (st && stateIndex > 0 && stateIndex <= int(st->icons.size())) return st->icons[size_t(stateIndex - 1)];
-    if (st) return BlankIcon(st);   // the text still starts where the others do
+    if (st) return BlankIcon(st);  // the text still starts where the others do
     HIMAGELIST sm = images[LVSIL_SMALL];
     if (sm && r.image >= 0 && r.image < int(sm->icons.size())) return sm->icons[size_t(r.image)];
     return {};
@@ -409,8 +420,10 @@ int ListView::GetColumnWidth(int index) const
 BOOL ListView::SetColumnWidth(int index, int width)
 {
     if (index < 0 || index >= ColumnCount()) return FALSE;
-    if (width < 0) resizeColumnToContents(index);  // the auto-size values
-    else header()->resizeSection(index, width);
+    if (width < 0)
+        resizeColumnToContents(index);  // the auto-size values
+    else
+        header()->resizeSection(index, width);
     return TRUE;
 }
 
@@ -433,7 +446,8 @@ BOOL ListView::SetColumn(int index, const LVCOLUMN &col)
     if (col.mask & LVCF_TEXT) c.title = FromLocal(col.pszText);
     if (col.mask & LVCF_FMT) c.fmt = col.fmt;
     if (col.mask & LVCF_WIDTH) header()->resizeSection(index, col.cx);
-    if (col.mask & LVCF_ORDER) header()->moveSection(header()->visualIndex(index), std::clamp(col.iOrder, 0, ColumnCount() - 1));
+    if (col.mask & LVCF_ORDER)
+        header()->moveSection(header()->visualIndex(index), std::clamp(col.iOrder, 0, ColumnCount() - 1));
     emit rowModel->headerDataChanged(Qt::Horizontal, index, index);
     return TRUE;
 }
@@ -498,8 +512,10 @@ int ListView::InsertItem(const LVITEM &item)
     row.cells.resize(rowModel->columns.size());
     if (!row.cells.empty()) {
         Cell &first = row.cells[0];
-        if (!(item.mask & LVIF_TEXT) || !item.pszText) first.kind = CELL_EMPTY;
-        else if (item.pszText != LPSTR_TEXTCALLBACK) first = Cell{CELL_TEXT, item.pszText};
+        if (!(item.mask & LVIF_TEXT) || !item.pszText)
+            first.kind = CELL_EMPTY;
+        else if (item.pszText != LPSTR_TEXTCALLBACK)
+            first = Cell{CELL_TEXT, item.pszText};
     }
     if (item.mask & LVIF_PARAM) row.param = item.lParam;
     if (item.mask & LVIF_IMAGE) row.image = item.iImage;
@@ -516,8 +532,10 @@ BOOL ListView::DeleteItem(int index)
     RowsChanging();
     NotifyItem(LVN_DELETEITEM, index, 0, 0, 0);
     rowModel->RemoveRow(index);
-    if (selectionMark == index) selectionMark = -1;
-    else if (selectionMark > index) selectionMark--;
+    if (selectionMark == index)
+        selectionMark = -1;
+    else if (selectionMark > index)
+        selectionMark--;
     return TRUE;
 }
 
@@ -535,7 +553,8 @@ int ListView::DeleteItemsIf(const std::function<bool(LPARAM)> &drop)
     RowsChanging();
     std::vector<int> newIndex;
     rowModel->RemoveRowsWhere(gone, &newIndex);
-    if (selectionMark >= 0) selectionMark = size_t(selectionMark) < newIndex.size() ? newIndex[size_t(selectionMark)] : -1;
+    if (selectionMark >= 0)
+        selectionMark = size_t(selectionMark) < newIndex.size() ? newIndex[size_t(selectionMark)] : -1;
     return count;
 }
 
@@ -551,7 +570,8 @@ BOOL ListView::GetItem(LVITEM *item) const
 {
     if (!item || item->iItem < 0 || item->iItem >= ItemCount()) return FALSE;
     const Row &r = rowModel->rows[size_t(item->iItem)];
-    if (item->mask & LVIF_TEXT) CopyLocal(CellText(item->iItem, item->iSubItem), item->pszText, item->cchTextMax);
+    if (item->mask & LVIF_TEXT)
+        CopyLocal(CellText(item->iItem, item->iSubItem), item->pszText, item->cchTextMax);
     if (item->mask & LVIF_PARAM) item->lParam = r.param;
     if (item->mask & LVIF_IMAGE) item->iImage = r.image;
     if (item->mask & LVIF_STATE) item->state = GetItemState(item->iItem, item->stateMask);
@@ -579,9 +599,12 @@ BOOL ListView::SetItemText(int index, int subItem, const char *text)
     Row &r = rowModel->rows[size_t(index)];
     if (r.cells.size() < rowModel->columns.size()) r.cells.resize(rowModel->columns.size());
     Cell &c = r.cells[size_t(subItem)];
-    if (!text) c = Cell{CELL_EMPTY, {}};
-    else if (text == LPSTR_TEXTCALLBACK) c = Cell{CELL_CALLBACK, {}};
-    else c = Cell{CELL_TEXT, text};
+    if (!text)
+        c = Cell{CELL_EMPTY, {}};
+    else if (text == LPSTR_TEXTCALLBACK)
+        c = Cell{CELL_CALLBACK, {}};
+    else
+        c = Cell{CELL_TEXT, text};
     QModelIndex idx = rowModel->index(index, subItem);
     emit rowModel->dataChanged(idx, idx);
     return TRUE;
@@ -631,7 +654,8 @@ BOOL ListView::SetItemState(int index, UINT state, UINT mask)
     if (mask & LVIS_SELECTED) SelectRows(first, last, state & LVIS_SELECTED);
     if ((mask & LVIS_FOCUSED) && ColumnCount() > 0) {
         if (state & LVIS_FOCUSED) {
-            if (index >= 0) selectionModel()->setCurrentIndex(rowModel->index(index, 0), QItemSelectionModel::NoUpdate);
+            if (index >= 0)
+                selectionModel()->setCurrentIndex(rowModel->index(index, 0), QItemSelectionModel::NoUpdate);
         } else if (index < 0 || FocusRow() == index) {
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         }
@@ -695,7 +719,8 @@ int ListView::GetTopIndex() const
 
 int ListView::GetCountPerPage() const
 {
-    int h = ItemCount() > 0 && ColumnCount() > 0 ? rowHeight(rowModel->index(0, 0)) : fontMetrics().height() + 4;
+    int h =
+        ItemCount() > 0 && ColumnCount() > 0 ? rowHeight(rowModel->index(0, 0)) : fontMetrics().height() + 4;
     return h > 0 ? viewport()->height() / h : 0;
 }
 
@@ -734,7 +759,10 @@ HIMAGELIST ListView::SetImageList(int which, HIMAGELIST list)
     return old;
 }
 
-HIMAGELIST ListView::GetImageList(int which) const { return which >= 0 && which <= 2 ? images[which] : nullptr; }
+HIMAGELIST ListView::GetImageList(int which) const
+{
+    return which >= 0 && which <= 2 ? images[which] : nullptr;
+}
 
 void ListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
@@ -759,14 +787,16 @@ void ListView::OnSelectionChanged(const QItemSelection &selected, const QItemSel
 {
     auto report = [this](const QItemSelection &sel, bool on) {
         // A whole-list change is one notification about item -1, as the common control does.
-        if (sel.size() == 1 && sel.first().top() == 0 && sel.first().bottom() == ItemCount() - 1 && ItemCount() > 1) {
+        if (sel.size() == 1 && sel.first().top() == 0 && sel.first().bottom() == ItemCount() - 1 &&
+            ItemCount() > 1) {
             NotifyItem(LVN_ITEMCHANGED, -1, on ? LVIS_SELECTED : 0, on ? 0 : LVIS_SELECTED, LVIF_STATE);
             return;
         }
         for (const QItemSelectionRange &r : sel) {
             for (int row = r.top(); row <= r.bottom(); row++) {
                 UINT focus = FocusRow() == row ? LVIS_FOCUSED : 0;
-                NotifyItem(LVN_ITEMCHANGED, row, (on ? LVIS_SELECTED : 0) | focus, (on ? 0 : LVIS_SELECTED) | focus, LVIF_STATE);
+                NotifyItem(LVN_ITEMCHANGED, row, (on ? LVIS_SELECTED : 0) | focus,
+                           (on ? 0 : LVIS_SELECTED) | focus, LVIF_STATE);
             }
         }
     };
@@ -798,8 +828,10 @@ void ListView::mousePressEvent(QMouseEvent *ev)
 {
     QTreeView::mousePressEvent(ev);
     QPoint p = ev->position().toPoint();
-    if (ev->button() == Qt::LeftButton) NotifyActivate(NM_CLICK, p);
-    else if (ev->button() == Qt::RightButton) NotifyActivate(NM_RCLICK, p);
+    if (ev->button() == Qt::LeftButton)
+        NotifyActivate(NM_CLICK, p);
+    else if (ev->button() == Qt::RightButton)
+        NotifyActivate(NM_RCLICK, p);
 }
 
 void ListView::mouseDoubleClickEvent(QMouseEvent *ev)
@@ -859,7 +891,8 @@ LRESULT ListView::ControlMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case LVM_DELETEALLITEMS: return DeleteAllItems();
     case LVM_GETITEMA: return GetItem(Ptr<LVITEM>(lParam));
     case LVM_SETITEMA: return lParam ? SetItem(*Ptr<LVITEM>(lParam)) : FALSE;
-    case LVM_SETITEMSTATE: return lParam ? SetItemState(i, Ptr<LVITEM>(lParam)->state, Ptr<LVITEM>(lParam)->stateMask) : FALSE;
+    case LVM_SETITEMSTATE:
+        return lParam ? SetItemState(i, Ptr<LVITEM>(lParam)->state, Ptr<LVITEM>(lParam)->stateMask) : FALSE;
     case LVM_GETITEMSTATE: return GetItemState(i, UINT(lParam));
     case LVM_GETITEMTEXTA: {
         auto *it = Ptr<LVITEM>(lParam);
@@ -908,7 +941,8 @@ LRESULT ListView::ControlMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case LVM_SETCOLUMNORDERARRAY: return SetColumnOrderArray(i, Ptr<const int>(lParam));
     case LVM_SETEXTENDEDLISTVIEWSTYLE: return SetExtendedStyle(DWORD(wParam), DWORD(lParam));
     case LVM_GETEXTENDEDLISTVIEWSTYLE: return GetExtendedStyle();
-    case LVM_SETIMAGELIST: return LRESULT(reinterpret_cast<intptr_t>(SetImageList(i, Ptr<TImageList>(lParam))));
+    case LVM_SETIMAGELIST:
+        return LRESULT(reinterpret_cast<intptr_t>(SetImageList(i, Ptr<TImageList>(lParam))));
     case LVM_GETIMAGELIST: return LRESULT(reinterpret_cast<intptr_t>(GetImageList(i)));
     default: return 0;
     }

@@ -27,7 +27,11 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int initial, int grow);
 int ImageList_AddIcon(HIMAGELIST list, HICON icon);  // index, or -1
 int ImageList_GetImageCount(HIMAGELIST list);
 BOOL ImageList_Destroy(HIMAGELIST list);
-enum : UINT { ILC_MASK = 0x1, ILC_COLOR24 = 0x18, ILC_COLOR32 = 0x20 };
+enum : UINT {
+    ILC_MASK = 0x1,
+    ILC_COLOR24 = 0x18,
+    ILC_COLOR32 = 0x20
+};
 
 class ListViewModel;
 class QTimer;
@@ -121,7 +125,7 @@ private:
     HIMAGELIST images[3] = {};
     int selectionMark = -1;
     mutable char cellBuf[1024];  // the buffer offered to LVN_GETDISPINFO
-    mutable QIcon blank;         // rows without a state image
+    mutable QIcon blank;  // rows without a state image
     mutable QSize blankSize;
     // A long list whose rows change per datagram repaints and lays out at
     // most once per gap; the model itself is always exact.

@@ -31,7 +31,7 @@ HINSTANCE appInstance = nullptr;
 
 namespace {
 
-std::mutex g_nativeLock;                                // guards serials only
+std::mutex g_nativeLock;  // guards serials only
 std::unordered_map<const QWidget *, uint64_t> g_serials;  // any thread reads
 std::unordered_map<const QWidget *, NativeInfo> g_native;  // main thread
 uint64_t g_nextSerial = 1;
@@ -97,7 +97,8 @@ const QEvent::Type kQuitType = QEvent::Type(QEvent::registerEventType());
 
 struct PostedEvent : QEvent {
     PostedEvent(HWND h, uint64_t s, UINT m, WPARAM w, LPARAM l)
-        : QEvent(kPostedType), hwnd(h), serial(s), msg(m), wParam(w), lParam(l) {}
+        : QEvent(kPostedType), hwnd(h), serial(s), msg(m), wParam(w), lParam(l)
+    {}
     HWND hwnd;
     uint64_t serial;
     UINT msg;
@@ -190,10 +191,7 @@ bool OnMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void EnsureFramework()
-{
-    std::call_once(g_initOnce, InitOnMain);
-}
+void EnsureFramework() { std::call_once(g_initOnce, InitOnMain); }
 
 // ---------------------------------------------------------------------------
 // Loops.

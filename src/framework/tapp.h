@@ -97,8 +97,8 @@ BOOL CheckDlgButton(HWND dlg, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dlg, int id);
 UINT GetDlgItemInt(HWND dlg, int id, BOOL *translated, BOOL isSigned);
 BOOL SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned);
-BOOL GetWindowRect(HWND hwnd, RECT *rect);   // screen coordinates, frame included
-BOOL GetClientRect(HWND hwnd, RECT *rect);   // (0, 0, width, height)
+BOOL GetWindowRect(HWND hwnd, RECT *rect);  // screen coordinates, frame included
+BOOL GetClientRect(HWND hwnd, RECT *rect);  // (0, 0, width, height)
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL ScreenToClient(HWND hwnd, POINT *pt);
 BOOL ClientToScreen(HWND hwnd, POINT *pt);
@@ -152,13 +152,26 @@ BOOL IsUserTyping(int msec = 2000);
 short GetAsyncKeyState(int vk);
 // Usable area of the primary screen.
 BOOL GetWorkArea(RECT *rect);
-enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFULLSCREEN = 16, SM_CYFULLSCREEN = 17 };
+enum : int {
+    SM_CXSCREEN = 0,
+    SM_CYSCREEN = 1,
+    SM_CXFULLSCREEN = 16,
+    SM_CYFULLSCREEN = 17
+};
 int GetSystemMetrics(int index);
 void MessageBeep(UINT type);
 
 // Accelerator tables: registered once by id, loaded by id.
-struct TAccel { uint8_t fVirt; WORD key; WORD cmd; };
-struct TAccelTable { int id; const TAccel *entries; int count; };
+struct TAccel {
+    uint8_t fVirt;
+    WORD key;
+    WORD cmd;
+};
+struct TAccelTable {
+    int id;
+    const TAccel *entries;
+    int count;
+};
 void RegisterAccelTable(const TAccelTable *table);
 HACCEL LoadAccelerators(HINSTANCE, int id);
 // Sends WM_COMMAND (id, 1) to hwnd when msg is a key of the table.

@@ -73,7 +73,8 @@ void DlgRunner::FocusFirst(HWND w)
 bool DlgRunner::Create(TDlg *dlg, const DlgTemplate &tmpl)
 {
     HWND owner = dlg->parent ? dlg->parent->Handle() : nullptr;
-    auto *w = new QWidget(owner, WindowFlagsFor(tmpl.style ? tmpl.style : WS_CAPTION | WS_SYSMENU, 0, owner != nullptr));
+    auto *w = new QWidget(
+        owner, WindowFlagsFor(tmpl.style ? tmpl.style : WS_CAPTION | WS_SYSMENU, 0, owner != nullptr));
     NativeInfo *ni = RegisterNative(w);
     ni->isDialog = true;
     ni->style = tmpl.style & ~DWORD(WS_VISIBLE);
@@ -192,7 +193,9 @@ LRESULT TDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     }
     if (IsUserMessage(uMsg)) return EvUserMessage(uMsg, wParam, lParam);
     if (uMsg >= WM_CTLCOLORMSGBOX && uMsg <= WM_CTLCOLORSTATIC) {
-        return EvCtlColor(uMsg, reinterpret_cast<HDC>(uintptr_t(wParam)), Hwnd(uint64_t(lParam)), &result) ? result : FALSE;
+        return EvCtlColor(uMsg, reinterpret_cast<HDC>(uintptr_t(wParam)), Hwnd(uint64_t(lParam)), &result)
+            ? result
+            : FALSE;
     }
     switch (uMsg) {
     case WM_INITDIALOG: return EvCreate(lParam);
@@ -220,7 +223,8 @@ LRESULT TDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_VSCROLL: EvScroll(uMsg, LOWORD(wParam), HIWORD(wParam), Hwnd(uint64_t(lParam))); return FALSE;
     case WM_INITMENU:
     case WM_INITMENUPOPUP:
-        EvInitMenu(uMsg, reinterpret_cast<HMENU>(uintptr_t(wParam)), LOWORD(uint64_t(lParam)), HIWORD(uint64_t(lParam)));
+        EvInitMenu(uMsg, reinterpret_cast<HMENU>(uintptr_t(wParam)), LOWORD(uint64_t(lParam)),
+                   HIWORD(uint64_t(lParam)));
         return FALSE;
     case WM_MENUSELECT: EvMenuSelect(LOWORD(wParam), HIWORD(wParam), Ptr<QMenu>(lParam)); return FALSE;
     case WM_MOUSEMOVE: return EvMouseMove(UINT(wParam), PointOf(lParam));
@@ -282,7 +286,8 @@ BOOL IsDialogMessage(HWND dlg, MSG *msg)
     case VK_RETURN: {
         if (ctl && WantsReturn(ctl)) return FALSE;
         int kind = ctl ? ControlKindOf(ctl) : -1;
-        if (kind == CTL_BUTTON || kind == CTL_DEFBUTTON) return SendButtonCommand(dlg, GetDlgCtrlID(ctl), ctl);
+        if (kind == CTL_BUTTON || kind == CTL_DEFBUTTON)
+            return SendButtonCommand(dlg, GetDlgCtrlID(ctl), ctl);
         HWND def = DefaultButton(dlg);
         return SendButtonCommand(dlg, def ? GetDlgCtrlID(def) : IDOK, def ? def : GetDlgItem(dlg, IDOK));
     }

@@ -26,9 +26,10 @@ void HookMenu(QMenu *menu)
         if (!g_menuOwner) return;
         int pos = int(menu->actions().indexOf(a));
         UINT flags = MF_HILITE | (a->menu() ? MF_POPUP : 0) | (a->isEnabled() ? 0 : MF_GRAYED) |
-                     (a->isChecked() ? MF_CHECKED : 0);
+            (a->isChecked() ? MF_CHECKED : 0);
         UINT item = a->menu() ? UINT(pos) : IdOf(a);
-        SendMessage(g_menuOwner, WM_MENUSELECT, MAKEWPARAM(item, flags), LPARAM(reinterpret_cast<intptr_t>(menu)));
+        SendMessage(g_menuOwner, WM_MENUSELECT, MAKEWPARAM(item, flags),
+                    LPARAM(reinterpret_cast<intptr_t>(menu)));
     });
 }
 
@@ -67,7 +68,9 @@ QAction *MakeItem(QMenu *menu, UINT flags, uintptr_t idOrPopup, const char *text
         sub->setTitle(FromLocal(text));
         QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, menu] {
             int pos = int(menu->actions().indexOf(sub->menuAction()));
-            if (g_menuOwner) SendMessage(g_menuOwner, WM_INITMENUPOPUP, WPARAM(reinterpret_cast<uintptr_t>(sub)), MAKELPARAM(unsigned(pos), 0));
+            if (g_menuOwner)
+                SendMessage(g_menuOwner, WM_INITMENUPOPUP, WPARAM(reinterpret_cast<uintptr_t>(sub)),
+                            MAKELPARAM(unsigned(pos), 0));
         });
         return sub->menuAction();
     }
@@ -123,8 +126,10 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags)
     QAction *a = Find(menu, position, flags, &owner);
     if (!a) return FALSE;
     owner->removeAction(a);
-    if (a->menu()) a->menu()->deleteLater();
-    else a->deleteLater();
+    if (a->menu())
+        a->menu()->deleteLater();
+    else
+        a->deleteLater();
     return TRUE;
 }
 

@@ -16,7 +16,7 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
 int GetMenuItemCount(HMENU menu);
 UINT GetMenuItemID(HMENU menu, int pos);  // 0xFFFFFFFF for a sub-menu or none
 HMENU GetSubMenu(HMENU menu, int pos);
-DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);   // previous state or 0xFFFFFFFF
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);  // previous state or 0xFFFFFFFF
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);
 BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrPopup, const char *text);
 int GetMenuString(HMENU menu, UINT item, char *buf, int size, UINT flags);

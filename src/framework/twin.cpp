@@ -119,8 +119,14 @@ int TWin::MessageBox(const char *text, const char *caption, UINT type)
 BOOL TWin::BringWindowToTop() { return ::BringWindowToTop(hWnd); }
 BOOL TWin::SetForegroundWindow() { return ::SetForegroundWindow(hWnd); }
 BOOL TWin::ForceForegroundWindow() { return ::ForceForegroundWindow(hWnd); }
-BOOL TWin::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) { return ::PostMessage(hWnd, uMsg, wParam, lParam); }
-LRESULT TWin::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) { return ::SendMessage(hWnd, uMsg, wParam, lParam); }
+BOOL TWin::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    return ::PostMessage(hWnd, uMsg, wParam, lParam);
+}
+LRESULT TWin::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    return ::SendMessage(hWnd, uMsg, wParam, lParam);
+}
 LRESULT TWin::SendDlgItemMessage(int ctlId, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     return ::SendDlgItemMessage(hWnd, ctlId, uMsg, wParam, lParam);
@@ -144,7 +150,10 @@ UINT TWin::GetDlgItemInt(int ctlId, BOOL *translated, BOOL isSigned)
 {
     return ::GetDlgItemInt(hWnd, ctlId, translated, isSigned);
 }
-BOOL TWin::SetDlgItemInt(int ctlId, UINT value, BOOL isSigned) { return ::SetDlgItemInt(hWnd, ctlId, value, isSigned); }
+BOOL TWin::SetDlgItemInt(int ctlId, UINT value, BOOL isSigned)
+{
+    return ::SetDlgItemInt(hWnd, ctlId, value, isSigned);
+}
 BOOL TWin::EnableDlgItem(int ctlId, BOOL enable)
 {
     HWND ctl = GetDlgItem(ctlId);
@@ -199,7 +208,9 @@ using namespace msgdecode;
 LRESULT TWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     // handled: non-zero means done (0 or the stored result), zero means default.
-    auto handled = [&](BOOL r, LRESULT result = 0) { return r ? result : DefaultHandler(uMsg, wParam, lParam); };
+    auto handled = [&](BOOL r, LRESULT result = 0) {
+        return r ? result : DefaultHandler(uMsg, wParam, lParam);
+    };
     auto valueOrDefault = [&](LRESULT r) { return r ? r : DefaultHandler(uMsg, wParam, lParam); };
     LRESULT result = 0;
 
@@ -218,7 +229,8 @@ LRESULT TWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_QUERYENDSESSION: return EvQueryEndSession(wParam != 0, lParam != 0);
     case WM_QUERYOPEN: return EvQueryOpen();
     case WM_ENDSESSION: return handled(EvEndSession(wParam != 0, lParam != 0));
-    case WM_SETCURSOR: return valueOrDefault(EvSetCursor(Hwnd(wParam), LOWORD(uint64_t(lParam)), HIWORD(uint64_t(lParam))));
+    case WM_SETCURSOR:
+        return valueOrDefault(EvSetCursor(Hwnd(wParam), LOWORD(uint64_t(lParam)), HIWORD(uint64_t(lParam))));
     case WM_GETMINMAXINFO: return handled(EvGetMinMaxInfo(Ptr<MINMAXINFO>(lParam)));
     case WM_DRAWITEM: return valueOrDefault(EvDrawItem(UINT(wParam), Ptr<DRAWITEMSTRUCT>(lParam)));
     case WM_MEASUREITEM: return valueOrDefault(EvMeasureItem(UINT(wParam), Ptr<MEASUREITEMSTRUCT>(lParam)));
@@ -237,7 +249,8 @@ LRESULT TWin::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_VSCROLL: return handled(EvScroll(uMsg, LOWORD(wParam), HIWORD(wParam), Hwnd(uint64_t(lParam))));
     case WM_INITMENU:
     case WM_INITMENUPOPUP:
-        return handled(EvInitMenu(uMsg, reinterpret_cast<HMENU>(uintptr_t(wParam)), LOWORD(uint64_t(lParam)), HIWORD(uint64_t(lParam))));
+        return handled(EvInitMenu(uMsg, reinterpret_cast<HMENU>(uintptr_t(wParam)), LOWORD(uint64_t(lParam)),
+                                  HIWORD(uint64_t(lParam))));
     case WM_MENUSELECT: return handled(EvMenuSelect(LOWORD(wParam), HIWORD(wParam), Ptr<QMenu>(lParam)));
     case WM_MOUSEMOVE: return handled(EvMouseMove(UINT(wParam), PointOf(lParam)));
     case WM_DROPFILES: return handled(EvDropFiles(reinterpret_cast<HDROP>(uintptr_t(wParam))));
@@ -287,9 +300,9 @@ namespace {
 QString CjkFamily()
 {
     static QString family = [] {
-        static const char *const kKnown[] = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC",
-                                             "Source Han Sans SC", "WenQuanYi Zen Hei", "Droid Sans Fallback",
-                                             "AR PL UMing CN"};
+        static const char *const kKnown[] = {
+            "WenQuanYi Micro Hei", "Noto Sans CJK SC",    "Noto Sans SC",  "Source Han Sans SC",
+            "WenQuanYi Zen Hei",   "Droid Sans Fallback", "AR PL UMing CN"};
         for (const char *f : kKnown) {
             if (QFontDatabase::hasFamily(f)) return QString(f);
         }

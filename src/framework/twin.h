@@ -19,8 +19,7 @@ public:
     // An absent class name is the default class; the rect fields give the
     // position and size (CW_USEDEFAULT leaves them to the platform).
     virtual BOOL Create(const char *className = nullptr, const char *title = "",
-                        DWORD style = WS_OVERLAPPEDWINDOW, DWORD exStyle = 0,
-                        HMENU menu = nullptr);
+                        DWORD style = WS_OVERLAPPEDWINDOW, DWORD exStyle = 0, HMENU menu = nullptr);
     virtual void Destroy();
 
     virtual BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl);

@@ -5,25 +5,25 @@
 #include "framework/winmsg.h"
 
 // To the main window unless noted.
-constexpr UINT WM_TRAY_CALLBACK = WM_USER + 101;      // tray icon; lParam: the mouse message
-constexpr UINT WM_ICONS_CHANGED = WM_USER + 102;      // detail dialog changed the icons
-constexpr UINT WM_SHOW_PENDING = WM_USER + 110;       // show the receive windows held back
-constexpr UINT WM_DELETE_RECV = WM_USER + 111;        // lParam: the receive window
+constexpr UINT WM_TRAY_CALLBACK = WM_USER + 101;  // tray icon; lParam: the mouse message
+constexpr UINT WM_ICONS_CHANGED = WM_USER + 102;  // detail dialog changed the icons
+constexpr UINT WM_SHOW_PENDING = WM_USER + 110;  // show the receive windows held back
+constexpr UINT WM_DELETE_RECV = WM_USER + 111;  // lParam: the receive window
 constexpr UINT WM_TRANSFER_PROGRESS = WM_USER + 112;  // file worker to its receive window
-constexpr UINT WM_OPEN_SEND = WM_USER + 121;          // wParam: reply window's handle, lParam: its packet
-constexpr UINT WM_DELETE_SEND = WM_USER + 123;        // lParam: the send window
-constexpr UINT WM_MESSAGE_SENT = WM_USER + 124;       // lParam: the send window
-constexpr UINT WM_SPLITTER = WM_USER + 125;           // splitter bar to its send window
-constexpr UINT WM_UDPEVENT = WM_USER + 130;           // lParam: event | error << 16
-constexpr UINT WM_TCPEVENT = WM_USER + 131;           // wParam: socket, lParam: as above
-constexpr UINT WM_NETIFEVENT = WM_USER + 132;         // interfaces or their addresses changed
-constexpr UINT WM_REFRESH_HOSTS = WM_USER + 140;      // wParam: keep flag (Ctrl held)
-constexpr UINT WM_DELETE_NOTICE = WM_USER + 150;      // lParam: the notice box
-constexpr UINT WM_CLOSE_NOTICES = WM_USER + 151;      // every notice box goes
-constexpr UINT WM_SHOW_HIDE_ALL = WM_USER + 160;      // invert windowsShown
+constexpr UINT WM_OPEN_SEND = WM_USER + 121;  // wParam: reply window's handle, lParam: its packet
+constexpr UINT WM_DELETE_SEND = WM_USER + 123;  // lParam: the send window
+constexpr UINT WM_MESSAGE_SENT = WM_USER + 124;  // lParam: the send window
+constexpr UINT WM_SPLITTER = WM_USER + 125;  // splitter bar to its send window
+constexpr UINT WM_UDPEVENT = WM_USER + 130;  // lParam: event | error << 16
+constexpr UINT WM_TCPEVENT = WM_USER + 131;  // wParam: socket, lParam: as above
+constexpr UINT WM_NETIFEVENT = WM_USER + 132;  // interfaces or their addresses changed
+constexpr UINT WM_REFRESH_HOSTS = WM_USER + 140;  // wParam: keep flag (Ctrl held)
+constexpr UINT WM_DELETE_NOTICE = WM_USER + 150;  // lParam: the notice box
+constexpr UINT WM_CLOSE_NOTICES = WM_USER + 151;  // every notice box goes
+constexpr UINT WM_SHOW_HIDE_ALL = WM_USER + 160;  // invert windowsShown
 // Posted by a window to itself.
-constexpr UINT WM_EDIT_DBLCLKED = WM_USER + 170;      // edit control, after a double click
-constexpr UINT WM_AFTER_SHOW = WM_USER + 180;         // absence dialog and send window, once shown
+constexpr UINT WM_EDIT_DBLCLKED = WM_USER + 170;  // edit control, after a double click
+constexpr UINT WM_AFTER_SHOW = WM_USER + 180;  // absence dialog and send window, once shown
 
 // Fixed numbers of the main window's message table.
 static_assert(WM_TRAY_CALLBACK == 1125 && WM_ICONS_CHANGED == 1126);

@@ -101,8 +101,10 @@ BOOL ShowWindow(HWND hwnd, int mode)
         if (hwnd->isWindow()) hwnd->activateWindow();
         break;
     default:
-        if (hwnd->isMinimized()) hwnd->showNormal();
-        else hwnd->show();
+        if (hwnd->isMinimized())
+            hwnd->showNormal();
+        else
+            hwnd->show();
         if (hwnd->isWindow()) hwnd->activateWindow();
         break;
     }
@@ -182,10 +184,7 @@ BOOL CheckDlgButton(HWND dlg, int id, UINT check)
     return TRUE;
 }
 
-UINT IsDlgButtonChecked(HWND dlg, int id)
-{
-    return UINT(SendDlgItemMessage(dlg, id, BM_GETCHECK, 0, 0));
-}
+UINT IsDlgButtonChecked(HWND dlg, int id) { return UINT(SendDlgItemMessage(dlg, id, BM_GETCHECK, 0, 0)); }
 
 UINT GetDlgItemInt(HWND dlg, int id, BOOL *translated, BOOL isSigned)
 {
@@ -196,7 +195,9 @@ UINT GetDlgItemInt(HWND dlg, int id, BOOL *translated, BOOL isSigned)
     errno = 0;
     long long v = isSigned ? strtoll(text, &end, 10) : (long long)strtoull(text, &end, 10);
     if (end == text || errno == ERANGE) return 0;
-    if (isSigned ? (v < INT_MIN || v > INT_MAX) : (text[strspn(text, " \t")] == '-' || v > (long long)UINT_MAX)) return 0;
+    if (isSigned ? (v < INT_MIN || v > INT_MAX)
+                 : (text[strspn(text, " \t")] == '-' || v > (long long)UINT_MAX))
+        return 0;
     if (translated) *translated = TRUE;
     return UINT(v);
 }
@@ -204,8 +205,10 @@ UINT GetDlgItemInt(HWND dlg, int id, BOOL *translated, BOOL isSigned)
 BOOL SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned)
 {
     char text[16];
-    if (isSigned) snprintf(text, sizeof(text), "%d", int(value));
-    else snprintf(text, sizeof(text), "%u", value);
+    if (isSigned)
+        snprintf(text, sizeof(text), "%d", int(value));
+    else
+        snprintf(text, sizeof(text), "%u", value);
     return SetDlgItemText(dlg, id, text);
 }
 
@@ -238,8 +241,10 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     QSize client(std::max(0, width - frame.width()), std::max(0, height - frame.height()));
     NativeInfo *ni = NativeOf(hwnd);
     hwnd->move(x, y);
-    if (ni && !ni->resizable) hwnd->setFixedSize(client);
-    else hwnd->resize(client);
+    if (ni && !ni->resizable)
+        hwnd->setFixedSize(client);
+    else
+        hwnd->resize(client);
     if (repaint) hwnd->update();
     return TRUE;
 }
@@ -436,8 +441,10 @@ void DragAcceptFiles(HWND hwnd, BOOL accept)
     NativeInfo *ni = NativeOf(hwnd);
     if (!ni) return;
     hwnd->setAcceptDrops(accept != FALSE);
-    if (accept) ni->exStyle |= WS_EX_ACCEPTFILES;
-    else ni->exStyle &= ~DWORD(WS_EX_ACCEPTFILES);
+    if (accept)
+        ni->exStyle |= WS_EX_ACCEPTFILES;
+    else
+        ni->exStyle &= ~DWORD(WS_EX_ACCEPTFILES);
 }
 
 UINT DragQueryFile(HDROP drop, UINT index, char *buf, UINT size)
@@ -463,8 +470,10 @@ BOOL DragQueryPoint(HDROP drop, POINT *pt)
 void DragFinish(HDROP drop)
 {
     if (!drop) return;
-    if (drop->inDispatch) drop->finished = true;  // freed when the dispatch returns
-    else delete drop;
+    if (drop->inDispatch)
+        drop->finished = true;  // freed when the dispatch returns
+    else
+        delete drop;
 }
 
 // ---------------------------------------------------------------------------
@@ -616,11 +625,14 @@ HACCEL LoadAccelerators(HINSTANCE, int id)
 int TranslateAccelerator(HWND hwnd, HACCEL accel, const MSG *msg)
 {
     if (!accel || !msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return 0;
-    bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0, alt = GetKeyState(VK_MENU) < 0;
+    bool ctrl = GetKeyState(VK_CONTROL) < 0, shift = GetKeyState(VK_SHIFT) < 0,
+         alt = GetKeyState(VK_MENU) < 0;
     for (int i = 0; i < accel->count; i++) {
         const TAccel &a = accel->entries[i];
         if (!(a.fVirt & FVIRTKEY) || a.key != msg->wParam) continue;
-        if (bool(a.fVirt & FCONTROL) != ctrl || bool(a.fVirt & FSHIFT) != shift || bool(a.fVirt & FALT) != alt) continue;
+        if (bool(a.fVirt & FCONTROL) != ctrl || bool(a.fVirt & FSHIFT) != shift ||
+            bool(a.fVirt & FALT) != alt)
+            continue;
         SendMessage(hwnd, WM_COMMAND, MAKEWPARAM(a.cmd, 1), 0);
         return 1;
     }

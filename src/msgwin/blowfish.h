@@ -6,7 +6,7 @@
 
 // Flags of Encrypt and Decrypt.
 enum : int {
-    BF_CBC = 0x02,    // chain the blocks; without it each block stands alone (ECB)
+    BF_CBC = 0x02,  // chain the blocks; without it each block stands alone (ECB)
     BF_PKCS5 = 0x20,  // add 1 to 8 padding bytes on encryption, check and strip them on decryption
 };
 
@@ -26,13 +26,13 @@ public:
     // padded length. out must have room for it: (len + 8) & ~7 with BF_PKCS5,
     // else len rounded up to 8 (zero bytes added). The IV's bytes are ivLeft
     // least significant first, then ivRight.
-    int Encrypt(const void *in, void *out, int len, int flags = BF_CBC | BF_PKCS5,
-                uint32_t ivLeft = 0, uint32_t ivRight = 0);
+    int Encrypt(const void *in, void *out, int len, int flags = BF_CBC | BF_PKCS5, uint32_t ivLeft = 0,
+                uint32_t ivRight = 0);
     // Decrypts len bytes rounded up to 8 (missing tail bytes count as zero)
     // into out and returns the plain length; with BF_PKCS5 0 when the padding
     // is invalid, else the first padding byte is set to zero.
-    int Decrypt(const void *in, void *out, int len, int flags = BF_CBC | BF_PKCS5,
-                uint32_t ivLeft = 0, uint32_t ivRight = 0);
+    int Decrypt(const void *in, void *out, int len, int flags = BF_CBC | BF_PKCS5, uint32_t ivLeft = 0,
+                uint32_t ivRight = 0);
 
     // The block function on one block as two big-endian halves.
     void EncipherBlock(uint32_t &left, uint32_t &right) const;

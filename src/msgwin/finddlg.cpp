@@ -17,8 +17,9 @@ const DlgItem kFindItems[] = {
     {IDOK, CTL_DEFBUTTON, "搜索", {163, 6, 44, 14}, WS_TABSTOP},
     {FIND_CLOSE, CTL_BUTTON, "关闭", {163, 23, 44, 14}, WS_TABSTOP},
 };
-const DlgTemplate kFindDlg = {FIND_DIALOG, "搜索在线用户", 9, "宋体", {0, 0, 214, 42},
-                              WS_CAPTION | WS_SYSMENU, kFindItems, int(std::size(kFindItems))};
+const DlgTemplate kFindDlg = {
+    FIND_DIALOG,     "搜索在线用户",          9,          "宋体",
+    {0, 0, 214, 42}, WS_CAPTION | WS_SYSMENU, kFindItems, int(std::size(kFindItems))};
 DlgTemplateRegistration g_findReg(&kFindDlg);
 
 constexpr int kShiftX = 140;
@@ -36,7 +37,8 @@ bool SameNoCase(const char *a, const char *b)
 }
 }  // namespace
 
-FindDlg::FindDlg(Cfg *cfg, SendDlg *sendWindow) : TDlg(FIND_DIALOG, sendWindow), cfg(cfg), sendDlg(sendWindow) {}
+FindDlg::FindDlg(Cfg *cfg, SendDlg *sendWindow) : TDlg(FIND_DIALOG, sendWindow), cfg(cfg), sendDlg(sendWindow)
+{}
 
 BOOL FindDlg::EvCreate(LPARAM)
 {
@@ -51,8 +53,10 @@ BOOL FindDlg::EvCreate(LPARAM)
     if (GetWindowRect(&rc)) {
         int w = rc.right - rc.left, h = rc.bottom - rc.top;
         // Reopened windows come back where they were last.
-        if (rect.left != CW_USEDEFAULT) MoveWindow(rect.left, rect.top, w, h, FALSE);
-        else MoveWindow(rc.left + kShiftX, rc.top + kShiftY, w, h, FALSE);
+        if (rect.left != CW_USEDEFAULT)
+            MoveWindow(rect.left, rect.top, w, h, FALSE);
+        else
+            MoveWindow(rc.left + kShiftX, rc.top + kShiftY, w, h, FALSE);
     }
     Show(SW_SHOW);
     return TRUE;
@@ -80,8 +84,8 @@ void FindDlg::Search()
 void FindDlg::PromoteHistory()
 {
     int slots = cfg->FindMax2;
-    if (slots < 2) return;   // no history beside the text itself
-    char (*hist)[MAX_NAMEBUF] = cfg->FindStr;
+    if (slots < 2) return;  // no history beside the text itself
+    char(*hist)[MAX_NAMEBUF] = cfg->FindStr;
     int same = 1;
     while (same < slots && !SameNoCase(hist[same], hist[0])) same++;
     int last = same < slots ? same : slots - 1;
@@ -97,14 +101,9 @@ void FindDlg::PromoteHistory()
 BOOL FindDlg::EvCommand(WORD, WORD id, LPARAM)
 {
     switch (id) {
-    case IDOK:
-        Search();
-        return TRUE;
+    case IDOK: Search(); return TRUE;
     case FIND_CLOSE:
-    case IDCANCEL:
-        EndDialog(0);
-        return TRUE;
-    default:
-        return FALSE;
+    case IDCANCEL: EndDialog(0); return TRUE;
+    default: return FALSE;
     }
 }

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kBlowfishFlags = BF_CBC | BF_PKCS5;   // 0x22, zero IV
+constexpr int kBlowfishFlags = BF_CBC | BF_PKCS5;  // 0x22, zero IV
 constexpr int kSessionKeyLen = 16;
-constexpr int kTextArea = CRYPT_TEXT_MAX + 1;       // 7680: the text and its zero byte
-constexpr int kKeyArea = 1024;                      // wrapped session keys
-constexpr int kSimpleBlobHeader = 12;               // blob header and wrapping algorithm
-constexpr uint32_t kLineFeedForms = CAP_BLOWFISH128 | CAP_RC2;   // 0x21000
+constexpr int kTextArea = CRYPT_TEXT_MAX + 1;  // 7680: the text and its zero byte
+constexpr int kKeyArea = 1024;  // wrapped session keys
+constexpr int kSimpleBlobHeader = 12;  // blob header and wrapping algorithm
+constexpr uint32_t kLineFeedForms = CAP_BLOWFISH128 | CAP_RC2;  // 0x21000
 
 HCRYPTPROV Prov(void *p) { return static_cast<HCRYPTPROV>(p); }
 HCRYPTKEY Key(void *k) { return static_cast<HCRYPTKEY>(k); }
@@ -37,9 +37,9 @@ uint32_t ChooseMethod(uint32_t common)
 
 // Scratch of one encryption; wiped when it goes.
 struct EncryptWork {
-    unsigned char blob[kKeyArea];           // peer key blob, then the session key
+    unsigned char blob[kKeyArea];  // peer key blob, then the session key
     char keyDigits[CRYPT_KEYDIGITS_SIZE];
-    unsigned char text[kTextArea + 8];      // room for the padding
+    unsigned char text[kTextArea + 8];  // room for the padding
     int cipherLen = 0;
     HCRYPTKEY exchange = 0;
     HCRYPTKEY session = 0;
@@ -81,8 +81,7 @@ bool EncryptRc2(HCRYPTPROV prov, uint32_t method, const char *text, EncryptWork 
 {
     uint32_t len = sizeof w.blob;
     if (!w.Step(CryptGenKey(prov, CALG_RC2, CRYPT_EXPORTABLE, &w.session), "CryptGenKey") ||
-        !w.Step(CryptExportKey(w.session, w.exchange, SIMPLEBLOB, 0, w.blob, &len),
-                "CryptExportKey"))
+        !w.Step(CryptExportKey(w.session, w.exchange, SIMPLEBLOB, 0, w.blob, &len), "CryptExportKey"))
         return false;
     if (len <= uint32_t(kSimpleBlobHeader) || 2 * (len - kSimpleBlobHeader) >= sizeof w.keyDigits)
         return false;
@@ -92,8 +91,7 @@ bool EncryptRc2(HCRYPTPROV prov, uint32_t method, const char *text, EncryptWork 
     const int n = (method & CAP_RC2) ? MsgMng::LocalNewLineToUnix(text, plain, kTextArea)
                                      : int(strlen(CopyBounded(plain, text, kTextArea)));
     uint32_t cipherLen = uint32_t(n + 1);
-    if (!w.Step(CryptEncrypt(w.session, 0, true, 0, w.text, &cipherLen, sizeof w.text),
-                "CryptEncrypt RC2"))
+    if (!w.Step(CryptEncrypt(w.session, 0, true, 0, w.text, &cipherLen, sizeof w.text), "CryptEncrypt RC2"))
         return false;
     w.cipherLen = int(cipherLen);
     CryptDestroyKey(w.session);
@@ -207,11 +205,10 @@ bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, QWidge
     w.owner = owner;
     int blobLen = 0;
     if (!MakePublicKeyBlob(&peer, w.blob, sizeof w.blob, &blobLen)) return false;
-    if (!w.Step(CryptImportKey(prov, w.blob, uint32_t(blobLen), 0, 0, &w.exchange),
-                "CryptImportKey"))
+    if (!w.Step(CryptImportKey(prov, w.blob, uint32_t(blobLen), 0, 0, &w.exchange), "CryptImportKey"))
         return false;
-    const bool ok = (method & CAP_BLOWFISH128) ? EncryptBlowfish(prov, text, w)
-                                               : EncryptRc2(prov, method, text, w);
+    const bool ok =
+        (method & CAP_BLOWFISH128) ? EncryptBlowfish(prov, text, w) : EncryptRc2(prov, method, text, w);
     if (!ok) return false;
 
     const int head = snprintf(out, MAX_UDPBUF, "%X:%s:", method, w.keyDigits);
@@ -232,8 +229,7 @@ bool DecryptBody(Cfg *cfg, char *buf, uint32_t *capability)
     const bool large = (word & CAP_RSA1024) && cfg->privKey1024;
     HCRYPTPROV prov = Prov(large ? cfg->csp1024 : cfg->csp512);
     HCRYPTKEY priv = Key(large ? cfg->privKey1024 : cfg->privKey512);
-    const bool ok = (word & CAP_BLOWFISH128) ? DecryptBlowfish(priv, buf, f)
-                                             : DecryptRc2(prov, priv, buf, f);
+    const bool ok = (word & CAP_BLOWFISH128) ? DecryptBlowfish(priv, buf, f) : DecryptRc2(prov, priv, buf, f);
     if (!ok) return false;
     if (word & kLineFeedForms) MsgMng::UnixNewLineToLocal(buf, buf, MAX_UDPBUF);
     return true;

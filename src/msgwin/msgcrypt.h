@@ -14,11 +14,11 @@ struct Host;
 // every encrypted body.
 constexpr uint32_t CAP_RSA512 = 0x00000001;
 constexpr uint32_t CAP_RSA1024 = 0x00000002;
-constexpr uint32_t CAP_RC2_CRLF = 0x00000010;    // RC2, text keeps CR LF; accepted, never announced
-constexpr uint32_t CAP_RC2 = 0x00001000;         // RC2, text with LF line ends
-constexpr uint32_t CAP_BLOWFISH128 = 0x00020000; // Blowfish, 128-bit session key, LF line ends
+constexpr uint32_t CAP_RC2_CRLF = 0x00000010;  // RC2, text keeps CR LF; accepted, never announced
+constexpr uint32_t CAP_RC2 = 0x00001000;  // RC2, text with LF line ends
+constexpr uint32_t CAP_BLOWFISH128 = 0x00020000;  // Blowfish, 128-bit session key, LF line ends
 // What the own pairs announce.
-constexpr uint32_t CAP_PAIR512 = CAP_RSA512 | CAP_RC2;            // 0x1001
+constexpr uint32_t CAP_PAIR512 = CAP_RSA512 | CAP_RC2;  // 0x1001
 constexpr uint32_t CAP_PAIR1024 = CAP_RSA1024 | CAP_BLOWFISH128;  // 0x20002
 
 // Most text bytes that travel encrypted (a zero byte follows them).
@@ -35,8 +35,7 @@ uint32_t OwnCapability(const Cfg *cfg);
 // MAX_UDPBUF bytes. False without a common method, for a peer key too long
 // for the body (both silently), or after a failing platform step, which is
 // shown as "%s 错误 = %x" with the step's name (owner: the asking window).
-bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out,
-                 QWidget *owner = nullptr);
+bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, QWidget *owner = nullptr);
 
 // Decrypts the body in buf (MAX_UDPBUF bytes) in place. True with the plain
 // text in buf (CR LF line ends for the LF forms) and the body's capability

@@ -19,10 +19,10 @@ enum : WORD {
     CMD_SAVE_SIZE = 10015,
     CMD_RESTORE_SIZE = 10016,
     CMD_RESET_FONTS = 10019,
-    CMD_TOGGLE_WINDOWS = 10021,   // Ctrl+D, forwarded
+    CMD_TOGGLE_WINDOWS = 10021,  // Ctrl+D, forwarded
     CMD_FIXED_POS = 10023,
-    CMD_DELETE_NOTICES = 10035,   // Ctrl+Alt+D, forwarded
-    CMD_SELECT_ALL = 30036,       // Ctrl+A
+    CMD_DELETE_NOTICES = 10035,  // Ctrl+Alt+D, forwarded
+    CMD_SELECT_ALL = 30036,  // Ctrl+A
 };
 }  // namespace msgwincmd
 

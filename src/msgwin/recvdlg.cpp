@@ -35,23 +35,30 @@ const DlgItem kRecvItems[] = {
     {HEAD_TIME, CTL_STATIC, "Static", {8, 28, 250, 10}, SS_CENTER | SS_NOPREFIX},
     {ENVELOPE, CTL_BUTTON, "打开信封 (&O)", {5, 48, 256, 96}, WS_TABSTOP},
     {FILE_BUTTON, CTL_BUTTON, "tavok.exe(100KB)", {5, 48, 256, 20}, WS_HIDE | WS_DISABLED | WS_TABSTOP},
-    {EDIT, CTL_EDIT, "", {5, 75, 256, 69},
+    {EDIT,
+     CTL_EDIT,
+     "",
+     {5, 75, 256, 69},
      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL | WS_TABSTOP},
     {IDCANCEL, CTL_BUTTON, "关闭(&C)", {50, 153, 55, 15}, WS_TABSTOP},
     {IDOK, CTL_DEFBUTTON, "回复(&R)", {120, 153, 55, 15}, WS_TABSTOP},
     {QUOTE, CTL_CHECKBOX, "引用原文(&Q)", {189, 155, 64, 12}, WS_TABSTOP},
 };
-const DlgTemplate kRecvDlg = {DIALOG, "收到消息", 9, "宋体", {0, 0, 266, 173},
+const DlgTemplate kRecvDlg = {DIALOG,
+                              "收到消息",
+                              9,
+                              "宋体",
+                              {0, 0, 266, 173},
                               WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-                              kRecvItems, int(std::size(kRecvItems))};
+                              kRecvItems,
+                              int(std::size(kRecvItems))};
 DlgTemplateRegistration g_recvReg(&kRecvDlg);
 
 constexpr uint32_t kCapBlowfish = 0x20000;
 constexpr int kCaptionSize = 200;
 
-constexpr const char *kAutoReply =
-    "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
-    "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================";
+constexpr const char *kAutoReply = "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
+                                   "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================";
 
 bool IsMenuCommand(WPARAM id)
 {
@@ -75,8 +82,7 @@ void Append(char *buf, int size, const std::string &tail)
 
 int RecvDlg::createCount = 0;
 
-RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg, LogMng *logMng,
-                 HWND hubWnd)
+RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg, LogMng *logMng, HWND hubWnd)
     : ListDlg(DIALOG), msgMng(msgMng), hostList(hostList), cfg(cfg), logMng(logMng), hubWnd(hubWnd)
 {
     CopyPacket(src);
@@ -85,7 +91,8 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
     createCount++;
 
     msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
-    if (packet.Command & OPT_FILEATTACH) files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles);
+    if (packet.Command & OPT_FILEATTACH)
+        files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles);
     if (packet.Command & OPT_ENCRYPT) {
         decrypted = DecryptMessage();
         if (!decrypted) {
@@ -136,10 +143,7 @@ bool RecvDlg::DecryptMessage()
     return DecryptBody(cfg, packet.MsgBuf, &capability);
 }
 
-void RecvDlg::SendAutoReply()
-{
-    msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, Ui(kAutoReply));
-}
+void RecvDlg::SendAutoReply() { msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, Ui(kAutoReply)); }
 
 void RecvDlg::WriteLog()
 {
@@ -182,7 +186,7 @@ BOOL RecvDlg::IsClosable() { return opened && !TransferRunning(); }
 BOOL RecvDlg::IsSamePacket(const Packet *p)
 {
     return p->PacketNo == packet.PacketNo && p->hostSub.IPAddr == packet.hostSub.IPAddr &&
-           p->hostSub.PortNo == packet.hostSub.PortNo;
+        p->hostSub.PortNo == packet.hostSub.PortNo;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,10 +224,10 @@ void RecvDlg::SetHeadTexts()
 void RecvDlg::SetKindTexts()
 {
     uint32_t cmd = packet.Command;
-    const char *kind = (cmd & OPT_AUTORET)     ? "消息来自 (自动回复)..."
-                       : (cmd & OPT_BROADCAST) ? "广播来自..."
-                       : (cmd & OPT_MULTICAST) ? "组播来自..."
-                                               : "消息来自...";
+    const char *kind = (cmd & OPT_AUTORET) ? "消息来自 (自动回复)..."
+        : (cmd & OPT_BROADCAST)            ? "广播来自..."
+        : (cmd & OPT_MULTICAST)            ? "组播来自..."
+                                           : "消息来自...";
     SetDlgItemText(HEAD_GROUP, Ui(kind));
     if (cmd & OPT_ENCRYPT) {
         char caption[kCaptionSize] = {};
@@ -415,7 +419,7 @@ void RecvDlg::FontCommand(WORD id)
 void RecvDlg::RecordGeometry()
 {
     static const int kIds[G_MAX] = {HEAD_GROUP, HEAD_FROM, HEAD_TIME, FILE_BUTTON, ENVELOPE,
-                                    EDIT, IDOK, IDCANCEL, QUOTE};
+                                    EDIT,       IDOK,      IDCANCEL,  QUOTE};
     GetClientRect(hWnd, &origRect);
     GetWindowRect(&origWindow);
     for (int g = 0; g < G_MAX; g++) itemRect[g] = msgwin::ChildRect(hWnd, GetDlgItem(kIds[g]));

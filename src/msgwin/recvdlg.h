@@ -37,7 +37,7 @@ enum : int {
     QUOTE = 1018,
 };
 
-using namespace msgwincmd;   // the commands both message windows share
+using namespace msgwincmd;  // the commands both message windows share
 enum : WORD {
     CMD_TEXT_FONT = 10018,
     CMD_HEAD_FONT = 10034,
@@ -52,8 +52,7 @@ constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
 class RecvDlg : public ListDlg {
 public:
     // hubWnd receives the window's messages to the main window.
-    RecvDlg(MsgMng *msgMng, const Packet *packet, HostList *hostList, Cfg *cfg, LogMng *logMng,
-            HWND hubWnd);
+    RecvDlg(MsgMng *msgMng, const Packet *packet, HostList *hostList, Cfg *cfg, LogMng *logMng, HWND hubWnd);
     ~RecvDlg() override;
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;
@@ -95,7 +94,18 @@ public:
     void ClearWaiting() { waitingUnseen = false; }
 
 private:
-    enum Geo { G_GROUP, G_FROM, G_TIME, G_FILES, G_ENVELOPE, G_EDIT, G_REPLY, G_CLOSE, G_QUOTE, G_MAX };
+    enum Geo {
+        G_GROUP,
+        G_FROM,
+        G_TIME,
+        G_FILES,
+        G_ENVELOPE,
+        G_EDIT,
+        G_REPLY,
+        G_CLOSE,
+        G_QUOTE,
+        G_MAX
+    };
 
     MsgMng *msgMng;
     HostList *hostList;
@@ -103,25 +113,25 @@ private:
     LogMng *logMng;
     HWND hubWnd;
     Packet packet;
-    std::unique_ptr<Packet> replyPacket;   // the text to quote, made on the first reply
+    std::unique_ptr<Packet> replyPacket;  // the text to quote, made on the first reply
     struct tm receivedAt {};
     char headText[recvwin::HEAD_SIZE] = {};
     BOOL opened = FALSE;
     bool decrypted = true;
     uint32_t capability = 0;
     FileList files;
-    int refusedFiles = 0;   // offered entries the descriptor left out
+    int refusedFiles = 0;  // offered entries the descriptor left out
     char readPacket[recvwin::READ_PACKET_SIZE] = {};
     int32_t readPacketNo = 0;
     uintptr_t readTimer = 0;
     int readRetryCount = 0;
-    LOGFONT dialogFont {};
+    LOGFONT dialogFont{};
     HFONT headFont = nullptr;
     HFONT editFont = nullptr;
     std::unique_ptr<EditSub> editSub;
-    RECT origRect {};            // client rectangle at the template size
-    RECT origWindow {};          // window rectangle at the template size
-    RECT itemRect[G_MAX] {};
+    RECT origRect{};  // client rectangle at the template size
+    RECT origWindow{};  // window rectangle at the template size
+    RECT itemRect[G_MAX]{};
     bool geometryReady = false;
     bool openingQuietly = false;
     bool waitingUnseen = false;
@@ -185,9 +195,9 @@ private:
         TransferSlot &operator=(const TransferSlot &) = delete;
         ~TransferSlot();
     } transfer;
-    bool askingStop = false;      // the stop question is open
-    bool closeDeferred = false;   // an entry ended while it was open
-    class SaveFileDlg *saveDlg = nullptr;   // open over files; ended first when the window goes
+    bool askingStop = false;  // the stop question is open
+    bool closeDeferred = false;  // an entry ended while it was open
+    class SaveFileDlg *saveDlg = nullptr;  // open over files; ended first when the window goes
     struct RecvTransfer *Transfer();
     bool FileTransferRunning() const;
     void OnFileButton();

@@ -26,7 +26,10 @@ namespace {
 constexpr int kProgressTextSize = 256;
 constexpr int kRequestBodySize = 80;
 
-uint32_t BufferSize(const Cfg *cfg) { return std::max(cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : 0u, RECV_BUFFER_MIN); }
+uint32_t BufferSize(const Cfg *cfg)
+{
+    return std::max(cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : 0u, RECV_BUFFER_MIN);
+}
 
 // The socket is closed and forgotten by the event layer first.
 void CloseConnection(RecvTransfer *t)
@@ -163,8 +166,8 @@ void RecvDlg::SendRequest()
                  static_cast<unsigned long long>(t->offset));
     auto request = std::make_unique<char[]>(MAX_UDPBUF);
     int len = 0;
-    msgMng->MakePacket(request.get(), msgMng->MakePacketNo(), t->isFolder ? CMD_GET_DIR_FILES : CMD_GET_FILE_DATA,
-                       body, nullptr, &len);
+    msgMng->MakePacket(request.get(), msgMng->MakePacketNo(),
+                       t->isFolder ? CMD_GET_DIR_FILES : CMD_GET_FILE_DATA, body, nullptr, &len);
     msgMng->ConnectDone(hWnd, t->conn);
     size_t textLen = strlen(request.get());
     if (send(t->Socket(), request.get(), textLen, MSG_NOSIGNAL) != ssize_t(textLen)) {
@@ -234,8 +237,10 @@ BOOL RecvDlg::OnTransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     } else if (event != FD_CLOSE || error || !t->finished) {
         return TRUE;
     }
-    if (askingStop) closeDeferred = true;
-    else EndRecvTransfer(false);
+    if (askingStop)
+        closeDeferred = true;
+    else
+        EndRecvTransfer(false);
     return TRUE;
 }
 
@@ -248,7 +253,7 @@ void RecvDlg::EndRecvTransfer(bool cancelled)
     t->conn->lastTick = now;
     t->lastTick = now;
     t->endTick = now;
-    if (t->startTick == 0) t->startTick = now;   // no request ever went out
+    if (t->startTick == 0) t->startTick = now;  // no request ever went out
     ShowProgress();
     int index = files.IndexOf(t->file.get());
     bool single = t->startTick == t->conn->startTick;
@@ -281,11 +286,14 @@ void RecvDlg::ApplyResult(int answer, int index, bool singleConnection)
         JoinPath(path, t->saveDir, t->file->Name());
         OpenOrExplain(hWnd, t->isFolder ? LaunchKind::FOLDER : LaunchKind::FILE, path);
     } else if (answer == IDC_RESULT_OPEN_FOLDER) {
-        if (t->isFolder && singleConnection) JoinPath(path, t->saveDir, t->file->Name());
-        else CopyBounded(path, t->saveDir, MAX_PATH_U);
+        if (t->isFolder && singleConnection)
+            JoinPath(path, t->saveDir, t->file->Name());
+        else
+            CopyBounded(path, t->saveDir, MAX_PATH_U);
         OpenOrExplain(hWnd, LaunchKind::FOLDER, path);
     }
-    if (answer == IDOK || answer == IDC_RESULT_OPEN_FILE || answer == IDC_RESULT_OPEN_FOLDER) files.Remove(index);
+    if (answer == IDOK || answer == IDC_RESULT_OPEN_FILE || answer == IDC_RESULT_OPEN_FOLDER)
+        files.Remove(index);
     SetFileButtonText();
     Layout();
     if (answer == IDRETRY) PostMessage(WM_COMMAND, FILE_BUTTON, 0);

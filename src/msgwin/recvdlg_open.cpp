@@ -45,7 +45,8 @@ void RecvDlg::SendReadNotice()
     readPacketNo = msgMng->MakePacket(buf, msgMng->MakePacketNo(), command, body, nullptr, &len);
     CopyBounded(readPacket, buf, READ_PACKET_SIZE);
     msgMng->SendText(packet.hostSub.IPAddr, packet.hostSub.PortNo, readPacket);
-    if (packet.Command & OPT_READCHECK) readTimer = SetTimer(TIMER_READ, UINT(cfg->RetryMSec2)) ? TIMER_READ : 0;
+    if (packet.Command & OPT_READCHECK)
+        readTimer = SetTimer(TIMER_READ, UINT(cfg->RetryMSec2)) ? TIMER_READ : 0;
 }
 
 void RecvDlg::ReadTimerTick()

@@ -33,21 +33,33 @@ using namespace sendwin;
 namespace {
 
 const DlgItem kSendItems[] = {
-    {LIST, CTL_LISTVIEW, "List1", {5, 6, 165, 84}, LVS_REPORT | LVS_SHAREIMAGELISTS | WS_TABSTOP,
+    {LIST,
+     CTL_LISTVIEW,
+     "List1",
+     {5, 6, 165, 84},
+     LVS_REPORT | LVS_SHAREIMAGELISTS | WS_TABSTOP,
      WS_EX_CLIENTEDGE},
     {ROW_COUNT, CTL_STATIC, "在线用户\r\n1000", {178, 28, 36, 18}, SS_CENTER | SS_NOPREFIX},
     {REFRESH, CTL_BUTTON, "刷新(&R)", {178, 58, 36, 18}, WS_TABSTOP},
     {SPLITTER, CTL_STATIC, "", {5, 94, 210, 3}, SS_ETCHEDHORZ},
     {FILE_BUTTON, CTL_BUTTON, "tavok.exe(100KB)", {5, 102, 210, 20}, WS_HIDE | WS_DISABLED},
-    {EDIT, CTL_EDIT, "", {5, 126, 210, 33},
+    {EDIT,
+     CTL_EDIT,
+     "",
+     {5, 126, 210, 33},
      ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_VSCROLL | WS_TABSTOP},
     {IDOK, CTL_DEFBUTTON, "发送(&S)", {30, 164, 72, 18}, WS_TABSTOP},
     {SEAL, CTL_CHECKBOX, "封装(&E)", {118, 168, 43, 13}, WS_TABSTOP},
     {LOCK, CTL_CHECKBOX, "上锁(&K)", {168, 168, 43, 13}, WS_TABSTOP},
 };
-const DlgTemplate kSendDlg = {DIALOG, "Bremo", 9, "宋体", {0, 0, 220, 186},
+const DlgTemplate kSendDlg = {DIALOG,
+                              "Bremo",
+                              9,
+                              "宋体",
+                              {0, 0, 220, 186},
                               WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
-                              kSendItems, int(std::size(kSendItems))};
+                              kSendItems,
+                              int(std::size(kSendItems))};
 DlgTemplateRegistration g_sendReg(&kSendDlg);
 
 constexpr int kDropPathSize = 1024;
@@ -68,7 +80,10 @@ std::string AllFilesFilter()
     return f;
 }
 
-bool IsWindowSizeCommand(WORD id) { return id == CMD_SAVE_SIZE || id == CMD_RESTORE_SIZE || id == CMD_FIXED_POS; }
+bool IsWindowSizeCommand(WORD id)
+{
+    return id == CMD_SAVE_SIZE || id == CMD_RESTORE_SIZE || id == CMD_FIXED_POS;
+}
 bool IsFontCommand(WORD id) { return id >= CMD_LIST_FONT && id <= CMD_RESET_FONTS; }
 
 bool IsSystemMenuCommand(WPARAM cmd)
@@ -84,10 +99,8 @@ bool IsSystemMenuCommand(WPARAM cmd)
     case CMD_FIXED_POS:
     case CMD_LIST_SETTINGS:
     case CMD_SAVE_COLUMNS:
-    case CMD_FIND:
-        return true;
-    default:
-        return false;
+    case CMD_FIND: return true;
+    default: return false;
     }
 }
 
@@ -140,8 +153,10 @@ SendDlg::SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cf
       plainPacket(std::make_unique<char[]>(MAX_UDPBUF)),
       alive(std::make_shared<bool>(true))
 {
-    if (packet) *replyPacket = *packet;
-    else memset(replyPacket.get(), 0, sizeof(Packet));
+    if (packet)
+        *replyPacket = *packet;
+    else
+        memset(replyPacket.get(), 0, sizeof(Packet));
     accel = LoadMessageAccelerators();
     separatorSub = new SeparatorSub(this);
     listViewSub = new ListViewSub(this);
@@ -194,8 +209,10 @@ BOOL SendDlg::EvCreate(LPARAM)
     }
     // The common menu items live in the context menu (there is no system menu here).
     if (cfg->AbnormalButton) SetDlgItemText(IDOK, Ui("开火"));
-    if (cfg->SecretCheck) CheckDlgButton(SEAL, BST_CHECKED);
-    else EnableDlgItem(LOCK, FALSE);
+    if (cfg->SecretCheck)
+        CheckDlgButton(SEAL, BST_CHECKED);
+    else
+        EnableDlgItem(LOCK, FALSE);
     DragAcceptFiles(hWnd, TRUE);
 
     SetFont();
@@ -211,7 +228,7 @@ BOOL SendDlg::EvCreate(LPARAM)
     InitListView();
     ::SetFocus(GetDlgItem(LIST));
     PreselectReply();
-    return FALSE;   // the focus is set
+    return FALSE;  // the focus is set
 }
 
 // ---------------------------------------------------------------------------
@@ -228,9 +245,7 @@ BOOL SendDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
     case REFRESH: PostToHub(WM_REFRESH_HOSTS, GetKeyState(VK_CONTROL) < 0 ? 1 : 0); return TRUE;
     case FILE_BUTTON: AttachmentList(); return TRUE;
     case CMD_TOGGLE_WINDOWS:
-    case CMD_DELETE_NOTICES:
-        ::PostMessage(Hub(), WM_COMMAND, MAKEWPARAM(id, notifyCode), 0);
-        return TRUE;
+    case CMD_DELETE_NOTICES: ::PostMessage(Hub(), WM_COMMAND, MAKEWPARAM(id, notifyCode), 0); return TRUE;
     case CMD_LIST_SETTINGS: ListSettings(); return TRUE;
     case CMD_SAVE_COLUMNS:
         if (ReadColumnOrder(true)) cfg->Save(SAVE_WINSIZE);
@@ -272,7 +287,7 @@ BOOL SendDlg::EvSysCommand(WPARAM cmd, POINT)
 
 void SendDlg::CloseCommand()
 {
-    if (IsSending()) return;   // the share now belongs to the receivers
+    if (IsSending()) return;  // the share now belongs to the receivers
     if (findDlg && findDlg->IsOpen()) {
         findDlg->Destroy();
         return;
@@ -417,7 +432,8 @@ BOOL SendDlg::EvGetMinMaxInfo(MINMAXINFO *info)
     bool present = share && share->FileCnt() > 0;
     const RECT &s = itemRect[G_SPLITTER];
     info->ptMinTrackSize.x = (origRect.right + frameW) * 2 / 3;
-    info->ptMinTrackSize.y = midY + s.top + (s.bottom - s.top) + (present ? kMinHeightWithFiles : kMinHeightPlain);
+    info->ptMinTrackSize.y =
+        midY + s.top + (s.bottom - s.top) + (present ? kMinHeightWithFiles : kMinHeightPlain);
     info->ptMaxTrackSize.y = kMaxTrackHeight;
     return TRUE;
 }
@@ -516,7 +532,7 @@ void SendDlg::FontCommand(WORD id)
         LOGFONT work = *target;
         HWND self = hWnd;
         bool chosen = ChooseLogFont(self, &work);
-        if (!IsWindow(self)) return;   // this window went while the chooser was open
+        if (!IsWindow(self)) return;  // this window went while the chooser was open
         if (chosen) *target = work;
     }
     SetFont();
@@ -558,7 +574,7 @@ HMENU SendDlg::BuildContextMenu()
 
 BOOL SendDlg::EvContextMenu(HWND, POINT pos)
 {
-    if (pos.x == -1 && pos.y == -1) GetCursorPos(&pos);   // from the keyboard
+    if (pos.x == -1 && pos.y == -1) GetCursorPos(&pos);  // from the keyboard
     HMENU menu = BuildContextMenu();
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, pos.x, pos.y, 0, hWnd);
     DestroyMenu(menu);

@@ -41,11 +41,11 @@ enum : int {
     LOCK = 1005,
 };
 
-using namespace msgwincmd;   // the commands both message windows share
+using namespace msgwincmd;  // the commands both message windows share
 enum : WORD {
     CMD_ATTACH_FILES = 109,
     CMD_ATTACH_FOLDER = 110,
-    CMD_ABSENCE_OFF = 10012,      // to the main window: leave absence mode
+    CMD_ABSENCE_OFF = 10012,  // to the main window: leave absence mode
     CMD_LIST_FONT = 10017,
     CMD_EDIT_FONT = 10018,
     CMD_LIST_SETTINGS = 10024,
@@ -53,27 +53,27 @@ enum : WORD {
     CMD_FIND = 10037,
     CMD_PRIORITY_RESET = 11100,
     CMD_SHOW_HIDDEN = 11101,
-    CMD_PRIORITY_BASE = 11110,    // + 10 * level
-    CMD_GROUP_BASE = 20000,       // + item index
+    CMD_PRIORITY_BASE = 11110,  // + 10 * level
+    CMD_GROUP_BASE = 20000,  // + item index
 };
 
 constexpr uintptr_t TIMER_RETRY = 258;
 
 // sendState values.
 constexpr int STATE_COMPOSING = 0;
-constexpr int STATE_WAITING = 258;   // also the retry timer's id
-constexpr int STATE_BUSY = 263;      // going out, or finished
+constexpr int STATE_WAITING = 258;  // also the retry timer's id
+constexpr int STATE_BUSY = 263;  // going out, or finished
 
-constexpr int TEXT_CUT = 7680;              // bytes of the text a message carries
-constexpr int ATTACH_TEXT_SIZE = 8192;      // the encoded attachment list
+constexpr int TEXT_CUT = 7680;  // bytes of the text a message carries
+constexpr int ATTACH_TEXT_SIZE = 8192;  // the encoded attachment list
 constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
 }  // namespace sendwin
 
 enum class SendStatus : uint32_t {
-    KeyRequested = 0,   // encrypted body wanted, peer's key not known yet
-    KeyKnown = 1,       // key known, encrypted packet still to build
-    PlainBody = 2,      // gets the shared plain packet
-    Sent = 3,           // packet built; sent on every pass until acknowledged
+    KeyRequested = 0,  // encrypted body wanted, peer's key not known yet
+    KeyKnown = 1,  // key known, encrypted packet still to build
+    PlainBody = 2,  // gets the shared plain packet
+    Sent = 3,  // packet built; sent on every pass until acknowledged
     Acked = 4,
 };
 
@@ -82,7 +82,7 @@ struct SendEntry {
     Host *host = nullptr;
     SendStatus status = SendStatus::PlainBody;
     uint32_t command = 0;
-    char *packet = nullptr;   // own datagram, or none for the shared plain one
+    char *packet = nullptr;  // own datagram, or none for the shared plain one
     int packetLen = 0;
 };
 
@@ -100,8 +100,8 @@ public:
     // replyWnd and packet: the receive window answered and its packet, whose
     // body is the text to quote (none for a new message). hubWnd receives the
     // window's messages to the main window.
-    SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng,
-            HWND hubWnd, HWND replyWnd = nullptr, const Packet *packet = nullptr);
+    SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng, HWND hubWnd,
+            HWND replyWnd = nullptr, const Packet *packet = nullptr);
     ~SendDlg() override;
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;
@@ -140,8 +140,7 @@ public:
     BOOL StartSend();
     void TransmitPending();
     BOOL AckReceived(const Packet *packet, int32_t number);
-    BOOL KeyArrived(const Packet *packet, const unsigned char *key, int keyLen, int exponent,
-                    int capa);
+    BOOL KeyArrived(const Packet *packet, const unsigned char *key, int keyLen, int exponent, int capa);
 
     // The context menu as a right click shows it (the caller destroys it).
     HMENU BuildContextMenu();
@@ -179,7 +178,7 @@ private:
     HWND hubWnd;
 
     HWND replyWnd;
-    std::unique_ptr<Packet> replyPacket;   // also the buffer the text is read into
+    std::unique_ptr<Packet> replyPacket;  // also the buffer the text is read into
     int32_t packetNo;
     ShareInfo *share = nullptr;
     FindDlg *findDlg = nullptr;
@@ -189,7 +188,18 @@ private:
 
     // Geometry: the client rectangle at initialisation and the nine controls'
     // rectangles (client coordinates) then.
-    enum { G_LIST, G_COUNT, G_REFRESH, G_EDIT, G_SEND, G_FILES, G_SEAL, G_LOCK, G_SPLITTER, G_MAX };
+    enum {
+        G_LIST,
+        G_COUNT,
+        G_REFRESH,
+        G_EDIT,
+        G_SEND,
+        G_FILES,
+        G_SEAL,
+        G_LOCK,
+        G_SPLITTER,
+        G_MAX
+    };
     RECT origRect{};
     RECT itemRect[G_MAX]{};
     bool geometryReady = false;
@@ -221,7 +231,7 @@ private:
 
     // Sending.
     int sendState = sendwin::STATE_COMPOSING;
-    bool sendByKey = false;   // Ctrl+Enter: the keys held are not a request
+    bool sendByKey = false;  // Ctrl+Enter: the keys held are not a request
     int retryCount = 0;
     uint32_t baseCommand = 0;
     SendEntry *entries = nullptr;
@@ -277,7 +287,7 @@ private:
     void SetListFont();
     void SetupIcons();
     int InsertIndex(Host *host) const;
-    int RowOf(const Host *host) const;   // -1 when it has no row
+    int RowOf(const Host *host) const;  // -1 when it has no row
     int CompareRows(const Host *a, const Host *b) const;
     int CompareKey(const Host *a, const Host *b) const;
     int CompareGroups(const Host *a, const Host *b) const;

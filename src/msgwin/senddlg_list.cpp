@@ -37,8 +37,8 @@ const char *const kHeadings[] = {"用户名", "*", "工作组", "主机名", "IP
 
 constexpr int kColumns = 7;
 constexpr int kRowStep = 100;
-constexpr uint32_t kLastBit = 0x00000200;   // peers with this status bit always go last
-constexpr int kMenuBarHeight = 20;          // one menu line, for the group menu's columns
+constexpr uint32_t kLastBit = 0x00000200;  // peers with this status bit always go last
+constexpr int kMenuBarHeight = 20;  // one menu line, for the group menu's columns
 constexpr int kDefaultPriority = CFG_DEFAULT_PRIORITY;
 
 // The priority cell of every send window.
@@ -51,10 +51,7 @@ char g_priorityCell[16];
 
 constexpr int kIconSize = 16;
 
-QPixmap PeerMark(const char *name)
-{
-    return QPixmap(QStringLiteral(":/peers/") + QLatin1String(name));
-}
+QPixmap PeerMark(const char *name) { return QPixmap(QStringLiteral(":/peers/") + QLatin1String(name)); }
 
 // An absent peer: its capability faded, with the moon over its corner.
 QIcon AbsentWith(const QPixmap &capability, const QPixmap &moon)
@@ -87,9 +84,10 @@ TImageList *BuildPeerImages()
     blank.fill(Qt::transparent);
     // In state-image order: absent, present, absent with files, present with
     // files, absent with encryption, present with encryption.
-    const QIcon icons[] = {QIcon(moon), QIcon(blank), AbsentWith(files, moon), QIcon(files),
-                           AbsentWith(lock, moon), QIcon(lock)};
-    TImageList *list = ImageList_Create(kIconSize, kIconSize, ILC_MASK | ILC_COLOR32, int(std::size(icons)), 1);
+    const QIcon icons[] = {QIcon(moon),  QIcon(blank),           AbsentWith(files, moon),
+                           QIcon(files), AbsentWith(lock, moon), QIcon(lock)};
+    TImageList *list =
+        ImageList_Create(kIconSize, kIconSize, ILC_MASK | ILC_COLOR32, int(std::size(icons)), 1);
     for (const QIcon &icon : icons) ImageList_AddIcon(list, &icon);
     return list;
 }
@@ -192,9 +190,11 @@ static const char *KindText(const Cfg *cfg, const Host *h, int kind, char *buf)
 int SendDlg::PeerIconIndex(uint32_t hostStatus)
 {
     int base = (hostStatus & OPT_ABSENCE) ? 0 : 1;
-    if (hostStatus & OPT_ENCRYPT) base += 4;
-    else if (hostStatus & OPT_FILEATTACH) base += 2;
-    return base + 1;   // a present peer with encryption has its mark too
+    if (hostStatus & OPT_ENCRYPT)
+        base += 4;
+    else if (hostStatus & OPT_FILEATTACH)
+        base += 2;
+    return base + 1;  // a present peer with encryption has its mark too
 }
 
 void SendDlg::CellText(int row, int kind, char *out, int size)
@@ -230,7 +230,7 @@ void SendDlg::ShowSortMark()
         if (columnKinds[c] == sortColumn) column = c;
     }
     lv->SetSortMark(column, sortReverse);
-    if (!cfg->ColumnWidthsStored()) lv->FitColumnToHeading(column);   // room for the arrow
+    if (!cfg->ColumnWidthsStored()) lv->FitColumnToHeading(column);  // room for the arrow
 }
 
 void SendDlg::DeleteColumns()
@@ -244,7 +244,7 @@ void SendDlg::SetupColumns()
 {
     DeleteColumns();
     columnMask = cfg->ColumnItems & ~(1 << COL_ABSENCE);
-    if (!columnMask) columnMask = 1 << COL_NICKNAME;   // a list without columns could show nothing
+    if (!columnMask) columnMask = 1 << COL_NICKNAME;  // a list without columns could show nothing
     memcpy(order, cfg->SendOrder, sizeof order);
     for (int kind = 0; kind < kColumns; kind++) {
         if (columnMask & (1 << kind)) columnKinds[columnCount++] = kind;
@@ -329,12 +329,18 @@ int SendDlg::CompareGroups(const Host *a, const Host *b) const
 {
     if ((cfg->Sort & SORT_NOGROUP) || !cfg->GroupNameStr[0]) return 0;
     int r;
-    if (strcmp(a->GroupName, b->GroupName) == 0) r = 0;
-    else if (strcmp(a->GroupName, cfg->GroupNameStr) == 0) r = -1;
-    else if (strcmp(b->GroupName, cfg->GroupNameStr) == 0) r = 1;
-    else if (!a->GroupName[0]) r = 1;
-    else if (!b->GroupName[0]) r = -1;
-    else r = CompareBytes(a->GroupName, b->GroupName);
+    if (strcmp(a->GroupName, b->GroupName) == 0)
+        r = 0;
+    else if (strcmp(a->GroupName, cfg->GroupNameStr) == 0)
+        r = -1;
+    else if (strcmp(b->GroupName, cfg->GroupNameStr) == 0)
+        r = 1;
+    else if (!a->GroupName[0])
+        r = 1;
+    else if (!b->GroupName[0])
+        r = -1;
+    else
+        r = CompareBytes(a->GroupName, b->GroupName);
     return (cfg->Sort & SORT_GROUPREV) ? -r : r;
 }
 
@@ -380,8 +386,10 @@ int SendDlg::InsertIndex(Host *host) const
         int mid = (low + high) / 2;
         int r = CompareRows(host, rows[mid]);
         if (r == 0) return mid;
-        if (r < 0) high = mid - 1;
-        else low = mid + 1;
+        if (r < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
     }
     return low;
 }
@@ -544,8 +552,8 @@ void SetState(TWin *w, int row, UINT state, UINT mask)
 void SendDlg::RebuildKeepingSelection()
 {
     std::vector<const Host *> selected;
-    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0 && i < rowCount;
-         i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED)))
+    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+         i >= 0 && i < rowCount; i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED)))
         selected.push_back(rows[i]);
     int focus = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
     const Host *focused = focus >= 0 && focus < rowCount ? rows[focus] : nullptr;
@@ -600,7 +608,7 @@ BOOL SendDlg::SearchRow(const char *text, BOOL allColumns)
         bool hit = ContainsUpper(DisplayName(h), key);
         if (!hit && allColumns) {
             hit = ContainsUpper(h->GroupName, key) || ContainsUpper(h->hostSub.HostName, key) ||
-                  ContainsUpper(h->hostSub.UserName, key);
+                ContainsUpper(h->hostSub.UserName, key);
         }
         if (!hit) continue;
         SelectOnly(row);
@@ -616,7 +624,7 @@ void SendDlg::SelectGroup(int)
     bool first = true;
     for (int i = 0; i < rowCount; i++) {
         const Host *h = rows[i];
-        char shown[MAX_NAMEBUF];   // the menu shows groups without a cut-off end
+        char shown[MAX_NAMEBUF];  // the menu shows groups without a cut-off end
         if (strcmp(CopyComplete(shown, h->GroupName, MAX_NAMEBUF), groupText) == 0 &&
             !IsSameHost(&h->hostSub, msgMng->GetLocalHost())) {
             SetState(this, i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -634,8 +642,10 @@ void SendDlg::SelectGroup(int)
 void SendDlg::OpenFindDlg()
 {
     if (!findDlg) findDlg = new FindDlg(cfg, this);
-    if (!findDlg->IsOpen()) findDlg->CreateModeless();
-    else findDlg->SetForegroundWindow();
+    if (!findDlg->IsOpen())
+        findDlg->CreateModeless();
+    else
+        findDlg->SetForegroundWindow();
 }
 
 // ---------------------------------------------------------------------------
@@ -648,11 +658,18 @@ HMENU SendDlg::BuildPriorityMenu()
     for (int n = cfg->PriorityMax; n >= 0; n--) {
         char text[200];
         int len = snprintf(text, sizeof text, "%s ", Ui("设置"));
-        if (n >= 2) len += snprintf(text + len, sizeof text - size_t(len), Ui("优先级为 %d "), cfg->PriorityMax - n + 1);
-        else len += snprintf(text + len, sizeof text - size_t(len), "%s", n == 1 ? Ui("默认显示 ") : Ui("隐藏 "));
+        if (n >= 2)
+            len +=
+                snprintf(text + len, sizeof text - size_t(len), Ui("优先级为 %d "), cfg->PriorityMax - n + 1);
+        else
+            len +=
+                snprintf(text + len, sizeof text - size_t(len), "%s", n == 1 ? Ui("默认显示 ") : Ui("隐藏 "));
         int online = CountOnlineAtLevel(hostList, n);
-        if (n == 1) snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d)"), online);
-        else snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d / %2d)"), online, CountPriorityHosts(cfg, n * 10, 10));
+        if (n == 1)
+            snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d)"), online);
+        else
+            snprintf(text + len, sizeof text - size_t(len), Ui("(用户 %2d / %2d)"), online,
+                     CountPriorityHosts(cfg, n * 10, 10));
         AppendMenu(menu, MF_STRING | grayed, CMD_PRIORITY_BASE + 10 * n, text);
     }
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
@@ -669,7 +686,8 @@ HMENU SendDlg::BuildGroupMenu()
     for (int i = 0; i < rowCount; i++) {
         const char *g = rows[i]->GroupName;
         if (!*g) continue;
-        if (std::any_of(names.begin(), names.end(), [g](const char *n) { return strcmp(n, g) == 0; })) continue;
+        if (std::any_of(names.begin(), names.end(), [g](const char *n) { return strcmp(n, g) == 0; }))
+            continue;
         int pos = int(names.size());
         UINT brk = perColumn > 0 && pos > 0 && pos % perColumn == 0 ? MF_MENUBREAK : 0;
         char shown[MAX_NAMEBUF];
@@ -685,14 +703,15 @@ HMENU SendDlg::BuildGroupMenu()
 void SendDlg::SetPriority(int level)
 {
     int value = level * 10;
-    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0 && i < rowCount;
+    for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+         i >= 0 && i < rowCount;
          i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED))) {
         Host *h = rows[i];
         if (h->Priority == value) continue;
         if (h->Priority == kDefaultPriority) {
             cfg->PriorityHosts.AddHost(h);
         } else if (value == kDefaultPriority && cfg->PriorityHosts.DelHost(h) && h->RefCnt == 0) {
-            delete h;   // cannot happen for a listed peer, which the online list holds
+            delete h;  // cannot happen for a listed peer, which the online list holds
             continue;
         }
         h->Priority = value;
@@ -730,7 +749,8 @@ bool SendDlg::ReadColumnOrder(bool withWidths)
     memcpy(cfg->SendOrder, order, sizeof order);
     if (withWidths) {
         for (int c = 0; c < columnCount; c++)
-            cfg->ColumnWidth(columnKinds[c]) = int32_t(SendDlgItemMessage(LIST, LVM_GETCOLUMNWIDTH, WPARAM(c)));
+            cfg->ColumnWidth(columnKinds[c]) =
+                int32_t(SendDlgItemMessage(LIST, LVM_GETCOLUMNWIDTH, WPARAM(c)));
     }
     return true;
 }
@@ -753,7 +773,7 @@ BOOL ListViewSub::EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos)
 {
     if (uMsg == WM_RBUTTONDOWN) {
         SelectUnderPointer(pos);
-        return TRUE;   // the list view's own handling would change the selection again
+        return TRUE;  // the list view's own handling would change the selection again
     }
     if (uMsg != WM_RBUTTONUP || !parent) return FALSE;
     POINT p = pos;
@@ -789,7 +809,7 @@ BOOL ListViewSub::EvFocus(UINT uMsg, HWND)
             SendMessage(LVM_SETITEMSTATE, WPARAM(f), Ptr(&it));
             focusRow = f;
         }
-        return TRUE;   // not passed on
+        return TRUE;  // not passed on
     }
     if (uMsg == WM_SETFOCUS && SendMessage(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED) < 0) {
         int count = int(SendMessage(LVM_GETITEMCOUNT));
@@ -816,12 +836,14 @@ BOOL ListViewSub::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case LVM_DELETEITEM: {
         int i = int(int32_t(wParam));
         if (i < 0 || i >= int(DefaultHandler(LVM_GETITEMCOUNT, 0, 0))) break;
-        if (i == focusRow) focusRow = -1;
-        else if (i < focusRow) focusRow--;
+        if (i == focusRow)
+            focusRow = -1;
+        else if (i < focusRow)
+            focusRow--;
         break;
     }
     case LVM_DELETEALLITEMS: focusRow = -1; break;
     default: break;
     }
-    return FALSE;   // the list view itself does the work
+    return FALSE;  // the list view itself does the work
 }

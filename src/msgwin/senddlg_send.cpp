@@ -81,7 +81,7 @@ void SendDlg::SendCommand()
 BOOL SendDlg::PreTranslate(MSG *msg)
 {
     bool ctrlEnter = msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN && GetKeyState(VK_CONTROL) < 0 &&
-                     GetKeyState(VK_SHIFT) >= 0;
+        GetKeyState(VK_SHIFT) >= 0;
     if (!ctrlEnter || msg->hwnd != GetDlgItem(EDIT)) return ListDlg::PreTranslate(msg);
     sendByKey = true;
     SendCommand();
@@ -156,7 +156,8 @@ BOOL SendDlg::StartSend()
     TransmitPending();
     sendState = STATE_WAITING;
     if (!SetTimer(TIMER_RETRY, UINT(cfg->RetryMSec2))) PostToHub(WM_DELETE_SEND);
-    ::SendMessage(Hub(), WM_MESSAGE_SENT, 0, LPARAM(reinterpret_cast<intptr_t>(static_cast<ListDlg *>(this))));
+    ::SendMessage(Hub(), WM_MESSAGE_SENT, 0,
+                  LPARAM(reinterpret_cast<intptr_t>(static_cast<ListDlg *>(this))));
     if (hWnd) ::ShowWindow(hWnd, SW_HIDE);
     return TRUE;
 }
@@ -192,8 +193,8 @@ bool SendDlg::MakeEntries(int count, uint32_t encryptMask)
 
 void SendDlg::BuildPlainPacket()
 {
-    msgMng->MakePacket(plainPacket.get(), packetNo, baseCommand & ~OPT_ENCRYPT, replyPacket->MsgBuf, attachText,
-                       &plainLen);
+    msgMng->MakePacket(plainPacket.get(), packetNo, baseCommand & ~OPT_ENCRYPT, replyPacket->MsgBuf,
+                       attachText, &plainLen);
 }
 
 void SendDlg::BuildEntryPacket(SendEntry *entry)
@@ -217,8 +218,10 @@ void SendDlg::BuildEntryPacket(SendEntry *entry)
 void SendDlg::SendEntryPacket(const SendEntry *entry)
 {
     const HostIdent &to = entry->host->hostSub;
-    if (entry->packet) msgMng->SendRaw(to.IPAddr, to.PortNo, entry->packet, entry->packetLen);
-    else msgMng->SendRaw(to.IPAddr, to.PortNo, plainPacket.get(), plainLen);
+    if (entry->packet)
+        msgMng->SendRaw(to.IPAddr, to.PortNo, entry->packet, entry->packetLen);
+    else
+        msgMng->SendRaw(to.IPAddr, to.PortNo, plainPacket.get(), plainLen);
 }
 
 void SendDlg::TransmitPending()
@@ -311,7 +314,7 @@ void SendDlg::AskRetry()
 
     std::shared_ptr<bool> token = alive;
     int answer = MessageBox(text.get(), Ui("提示"), MB_RETRYCANCEL | MB_ICONINFORMATION);
-    if (!*token) return;   // deleted while the question was open
+    if (!*token) return;  // deleted while the question was open
     if (answer == IDRETRY && !AllAcked()) {
         retryCount = 0;
         TransmitPending();
@@ -330,7 +333,12 @@ void SendDlg::CloseOwnedQuestion()
     for (QMessageBox *box : hWnd->findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly)) {
         if (!box->isVisible()) continue;
         QPointer<QMessageBox> guard(box);
-        QMetaObject::invokeMethod(box, [guard] { if (guard) guard->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            box,
+            [guard] {
+                if (guard) guard->close();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -29,11 +29,15 @@ const DlgItem kSortItems[] = {
     {SORT_SUB_REVERSE, CTL_CHECKBOX, "倒序", {21, 115, 50, 10}, WS_TABSTOP | WS_GROUP},
     {SORT_IGNORE_CASE, CTL_CHECKBOX, "忽略字母大小写", {14, 136, 90, 10}, WS_TABSTOP},
     {SORT_HANZI_FIRST, CTL_CHECKBOX, "汉字优先", {110, 136, 70, 10}, WS_TABSTOP},
-    {-1, CTL_STATIC, "在列表框中直接拖动以上栏目可以改变排列\r\n顺序, 再执行 [保存列表顺序] 可保存设置", {7, 156, 190, 18}},
+    {-1,
+     CTL_STATIC,
+     "在列表框中直接拖动以上栏目可以改变排列\r\n顺序, 再执行 [保存列表顺序] 可保存设置",
+     {7, 156, 190, 18}},
     {IDOK, CTL_DEFBUTTON, "确定", {77, 178, 50, 14}, WS_TABSTOP},
 };
-const DlgTemplate kSortDlg = {SORT_DIALOG, "列表显示设置", 9, "宋体", {0, 0, 204, 198},
-                              WS_CAPTION | WS_SYSMENU, kSortItems, int(std::size(kSortItems))};
+const DlgTemplate kSortDlg = {
+    SORT_DIALOG,      "列表显示设置",          9,          "宋体",
+    {0, 0, 204, 198}, WS_CAPTION | WS_SYSMENU, kSortItems, int(std::size(kSortItems))};
 DlgTemplateRegistration g_sortReg(&kSortDlg);
 
 constexpr int kShiftX = 50;
@@ -44,7 +48,8 @@ struct ColumnBox {
     int bit;
 };
 const ColumnBox kColumnBoxes[] = {
-    {SORT_GROUP_COL, 0x4}, {SORT_HOST_COL, 0x8}, {SORT_ADDR_COL, 0x10}, {SORT_USER_COL, 0x20}, {SORT_PRIORITY_COL, 0x40},
+    {SORT_GROUP_COL, 0x4}, {SORT_HOST_COL, 0x8},      {SORT_ADDR_COL, 0x10},
+    {SORT_USER_COL, 0x20}, {SORT_PRIORITY_COL, 0x40},
 };
 }  // namespace
 
@@ -84,7 +89,8 @@ BOOL SortDlg::EvCreate(LPARAM)
 
 void SortDlg::Fill()
 {
-    for (const ColumnBox &b : kColumnBoxes) CheckDlgButton(b.id, (cfg->ColumnItems & b.bit) ? BST_CHECKED : BST_UNCHECKED);
+    for (const ColumnBox &b : kColumnBoxes)
+        CheckDlgButton(b.id, (cfg->ColumnItems & b.bit) ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(SORT_GRID, cfg->GlidLine ? BST_CHECKED : BST_UNCHECKED);
     int sort = cfg->Sort;
     CheckDlgButton(SORT_GROUP_FIRST, (sort & SORT_NOGROUP) ? BST_UNCHECKED : BST_CHECKED);
@@ -99,15 +105,19 @@ void SortDlg::Fill()
 void SortDlg::Store()
 {
     for (const ColumnBox &b : kColumnBoxes) {
-        if (IsDlgButtonChecked(b.id)) cfg->ColumnItems |= b.bit;
-        else cfg->ColumnItems &= ~b.bit;
+        if (IsDlgButtonChecked(b.id))
+            cfg->ColumnItems |= b.bit;
+        else
+            cfg->ColumnItems &= ~b.bit;
     }
     cfg->GlidLine = IsDlgButtonChecked(SORT_GRID) ? 1 : 0;
     int sort = 0;
     if (!IsDlgButtonChecked(SORT_GROUP_FIRST)) sort |= SORT_NOGROUP;
     if (IsDlgButtonChecked(SORT_GROUP_REVERSE)) sort |= SORT_GROUPREV;
-    if (IsDlgButtonChecked(SORT_BY_HOST)) sort |= 2;
-    else if (IsDlgButtonChecked(SORT_BY_ADDR)) sort |= 1;
+    if (IsDlgButtonChecked(SORT_BY_HOST))
+        sort |= 2;
+    else if (IsDlgButtonChecked(SORT_BY_ADDR))
+        sort |= 1;
     if (IsDlgButtonChecked(SORT_SUB_REVERSE)) sort |= SORT_SUBREV;
     if (IsDlgButtonChecked(SORT_IGNORE_CASE)) sort |= SORT_ICASE;
     if (!IsDlgButtonChecked(SORT_HANZI_FIRST)) sort |= SORT_NOKANJI;
@@ -128,10 +138,7 @@ BOOL SortDlg::EvCommand(WORD, WORD id, LPARAM)
         cfg->Save(SAVE_GENERAL);
         Close(1);
         return TRUE;
-    case IDCANCEL:
-        Close(0);
-        return TRUE;
-    default:
-        return FALSE;
+    case IDCANCEL: Close(0); return TRUE;
+    default: return FALSE;
     }
 }

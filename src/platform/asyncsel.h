@@ -8,10 +8,19 @@
 
 class QWidget;
 
-enum : long { FD_READ = 0x01, FD_WRITE = 0x02, FD_OOB = 0x04, FD_ACCEPT = 0x08,
-              FD_CONNECT = 0x10, FD_CLOSE = 0x20 };
+enum : long {
+    FD_READ = 0x01,
+    FD_WRITE = 0x02,
+    FD_OOB = 0x04,
+    FD_ACCEPT = 0x08,
+    FD_CONNECT = 0x10,
+    FD_CLOSE = 0x20
+};
 
-constexpr int64_t MakeSelectReply(int event, int error) { return int64_t((uint32_t(error) << 16) | (uint32_t(event) & 0xffff)); }
+constexpr int64_t MakeSelectReply(int event, int error)
+{
+    return int64_t((uint32_t(error) << 16) | (uint32_t(event) & 0xffff));
+}
 constexpr int SelectEvent(int64_t lParam) { return int(lParam & 0xffff); }
 constexpr int SelectError(int64_t lParam) { return int((uint64_t(lParam) >> 16) & 0xffff); }
 

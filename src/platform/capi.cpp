@@ -162,8 +162,7 @@ bool GenRc2(const std::shared_ptr<Provider> &prov, uint32_t flags, HCRYPTKEY *ou
     return true;
 }
 
-bool CheckCipherCall(const std::shared_ptr<Key> &key, HCRYPTHASH hash, uint32_t flags,
-                     uint32_t *len)
+bool CheckCipherCall(const std::shared_ptr<Key> &key, HCRYPTHASH hash, uint32_t flags, uint32_t *len)
 {
     if (!key) return Fail(NTE_BAD_KEY);
     if (hash) return Fail(NTE_BAD_HASH);
@@ -288,7 +287,10 @@ Key::~Key()
     OPENSSL_cleanse(iv, sizeof iv);
 }
 
-std::shared_ptr<Provider> FindProv(HCRYPTPROV h) { return Lookup(&Tables::provs, reinterpret_cast<uintptr_t>(h)); }
+std::shared_ptr<Provider> FindProv(HCRYPTPROV h)
+{
+    return Lookup(&Tables::provs, reinterpret_cast<uintptr_t>(h));
+}
 
 std::shared_ptr<Key> FindKey(HCRYPTKEY h) { return Lookup(&Tables::keys, reinterpret_cast<uintptr_t>(h)); }
 
@@ -342,13 +344,13 @@ using namespace capi;
 
 uint32_t CapiGetLastError() { return lastError; }
 
-bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *provider,
-                         uint32_t provType, uint32_t flags)
+bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *provider, uint32_t provType,
+                         uint32_t flags)
 {
     if (!prov) return Fail(ERROR_INVALID_PARAMETER);
     *prov = nullptr;
-    const uint32_t known = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET
-                           | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
+    const uint32_t known =
+        CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
     if (flags & ~known) return Fail(NTE_BAD_FLAGS);
     const bool verify = (flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT;
     if (verify && (flags & (CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET))) return Fail(NTE_BAD_FLAGS);

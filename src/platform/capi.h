@@ -97,8 +97,8 @@ uint32_t CapiGetLastError();
 // fails with NTE_BAD_KEYSET. CRYPT_VERIFYCONTEXT gives a context without a
 // container whose keys live only in memory. A null container name means the
 // login name.
-bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *provider,
-                         uint32_t provType, uint32_t flags);
+bool CryptAcquireContext(HCRYPTPROV *prov, const char *container, const char *provider, uint32_t provType,
+                         uint32_t flags);
 bool CryptReleaseContext(HCRYPTPROV prov, uint32_t flags);
 
 // The container's key-exchange pair (NTE_NO_KEY when it has none).
@@ -118,8 +118,8 @@ bool CryptImportKey(HCRYPTPROV prov, const unsigned char *data, uint32_t len, HC
 // data null: *len receives the size. A buffer below the size fails with
 // ERROR_MORE_DATA and the size in *len. SIMPLEBLOB wraps the session key for
 // expKey; PRIVATEKEYBLOB needs an exportable pair.
-bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, uint32_t blobType, uint32_t flags,
-                    unsigned char *data, uint32_t *len);
+bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, uint32_t blobType, uint32_t flags, unsigned char *data,
+                    uint32_t *len);
 
 // RSA: PKCS #1 v1.5 type 2 of at most k - 11 bytes, result k bytes least
 // significant first; decryption takes exactly k bytes in that order. RC2: CBC
@@ -138,9 +138,9 @@ bool CryptGenRandom(HCRYPTPROV prov, uint32_t len, unsigned char *buf);
 // byte, the nonce, the cipher text and the tag; entropy, when given, must be
 // the same on both sides. The description is not kept: *description, when
 // asked for, becomes null.
-bool CryptProtectData(const DATA_BLOB *in, const char *description, const DATA_BLOB *entropy,
-                      void *reserved, void *prompt, uint32_t flags, DATA_BLOB *out);
-bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB *entropy,
-                        void *reserved, void *prompt, uint32_t flags, DATA_BLOB *out);
+bool CryptProtectData(const DATA_BLOB *in, const char *description, const DATA_BLOB *entropy, void *reserved,
+                      void *prompt, uint32_t flags, DATA_BLOB *out);
+bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB *entropy, void *reserved,
+                        void *prompt, uint32_t flags, DATA_BLOB *out);
 // Frees what the data-protection calls return (the LocalFree of those calls).
 void CapiFree(void *p);

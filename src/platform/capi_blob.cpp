@@ -126,8 +126,8 @@ bool ExportSimple(Key &key, HCRYPTKEY expKey, unsigned char *data, uint32_t *len
     data[2] = data[3] = 0;
     PutLe32(data + 4, CALG_RC2);
     PutLe32(data + 8, CALG_RSA_KEYX);
-    return RsaEncryptReversed(wrap->rsa.get(), key.rc2, size_t(key.rc2KeyBytes), data + kSimpleHeader)
-           || Fail(NTE_FAIL);
+    return RsaEncryptReversed(wrap->rsa.get(), key.rc2, size_t(key.rc2KeyBytes), data + kSimpleHeader) ||
+        Fail(NTE_FAIL);
 }
 
 }  // namespace
@@ -149,8 +149,8 @@ bool CryptImportKey(HCRYPTPROV prov, const unsigned char *data, uint32_t len, HC
     }
 }
 
-bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, uint32_t blobType, uint32_t flags,
-                    unsigned char *data, uint32_t *len)
+bool CryptExportKey(HCRYPTKEY key, HCRYPTKEY expKey, uint32_t blobType, uint32_t flags, unsigned char *data,
+                    uint32_t *len)
 {
     auto k = FindKey(key);
     if (!k) return Fail(NTE_BAD_KEY);

@@ -31,7 +31,10 @@ struct PkeyFree {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-enum class ProvKind { Base, Enhanced };
+enum class ProvKind {
+    Base,
+    Enhanced
+};
 
 // The key-exchange pair as a container holds it.
 struct StoredKey {
@@ -41,23 +44,27 @@ struct StoredKey {
 
 struct Provider {
     ProvKind kind = ProvKind::Base;
-    bool ephemeral = false;              // CRYPT_VERIFYCONTEXT
-    std::string container;               // name of the stored container
+    bool ephemeral = false;  // CRYPT_VERIFYCONTEXT
+    std::string container;  // name of the stored container
     std::optional<StoredKey> memoryKey;  // the pair of an ephemeral context
 };
 
 constexpr int kRc2MaxBytes = 16;
 
 struct Key {
-    enum Kind { RsaPublic, RsaPair, Rc2 } kind = Rc2;
+    enum Kind {
+        RsaPublic,
+        RsaPair,
+        Rc2
+    } kind = Rc2;
     std::shared_ptr<Provider> prov;
     bool exportable = false;
-    PkeyPtr rsa;                         // RsaPublic, RsaPair
+    PkeyPtr rsa;  // RsaPublic, RsaPair
     unsigned char rc2[kRc2MaxBytes] = {};  // key bytes followed by the salt
     int rc2KeyBytes = 0;
     int rc2SaltBytes = 0;
     int rc2EffectiveBits = 40;
-    unsigned char iv[8] = {};            // CBC state between non-final calls
+    unsigned char iv[8] = {};  // CBC state between non-final calls
 
     ~Key();
 };
@@ -93,7 +100,12 @@ bool Rc2Available();
 bool Rc2Cbc(const Key &key, bool encrypt, unsigned char *data, size_t len, unsigned char iv[8]);
 
 // The key store (capi_store.cpp). Results of the container operations.
-enum class StoreResult { Ok, Missing, Exists, Failed };
+enum class StoreResult {
+    Ok,
+    Missing,
+    Exists,
+    Failed
+};
 std::string KeyFolder(bool create);
 // Container names are non-empty and short enough for a file name.
 bool ValidName(const std::string &container);

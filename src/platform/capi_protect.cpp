@@ -38,9 +38,8 @@ CipherCtxPtr StartGcm(bool encrypt, const ProtectKey &key, const unsigned char *
     EVP_CIPHER *gcm = EVP_CIPHER_fetch(LibCtx(), "AES-256-GCM", nullptr);
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int n = 0;
-    bool ok = gcm && ctx
-              && EVP_CipherInit_ex2(ctx.get(), gcm, key.bytes, nonce, encrypt ? 1 : 0, nullptr)
-              && EVP_CipherUpdate(ctx.get(), nullptr, &n, &kVersion, 1);
+    bool ok = gcm && ctx && EVP_CipherInit_ex2(ctx.get(), gcm, key.bytes, nonce, encrypt ? 1 : 0, nullptr) &&
+        EVP_CipherUpdate(ctx.get(), nullptr, &n, &kVersion, 1);
     if (ok && entropy && entropy->cbData)
         ok = EVP_CipherUpdate(ctx.get(), nullptr, &n, entropy->pbData, int(entropy->cbData));
     EVP_CIPHER_free(gcm);
@@ -51,8 +50,8 @@ unsigned char *Allocate(size_t n) { return static_cast<unsigned char *>(std::mal
 
 }  // namespace
 
-bool CryptProtectData(const DATA_BLOB *in, const char *, const DATA_BLOB *entropy, void *, void *,
-                      uint32_t, DATA_BLOB *out)
+bool CryptProtectData(const DATA_BLOB *in, const char *, const DATA_BLOB *entropy, void *, void *, uint32_t,
+                      DATA_BLOB *out)
 {
     if (!ValidBlob(in) || !out || (entropy && !ValidBlob(entropy))) return Fail(ERROR_INVALID_PARAMETER);
     if (in->cbData > INT32_MAX - kOverhead) return Fail(NTE_BAD_LEN);
@@ -67,9 +66,9 @@ bool CryptProtectData(const DATA_BLOB *in, const char *, const DATA_BLOB *entrop
     int n = 0, fin = 0;
     bool ok = RAND_bytes_ex(LibCtx(), nonce, kNonce, 0) == 1;
     CipherCtxPtr ctx = ok ? StartGcm(true, key, nonce, entropy) : nullptr;
-    ok = ctx && (!in->cbData || EVP_CipherUpdate(ctx.get(), body, &n, in->pbData, int(in->cbData)))
-         && EVP_CipherFinal_ex(ctx.get(), body + n, &fin)
-         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTag), tag) > 0;
+    ok = ctx && (!in->cbData || EVP_CipherUpdate(ctx.get(), body, &n, in->pbData, int(in->cbData))) &&
+        EVP_CipherFinal_ex(ctx.get(), body + n, &fin) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kTag), tag) > 0;
     if (!ok) {
         std::free(buf);
         return Fail(NTE_FAIL);
@@ -79,8 +78,8 @@ bool CryptProtectData(const DATA_BLOB *in, const char *, const DATA_BLOB *entrop
     return true;
 }
 
-bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB *entropy, void *,
-                        void *, uint32_t, DATA_BLOB *out)
+bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB *entropy, void *, void *,
+                        uint32_t, DATA_BLOB *out)
 {
     if (!ValidBlob(in) || !out || (entropy && !ValidBlob(entropy))) return Fail(ERROR_INVALID_PARAMETER);
     if (description) *description = nullptr;
@@ -96,9 +95,9 @@ bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB
     std::memcpy(tagCopy, tag, kTag);
     int n = 0, fin = 0;
     CipherCtxPtr ctx = StartGcm(false, key, nonce, entropy);
-    const bool ok = ctx && (!plainLen || EVP_CipherUpdate(ctx.get(), plain, &n, body, int(plainLen)))
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTag), tagCopy) > 0
-                    && EVP_CipherFinal_ex(ctx.get(), plain + n, &fin) > 0;
+    const bool ok = ctx && (!plainLen || EVP_CipherUpdate(ctx.get(), plain, &n, body, int(plainLen))) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kTag), tagCopy) > 0 &&
+        EVP_CipherFinal_ex(ctx.get(), plain + n, &fin) > 0;
     if (!ok) {
         OPENSSL_cleanse(plain, plainLen);
         std::free(plain);

@@ -34,14 +34,12 @@ bool Rc2Cbc(const Key &key, bool encrypt, unsigned char *data, size_t len, unsig
     unsigned char lastCipher[8];
     if (!encrypt) std::memcpy(lastCipher, data + len - 8, 8);
     int outLen = 0;
-    const bool ok = ctx && EVP_CipherInit_ex2(ctx.get(), Rc2Cipher(), nullptr, nullptr, enc, nullptr)
-                    && EVP_CIPHER_CTX_set_key_length(ctx.get(), key.rc2KeyBytes + key.rc2SaltBytes)
-                    && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC2_KEY_BITS,
-                                           key.rc2EffectiveBits, nullptr) > 0
-                    && EVP_CipherInit_ex2(ctx.get(), nullptr, key.rc2, iv, enc, nullptr)
-                    && EVP_CIPHER_CTX_set_padding(ctx.get(), 0)
-                    && EVP_CipherUpdate(ctx.get(), data, &outLen, data, int(len))
-                    && size_t(outLen) == len;
+    const bool ok = ctx && EVP_CipherInit_ex2(ctx.get(), Rc2Cipher(), nullptr, nullptr, enc, nullptr) &&
+        EVP_CIPHER_CTX_set_key_length(ctx.get(), key.rc2KeyBytes + key.rc2SaltBytes) &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC2_KEY_BITS, key.rc2EffectiveBits, nullptr) > 0 &&
+        EVP_CipherInit_ex2(ctx.get(), nullptr, key.rc2, iv, enc, nullptr) &&
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) &&
+        EVP_CipherUpdate(ctx.get(), data, &outLen, data, int(len)) && size_t(outLen) == len;
     if (!ok) return false;
     std::memcpy(iv, encrypt ? data + len - 8 : lastCipher, 8);
     return true;

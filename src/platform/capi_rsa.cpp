@@ -19,9 +19,9 @@ namespace capi {
 
 namespace {
 
-constexpr uint32_t kMagicPublic = 0x31415352;   // "RSA1"
+constexpr uint32_t kMagicPublic = 0x31415352;  // "RSA1"
 constexpr uint32_t kMagicPrivate = 0x32415352;  // "RSA2"
-constexpr size_t kRsaHeader = 20;               // blob header + magic, bit length, exponent
+constexpr size_t kRsaHeader = 20;  // blob header + magic, bit length, exponent
 constexpr uint32_t kMinBits = 64, kMaxBits = 16384;
 
 struct BnFree {
@@ -92,8 +92,8 @@ PkeyPtr FromParams(const char *const *names, BIGNUM *const *values, int count, b
 
     EVP_PKEY *pk = nullptr;
     CtxPtr ctx(EVP_PKEY_CTX_new_from_name(LibCtx(), "RSA", nullptr));
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1
-        || EVP_PKEY_fromdata(ctx.get(), &pk, pair ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) != 1)
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pk, pair ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) != 1)
         pk = nullptr;
     for (OSSL_PARAM *q = params; q->key; q++) OPENSSL_cleanse(q->data, q->data_size);
     OSSL_PARAM_free(params);
@@ -112,8 +112,8 @@ CtxPtr CipherCtx(EVP_PKEY *pkey, bool encrypt)
 {
     CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(LibCtx(), pkey, nullptr));
     if (!ctx) return nullptr;
-    if ((encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1
-        || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+    if ((encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
         return nullptr;
     if (!encrypt) {
         // A bad padding must fail, not yield random bytes (libraries from 3.2
@@ -132,10 +132,10 @@ PkeyPtr GenerateRsa(int bits)
     CtxPtr ctx(EVP_PKEY_CTX_new_from_name(LibCtx(), "RSA", nullptr));
     BnPtr e(BN_new());
     EVP_PKEY *pk = nullptr;
-    if (!ctx || !e || !BN_set_word(e.get(), 65537) || EVP_PKEY_keygen_init(ctx.get()) != 1
-        || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1
-        || EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1
-        || EVP_PKEY_generate(ctx.get(), &pk) != 1)
+    if (!ctx || !e || !BN_set_word(e.get(), 65537) || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 ||
+        EVP_PKEY_generate(ctx.get(), &pk) != 1)
         return nullptr;
     return PkeyPtr(pk);
 }
@@ -226,8 +226,7 @@ bool RsaEncryptReversed(EVP_PKEY *pkey, const unsigned char *in, size_t len, uns
 {
     CtxPtr ctx = CipherCtx(pkey, true);
     size_t outLen = size_t(RsaBytes(pkey));
-    if (!ctx || EVP_PKEY_encrypt(ctx.get(), out, &outLen, in, len) != 1
-        || outLen != size_t(RsaBytes(pkey)))
+    if (!ctx || EVP_PKEY_encrypt(ctx.get(), out, &outLen, in, len) != 1 || outLen != size_t(RsaBytes(pkey)))
         return false;
     std::reverse(out, out + outLen);
     return true;

@@ -39,8 +39,8 @@ std::string FileName(const std::string &container)
     std::string out;
     for (size_t i = 0; i < container.size(); i++) {
         const unsigned char c = static_cast<unsigned char>(container[i]);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                           || c == '_' || c == '-' || (c == '.' && i > 0);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '-' || (c == '.' && i > 0);
         if (plain) {
             out += char(c);
         } else {
@@ -102,8 +102,7 @@ std::string WriteTemp(const std::string &path, const Bytes &content)
     std::string tmp = path + ".XXXXXX";
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return "";
-    const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content.data(), content.size())
-                    && fsync(fd) == 0;
+    const bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok) {
         unlink(tmp.c_str());
         return "";
@@ -136,8 +135,7 @@ Bytes ContainerBytes(const StoredKey *key)
 bool ParseContainer(const Bytes &file, std::optional<StoredKey> &key)
 {
     key.reset();
-    if (file.size() < kFileHeader || std::memcmp(file.data(), kMagic, 4) || file[4] != kVersion)
-        return false;
+    if (file.size() < kFileHeader || std::memcmp(file.data(), kMagic, 4) || file[4] != kVersion) return false;
     const unsigned char flags = file[5];
     if (!(flags & kHasKey)) return file.size() == kFileHeader;
     if (file.size() == kFileHeader) return false;

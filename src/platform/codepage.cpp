@@ -26,10 +26,20 @@ size_t Utf8SequenceLength(const unsigned char *p, size_t left)
     unsigned minCode;
     unsigned code;
     if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; minCode = 0x80; code = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; minCode = 0x800; code = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; minCode = 0x10000; code = c & 0x07; }
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        minCode = 0x80;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        minCode = 0x800;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        minCode = 0x10000;
+        code = c & 0x07;
+    } else
+        return 0;
     if (left < len) return 0;
     for (size_t i = 1; i < len; i++) {
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -110,9 +120,15 @@ int FallbackChar(bool fromUtf8, std::string_view &in, char *out, size_t cap)
 class Converter {
 public:
     Converter(const char *to, const char *from, bool fromUtf8)
-        : cd_(iconv_open(to, from)), fromUtf8_(fromUtf8),
-          repl_(fromUtf8 ? kReplaceLocal : kReplaceUtf8), replLen_(strlen(repl_)) {}
-    ~Converter() { if (ok()) iconv_close(cd_); }
+        : cd_(iconv_open(to, from)),
+          fromUtf8_(fromUtf8),
+          repl_(fromUtf8 ? kReplaceLocal : kReplaceUtf8),
+          replLen_(strlen(repl_))
+    {}
+    ~Converter()
+    {
+        if (ok()) iconv_close(cd_);
+    }
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
 
@@ -169,8 +185,7 @@ private:
     size_t BadLength(std::string_view in) const
     {
         if (!fromUtf8_) return 1;
-        size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char *>(in.data()),
-                                        in.size());
+        size_t len = Utf8SequenceLength(reinterpret_cast<const unsigned char *>(in.data()), in.size());
         return len ? len : 1;
     }
 

@@ -115,7 +115,7 @@ struct timespec FileTimeToTimespec(uint64_t ft)
     int64_t since = static_cast<int64_t>(ft) - FILETIME_UNIX_EPOCH;
     int64_t sec = since / FILETIME_PER_SECOND;
     int64_t rest = since % FILETIME_PER_SECOND;
-    if (rest < 0) {   // floor, so that the nanoseconds stay positive
+    if (rest < 0) {  // floor, so that the nanoseconds stay positive
         sec--;
         rest += FILETIME_PER_SECOND;
     }
@@ -175,8 +175,8 @@ void FillFileStat(const struct statx &sx, bool hidden, FileStat *st)
     st->writeTime = TimespecToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     st->accessTime = TimespecToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     st->createTime = (sx.stx_mask & STATX_BTIME)
-                         ? TimespecToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
-                         : st->writeTime;
+        ? TimespecToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+        : st->writeTime;
 }
 
 }  // namespace

@@ -23,18 +23,18 @@ bool MakePrivateDirs(const std::string &dir);
 // the low 8 bits and flag bits above it.
 constexpr uint32_t KIND_FILE = 1;
 constexpr uint32_t KIND_DIR = 2;
-constexpr uint32_t KIND_UP = 3;   // end of a folder in a folder stream
+constexpr uint32_t KIND_UP = 3;  // end of a folder in a folder stream
 constexpr uint32_t KIND_MASK = 0xff;
 constexpr uint32_t ATTR_READONLY = 0x100;
 constexpr uint32_t ATTR_HIDDEN = 0x1000;
-constexpr uint32_t ATTR_SYSTEM = 0x8000;   // never set for a local item
+constexpr uint32_t ATTR_SYSTEM = 0x8000;  // never set for a local item
 
 constexpr uint32_t AttrKind(uint32_t attrs) { return attrs & KIND_MASK; }
 
 // FILETIME: 100-nanosecond units since 1601-01-01 00:00 UTC, unsigned 64-bit.
-constexpr int64_t FILETIME_UNIX_EPOCH = 116444736000000000LL;   // 1970-01-01
+constexpr int64_t FILETIME_UNIX_EPOCH = 116444736000000000LL;  // 1970-01-01
 constexpr int64_t FILETIME_PER_SECOND = 10000000LL;
-constexpr int64_t FILETIME_EPOCH_SECONDS = 11644473600LL;       // 1601 -> 1970
+constexpr int64_t FILETIME_EPOCH_SECONDS = 11644473600LL;  // 1601 -> 1970
 
 // Seconds since 1970 as carried on the wire: (ft - 1970) / 10^7 with signed
 // 64-bit division (truncating toward zero), kept as 32 bits.
@@ -52,9 +52,9 @@ uint64_t NowFileTime();
 struct FileStat {
     uint32_t attrs;
     uint64_t size;
-    uint64_t createTime;   // FILETIME
-    uint64_t accessTime;   // FILETIME
-    uint64_t writeTime;    // FILETIME
+    uint64_t createTime;  // FILETIME
+    uint64_t accessTime;  // FILETIME
+    uint64_t writeTime;  // FILETIME
 };
 
 // Follows symbolic links. False (st zeroed) when the item cannot be read.

@@ -16,11 +16,11 @@ uint32_t KeysymOf(unsigned vk)
 {
     if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 'a';
     if ((vk >= '0' && vk <= '9') || vk == ' ') return vk;
-    if (vk >= 0x70 && vk <= 0x87) return 0xFFBE + (vk - 0x70);   // F1..F24
-    if (vk >= 0x60 && vk <= 0x69) return 0xFFB0 + (vk - 0x60);   // keypad digits
+    if (vk >= 0x70 && vk <= 0x87) return 0xFFBE + (vk - 0x70);  // F1..F24
+    if (vk >= 0x60 && vk <= 0x69) return 0xFFB0 + (vk - 0x60);  // keypad digits
     if (vk >= 0x21 && vk <= 0x28) {
         static const uint32_t kNav[] = {0xFF55, 0xFF56, 0xFF57, 0xFF50, 0xFF51, 0xFF52, 0xFF53, 0xFF54};
-        return kNav[vk - 0x21];   // PageUp, PageDown, End, Home, arrows
+        return kNav[vk - 0x21];  // PageUp, PageDown, End, Home, arrows
     }
     switch (vk) {
     case 0x08: return 0xFF08;
@@ -67,10 +67,9 @@ uint16_t XModifiers(unsigned mods)
 }
 
 // Caps Lock and Num Lock must not stop a hot key: grab those variants too.
-const uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                  XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-constexpr uint16_t kRelevantMods = XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT |
-                                   XCB_MOD_MASK_4;
+const uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr uint16_t kRelevantMods =
+    XCB_MOD_MASK_1 | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_4;
 
 struct Grab {
     QWidget *win;

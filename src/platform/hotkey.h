@@ -7,7 +7,12 @@
 class QWidget;
 
 // Modifier bits (the HotKeyModify setting).
-enum : unsigned { MOD_ALT = 0x1, MOD_CONTROL = 0x2, MOD_SHIFT = 0x4, MOD_WIN = 0x8 };
+enum : unsigned {
+    MOD_ALT = 0x1,
+    MOD_CONTROL = 0x2,
+    MOD_SHIFT = 0x4,
+    MOD_WIN = 0x8
+};
 
 // Where a pressed hot key is reported: the window it was registered for and
 // its id. The framework's owner installs a poster of WM_HOTKEY here.

@@ -9,5 +9,6 @@ Q_LOGGING_CATEGORY(lcDesktop, "bremo.desktop", QtWarningMsg)
 void SetDebugLogging(bool on)
 {
     // QT_LOGGING_RULES, when set, still has the last word.
-    QLoggingCategory::setFilterRules(on ? QStringLiteral("bremo.*.debug=true\nbremo.*.info=true") : QString());
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("bremo.*.debug=true\nbremo.*.info=true")
+                                        : QString());
 }

@@ -141,8 +141,10 @@ QString ShapeOf(const QMenu *menu)
 {
     QString s;
     for (const QAction *a : menu->actions()) {
-        if (a->menu()) s += QLatin1Char('(') + ShapeOf(a->menu()) + QLatin1Char(')');
-        else s += a->isSeparator() ? QLatin1Char('-') : QLatin1Char('i');
+        if (a->menu())
+            s += QLatin1Char('(') + ShapeOf(a->menu()) + QLatin1Char(')');
+        else
+            s += a->isSeparator() ? QLatin1Char('-') : QLatin1Char('i');
     }
     return s;
 }
@@ -179,9 +181,10 @@ MenuExport::~MenuExport() { delete menu; }
 
 bool MenuExport::Register(const QString &path)
 {
-    return QDBusConnection::sessionBus().registerObject(
-        path, this,
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties);
+    return QDBusConnection::sessionBus().registerObject(path, this,
+                                                        QDBusConnection::ExportAllSlots |
+                                                            QDBusConnection::ExportAllSignals |
+                                                            QDBusConnection::ExportAllProperties);
 }
 
 void MenuExport::Number(QMenu *m)
@@ -214,9 +217,11 @@ MenuLayoutNode MenuExport::NodeOf(int id, int depth, const QStringList &names) c
     for (auto it = items.begin(); it != items.end(); ++it)
         if (it->owner == sub) node.children.push_back(NodeOf(it.key(), depth - 1, names));
     // The map is ordered by id, the menu by position.
-    std::sort(node.children.begin(), node.children.end(), [&](const MenuLayoutNode &x, const MenuLayoutNode &y) {
-        return sub->actions().indexOf(items.value(x.id).action) < sub->actions().indexOf(items.value(y.id).action);
-    });
+    std::sort(node.children.begin(), node.children.end(),
+              [&](const MenuLayoutNode &x, const MenuLayoutNode &y) {
+                  return sub->actions().indexOf(items.value(x.id).action) <
+                      sub->actions().indexOf(items.value(y.id).action);
+              });
     return node;
 }
 
@@ -302,7 +307,7 @@ bool MenuExport::RunEvent(int id, const QString &eventId)
         // As when the menu pops up here: its dynamic parts are made anew.
         Refresh();
     }
-    return true;   // "closed", "hovered": nothing to do
+    return true;  // "closed", "hovered": nothing to do
 }
 
 void MenuExport::Event(int id, const QString &eventId, const QDBusVariant &, uint)

@@ -76,7 +76,8 @@ public:
     QStringList IconThemePath() const { return {}; }
 
 public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, MenuLayoutNode &layout);
+    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
+                   MenuLayoutNode &layout);
     MenuItemPropsList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
     QDBusVariant GetProperty(int id, const QString &name);
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);

@@ -17,8 +17,7 @@ std::vector<QPointer<QDialog>> g_dialogs;
 std::vector<QPointer<QMenu>> g_menus;
 QPointer<QTimer> g_sweeper;
 
-template <typename T>
-void Forget(std::vector<QPointer<T>> &list, T *item)
+template <typename T> void Forget(std::vector<QPointer<T>> &list, T *item)
 {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [item](const QPointer<T> &p) { return p.isNull() || p.data() == item; }),

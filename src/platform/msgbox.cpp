@@ -33,8 +33,7 @@ std::string WithoutCarriageReturns(const std::string &s)
 
 void PrintToStderr(const MsgBoxCall &call)
 {
-    std::string line = WithoutCarriageReturns(call.caption) + ": " +
-                       WithoutCarriageReturns(call.text) + "\n";
+    std::string line = WithoutCarriageReturns(call.caption) + ": " + WithoutCarriageReturns(call.text) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);
 }
@@ -66,13 +65,9 @@ int DismissAnswer(unsigned type)
     switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL:
-        return IDCANCEL;
-    case MB_YESNO:
-        return IDNO;
-    case MB_ABORTRETRYIGNORE:
-        return IDABORT;  // no Cancel: dismissing means giving up
-    default:
-        return IDOK;
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;  // no Cancel: dismissing means giving up
+    default: return IDOK;
     }
 }

@@ -87,8 +87,10 @@ void Prepare(QMessageBox &box, const MsgBoxCall &call)
     size_t def = (call.type >> 8) & 0xF;  // MB_DEFBUTTON2 = 1, MB_DEFBUTTON3 = 2
     box.setDefaultButton(order[def < order.size() ? def : 0]);
     // Esc answers like closing the box: Cancel where there is one.
-    if (ButtonsOf(call.type) & QMessageBox::Cancel) box.setEscapeButton(QMessageBox::Cancel);
-    else if (order.size() == 1) box.setEscapeButton(order[0]);
+    if (ButtonsOf(call.type) & QMessageBox::Cancel)
+        box.setEscapeButton(QMessageBox::Cancel);
+    else if (order.size() == 1)
+        box.setEscapeButton(order[0]);
     if (call.type & (MB_TOPMOST | MB_SETFOREGROUND)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
 }
 
@@ -135,7 +137,8 @@ int Present(const MsgBoxCall &call)
     }
     if (QThread::currentThread() == app->thread()) return ShowOnMain(call);
     int answer = DismissAnswer(call.type);
-    QMetaObject::invokeMethod(app, [&] { answer = ShowOnMain(call); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&] { answer = ShowOnMain(call); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 

@@ -60,13 +60,20 @@ uint32_t SockAddr4(const sockaddr *sa)
 
 void Classify(NetIf *n, const char *skipPatterns)
 {
-    if (n->flags & IFF_LOOPBACK) n->state = NetIfState::Loopback;
-    else if (MatchesSkipList(n->name, skipPatterns, n->pattern, int(sizeof n->pattern))) n->state = NetIfState::Skipped;
-    else if (!(n->flags & IFF_UP)) n->state = NetIfState::Down;
-    else if (!(n->flags & IFF_RUNNING)) n->state = NetIfState::NoCarrier;
-    else if (!(n->flags & IFF_BROADCAST)) n->state = NetIfState::NoBroadcast;
-    else if (!n->addr) n->state = NetIfState::NoAddress;
-    else n->state = NetIfState::Announced;
+    if (n->flags & IFF_LOOPBACK)
+        n->state = NetIfState::Loopback;
+    else if (MatchesSkipList(n->name, skipPatterns, n->pattern, int(sizeof n->pattern)))
+        n->state = NetIfState::Skipped;
+    else if (!(n->flags & IFF_UP))
+        n->state = NetIfState::Down;
+    else if (!(n->flags & IFF_RUNNING))
+        n->state = NetIfState::NoCarrier;
+    else if (!(n->flags & IFF_BROADCAST))
+        n->state = NetIfState::NoBroadcast;
+    else if (!n->addr)
+        n->state = NetIfState::NoAddress;
+    else
+        n->state = NetIfState::Announced;
 }
 
 }  // namespace

@@ -10,24 +10,24 @@
 
 // Why an interface does or does not carry the broadcasts.
 enum class NetIfState : uint8_t {
-    Announced,    // up, running, broadcast-capable, with an IPv4 address
+    Announced,  // up, running, broadcast-capable, with an IPv4 address
     Loopback,
-    Down,         // not administratively up
-    NoCarrier,    // up but not running (cable out, not associated)
+    Down,  // not administratively up
+    NoCarrier,  // up but not running (cable out, not associated)
     NoBroadcast,  // point-to-point and the like
-    NoAddress,    // no IPv4 address
-    Skipped,      // its name matches the skip list
+    NoAddress,  // no IPv4 address
+    Skipped,  // its name matches the skip list
 };
 
 struct NetIf {
     char name[IF_NAMESIZE] = {};
     int index = 0;
-    uint32_t addr = 0;    // network byte order; the first IPv4 address
-    uint32_t mask = 0;    // network byte order
-    uint32_t bcast = 0;   // network byte order; 0 when it has none
-    unsigned flags = 0;   // IFF_*
+    uint32_t addr = 0;  // network byte order; the first IPv4 address
+    uint32_t mask = 0;  // network byte order
+    uint32_t bcast = 0;  // network byte order; 0 when it has none
+    unsigned flags = 0;  // IFF_*
     NetIfState state = NetIfState::NoAddress;
-    char pattern[IF_NAMESIZE + 8] = {};   // the skip pattern it matched
+    char pattern[IF_NAMESIZE + 8] = {};  // the skip pattern it matched
 };
 
 constexpr int MAX_NETIF = 32;

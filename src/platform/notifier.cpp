@@ -16,7 +16,7 @@ namespace {
 
 const char kService[] = "org.freedesktop.Notifications";
 const char kPath[] = "/org/freedesktop/Notifications";
-constexpr size_t kRemembered = 32;   // older ids are forgotten
+constexpr size_t kRemembered = 32;  // older ids are forgotten
 
 }  // namespace
 
@@ -28,8 +28,10 @@ DesktopNotifier::~DesktopNotifier()
     if (!connected) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QString::fromLatin1(kService), path = QString::fromLatin1(kPath);
-    bus.disconnect(service, path, service, QStringLiteral("ActionInvoked"), this, SLOT(ActionInvoked(uint, QString)));
-    bus.disconnect(service, path, service, QStringLiteral("NotificationClosed"), this, SLOT(Closed(uint, uint)));
+    bus.disconnect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                   SLOT(ActionInvoked(uint, QString)));
+    bus.disconnect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                   SLOT(Closed(uint, uint)));
 }
 
 bool DesktopNotifier::Show(const QString &summary, const QString &body)
@@ -41,7 +43,8 @@ bool DesktopNotifier::Show(const QString &summary, const QString &body)
     if (!connected) {
         bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
                     SLOT(ActionInvoked(uint, QString)));
-        bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this, SLOT(Closed(uint, uint)));
+        bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                    SLOT(Closed(uint, uint)));
         connected = true;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));

@@ -25,6 +25,6 @@ private slots:
 
 private:
     std::function<void()> onActivate;
-    std::vector<uint> ours;   // ids the service gave our notifications
+    std::vector<uint> ours;  // ids the service gave our notifications
     bool connected = false;
 };

@@ -10,7 +10,8 @@ bool InstallQtTranslation()
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) return false;
     auto *translator = new QTranslator(app);
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }

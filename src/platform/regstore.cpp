@@ -61,7 +61,12 @@ struct RegNode {
 
 using Path = std::vector<std::string>;
 
-enum class OpKind { CreateKey, DeleteKey, SetValue, DeleteValue };
+enum class OpKind {
+    CreateKey,
+    DeleteKey,
+    SetValue,
+    DeleteValue
+};
 
 struct RegOp {
     OpKind kind;
@@ -102,8 +107,7 @@ RegNode *FindNode(RegNode *root, const Path &path, bool create)
 bool ApplyOp(RegNode *root, const RegOp &op, bool strict)
 {
     switch (op.kind) {
-    case OpKind::CreateKey:
-        return FindNode(root, op.path, true) != nullptr;
+    case OpKind::CreateKey: return FindNode(root, op.path, true) != nullptr;
     case OpKind::DeleteKey: {
         if (op.path.empty()) return false;
         Path parentPath(op.path.begin(), op.path.end() - 1);
@@ -111,7 +115,7 @@ bool ApplyOp(RegNode *root, const RegOp &op, bool strict)
         if (!parent) return !strict;
         auto it = parent->keys.find(op.path.back());
         if (it == parent->keys.end()) return !strict;
-        if (!it->second->keys.empty()) return false;   // another process added below: keep it
+        if (!it->second->keys.empty()) return false;  // another process added below: keep it
         parent->keys.erase(it);
         return true;
     }
@@ -160,7 +164,10 @@ bool FromHex(const std::string &text, std::string *out)
     std::string bytes;
     for (size_t i = 0; i < text.size();) {
         char c = text[i];
-        if (c == ',' || c == ' ') { i++; continue; }
+        if (c == ',' || c == ' ') {
+            i++;
+            continue;
+        }
         if (i + 1 >= text.size()) return false;
         int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
@@ -193,8 +200,7 @@ QString EncodeValue(const RegValue &v)
         // Bytes that are no text of the code page are kept exactly.
         return QString::fromLatin1(("szb:" + ToHex(v.data, true)).c_str());
     }
-    default:
-        return QString::fromLatin1(("hex:" + ToHex(v.data, true)).c_str());
+    default: return QString::fromLatin1(("hex:" + ToHex(v.data, true)).c_str());
     }
 }
 
@@ -273,7 +279,12 @@ bool DecodeName(const QString &text, std::string *local)
 // ---- The file --------------------------------------------------------------
 
 // Unreadable: the file is there but could not be opened (nothing is known).
-enum class ReadResult { Missing, Ok, Corrupt, Unreadable };
+enum class ReadResult {
+    Missing,
+    Ok,
+    Corrupt,
+    Unreadable
+};
 
 struct FileStamp {
     bool exists = false;
@@ -285,7 +296,7 @@ struct FileStamp {
     bool operator==(const FileStamp &o) const
     {
         return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
@@ -362,12 +373,11 @@ ReadResult ReadTree(const std::string &path, RegNode *tree)
             const QString &last = parts.back();
             if (last == QLatin1String(KEY_MARKER)) continue;
             std::string name;
-            if (last != QLatin1String(DEFAULT_ENTRY) && (!DecodeName(last, &name) || name.empty()))
-                continue;
+            if (last != QLatin1String(DEFAULT_ENTRY) && (!DecodeName(last, &name) || name.empty())) continue;
             QVariant raw = ini.value(key);
             // A hand-edited list "hex:0a, ff" comes back split at the commas.
-            QString text = raw.userType() == QMetaType::QStringList ? raw.toStringList().join(',')
-                                                                    : raw.toString();
+            QString text =
+                raw.userType() == QMetaType::QStringList ? raw.toStringList().join(',') : raw.toString();
             RegValue v;
             if (DecodeValue(text, &v)) node->values[name] = v;
         }
@@ -379,10 +389,8 @@ ReadResult ReadTree(const std::string &path, RegNode *tree)
 void WriteNode(QSettings &ini, const QString &prefix, const RegNode &node)
 {
     for (auto &[name, v] : node.values)
-        ini.setValue(prefix + (name.empty() ? QString(DEFAULT_ENTRY) : EncodeName(name)),
-                     EncodeValue(v));
-    for (auto &[name, child] : node.keys)
-        WriteNode(ini, prefix + EncodeName(name) + '/', *child);
+        ini.setValue(prefix + (name.empty() ? QString(DEFAULT_ENTRY) : EncodeName(name)), EncodeValue(v));
+    for (auto &[name, child] : node.keys) WriteNode(ini, prefix + EncodeName(name) + '/', *child);
     if (node.values.empty() && node.keys.empty() && !prefix.isEmpty())
         ini.setValue(prefix + KEY_MARKER, QString());
 }
@@ -448,7 +456,7 @@ public:
     }
     ~FileLock()
     {
-        if (fd >= 0) close(fd);   // closing releases the lock
+        if (fd >= 0) close(fd);  // closing releases the lock
     }
     bool Held() const { return fd >= 0; }
 
@@ -542,7 +550,7 @@ bool Commit()
         s.tree = std::move(fresh);
         s.seen = StampOf(s.path);
     } else {
-        s.loaded = false;   // re-read next time rather than trust the cache
+        s.loaded = false;  // re-read next time rather than trust the cache
     }
     return ok;
 }
@@ -562,10 +570,7 @@ bool Record(RegOp op)
     return true;
 }
 
-RegNode *Lookup(const std::string &path)
-{
-    return FindNode(S().tree.get(), SplitPath(path), false);
-}
+RegNode *Lookup(const std::string &path) { return FindNode(S().tree.get(), SplitPath(path), false); }
 
 }  // namespace
 
@@ -662,10 +667,7 @@ bool RegEnumValue(const std::string &path, int index, std::string *name)
     return true;
 }
 
-std::string RegStoreFilePath()
-{
-    return ResolvePath();
-}
+std::string RegStoreFilePath() { return ResolvePath(); }
 
 void RegStoreSetPathForTest(const std::string &path)
 {

@@ -25,7 +25,7 @@ enum RegType : uint32_t {
 
 struct RegValue {
     RegType type = REG_NONE;
-    std::string data;   // REG_SZ: text without terminator; REG_DWORD: 4 bytes LE
+    std::string data;  // REG_SZ: text without terminator; REG_DWORD: 4 bytes LE
 };
 
 // Batches nest; only the end of the outermost one writes. The outermost

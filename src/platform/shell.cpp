@@ -40,8 +40,10 @@ const char *NoProgramText(LaunchKind kind)
 void Explain(QWidget *owner, LaunchKind kind, const char *target, const char *program, bool targetMissing)
 {
     std::string text;
-    if (targetMissing) text = Ui(kind == LaunchKind::LOG ? "无法打开记录文件!" : "找不到:");
-    else text = Ui(NoProgramText(kind));
+    if (targetMissing)
+        text = Ui(kind == LaunchKind::LOG ? "无法打开记录文件!" : "找不到:");
+    else
+        text = Ui(NoProgramText(kind));
     text += "\r\n";
     text += target ? target : "";
     if (!targetMissing) text += std::string("\r\n") + Ui("(需要的程序: ") + program + ")";

@@ -18,7 +18,12 @@ int ShellRun(const char *program, const char *argument);
 class QWidget;
 
 // What a launch was for; it words the box a failed launch shows.
-enum class LaunchKind { FOLDER, FILE, LINK, LOG };
+enum class LaunchKind {
+    FOLDER,
+    FILE,
+    LINK,
+    LOG
+};
 // The program that hands files and links to the desktop's handlers.
 constexpr char DESKTOP_OPENER[] = "xdg-open";
 // ShellOpen; when it fails, one box (caption "提示") saying what could not be

@@ -76,7 +76,10 @@ constexpr int kCallMs = 2000;
 
 QString WatcherOwner()
 {
-    return QDBusConnection::sessionBus().interface()->serviceOwner(QString::fromLatin1(kWatcherService)).value();
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->serviceOwner(QString::fromLatin1(kWatcherService))
+        .value();
 }
 
 SniPixmaps PixmapsOf(const QIcon &icon)
@@ -155,10 +158,9 @@ bool SniItem::HostRegistered()
     if (!SessionBusUsable()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
-                                                      QString::fromLatin1(kWatcherPath),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QString::fromLatin1(kWatcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
     QDBusMessage reply = bus.call(get, QDBus::Block, kCallMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
@@ -199,12 +201,12 @@ bool SniItem::Register()
     QDBusConnection bus = QDBusConnection::sessionBus();
     service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(++serial);
     if (!bus.registerService(service)) return false;
-    if (!bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors)) return false;
+    if (!bus.registerObject(QString::fromLatin1(kItemPath), this, QDBusConnection::ExportAdaptors))
+        return false;
     if (!menu->Register(QString::fromLatin1(kMenuPath))) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
-                                                       QString::fromLatin1(kWatcherPath),
-                                                       QString::fromLatin1(kWatcherService),
-                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+        QString::fromLatin1(kWatcherService), QStringLiteral("RegisterStatusNotifierItem"));
     call << service;
     watcherOwner = WatcherOwner();
     return bus.call(call, QDBus::Block, kCallMs).type() == QDBusMessage::ReplyMessage;
@@ -240,7 +242,11 @@ void SniItem::Act(Action action, int x, int y)
 {
     // The host waits for the reply; a menu or window opens after it.
     QMetaObject::invokeMethod(
-        this, [this, action, x, y] { if (onAction) onAction(action, QPoint(x, y)); }, Qt::QueuedConnection);
+        this,
+        [this, action, x, y] {
+            if (onAction) onAction(action, QPoint(x, y));
+        },
+        Qt::QueuedConnection);
 }
 
 #include "sniitem.moc"

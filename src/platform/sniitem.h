@@ -16,7 +16,11 @@ class SniAdaptor;
 class SniItem : public QObject {
     Q_OBJECT
 public:
-    enum Action { ACTIVATE, SECONDARY_ACTIVATE, CONTEXT_MENU };
+    enum Action {
+        ACTIVATE,
+        SECONDARY_ACTIVATE,
+        CONTEXT_MENU
+    };
     // Runs queued on the main loop, never inside the bus call that asked.
     using ActionFn = std::function<void(Action action, QPoint at)>;
 
@@ -49,7 +53,7 @@ private:
 
     QString id;
     QString service;
-    QString watcherOwner;   // unique bus name of the watcher at registration
+    QString watcherOwner;  // unique bus name of the watcher at registration
     QIcon icon;
     QString toolTip;
     ActionFn onAction;

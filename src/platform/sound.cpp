@@ -20,8 +20,8 @@ ca_context *Context()
     static ca_context *ctx = [] {
         ca_context *c = nullptr;
         if (ca_context_create(&c) != CA_SUCCESS) return static_cast<ca_context *>(nullptr);
-        ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Bremo", CA_PROP_APPLICATION_ID,
-                                "tavok", nullptr);
+        ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Bremo", CA_PROP_APPLICATION_ID, "tavok",
+                                nullptr);
         return c;
     }();
     return ctx;

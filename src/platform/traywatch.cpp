@@ -29,8 +29,7 @@ class TrayFilter : public QAbstractNativeEventFilter {
 public:
     TrayFilter(const XcbApi *api, xcb_connection_t *c, QObject *context, std::function<void()> onChange)
         : api_(api), c_(c), context_(context), onChange_(std::move(onChange))
-    {
-    }
+    {}
 
     bool Init()
     {
@@ -63,10 +62,9 @@ public:
             if (owner_ && dn->window == owner_) Changed();
             break;
         }
-        default:
-            break;
+        default: break;
         }
-        return false;   // Qt's own tray tracking sees the event too
+        return false;  // Qt's own tray tracking sees the event too
     }
 
 private:
@@ -131,8 +129,10 @@ private:
         const QString path = QStringLiteral("/StatusNotifierWatcher");
         QDBusConnection bus = QDBusConnection::sessionBus();
         for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
-            if (on) bus.connect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
-            else bus.disconnect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
+            if (on)
+                bus.connect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
+            else
+                bus.disconnect(service, path, service, QString::fromLatin1(name), this, SLOT(Changed()));
         }
     }
 

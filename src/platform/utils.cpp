@@ -164,8 +164,8 @@ const char *TimeText(const struct tm *t)
         t = &now;
     }
     int wday = (t->tm_wday % 7 + 7) % 7;
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %s %02d:%02d:%02d", t->tm_year + 1900,
-             t->tm_mon + 1, t->tm_mday, Ui(kWeekdays[wday]), t->tm_hour, t->tm_min, t->tm_sec);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %s %02d:%02d:%02d", t->tm_year + 1900, t->tm_mon + 1,
+             t->tm_mday, Ui(kWeekdays[wday]), t->tm_hour, t->tm_min, t->tm_sec);
     return buf;
 }
 
@@ -173,8 +173,7 @@ int SizeText(char *out, int64_t bytes, int flags)
 {
     constexpr int64_t kMega = 1048576;
     const char *sep = (flags & 1) ? " " : "";
-    if (bytes < kMega)
-        return sprintf(out, "%lld%sKB", static_cast<long long>((bytes + 1023) / 1024), sep);
+    if (bytes < kMega) return sprintf(out, "%lld%sKB", static_cast<long long>((bytes + 1023) / 1024), sep);
     if (flags & 2) return sprintf(out, "%lld%sMB", static_cast<long long>(bytes / kMega), sep);
     // (bytes * 10 / kMega) % 10, without overflowing for huge counts
     int tenth = static_cast<int>(bytes % kMega * 10 / kMega);

@@ -18,22 +18,21 @@ template <class F> bool Load(void *lib, const char *name, F *fn)
 bool LoadAll(void *lib, XcbApi *api)
 {
     return Load(lib, "xcb_get_setup", &api->get_setup) &&
-           Load(lib, "xcb_setup_roots_iterator", &api->setup_roots_iterator) &&
-           Load(lib, "xcb_screen_next", &api->screen_next) &&
-           Load(lib, "xcb_get_keyboard_mapping", &api->get_keyboard_mapping) &&
-           Load(lib, "xcb_get_keyboard_mapping_reply", &api->get_keyboard_mapping_reply) &&
-           Load(lib, "xcb_get_keyboard_mapping_keysyms", &api->get_keyboard_mapping_keysyms) &&
-           Load(lib, "xcb_grab_key_checked", &api->grab_key_checked) &&
-           Load(lib, "xcb_ungrab_key", &api->ungrab_key) &&
-           Load(lib, "xcb_request_check", &api->request_check) &&
-           Load(lib, "xcb_flush", &api->flush) &&
-           Load(lib, "xcb_intern_atom", &api->intern_atom) &&
-           Load(lib, "xcb_intern_atom_reply", &api->intern_atom_reply) &&
-           Load(lib, "xcb_get_selection_owner", &api->get_selection_owner) &&
-           Load(lib, "xcb_get_selection_owner_reply", &api->get_selection_owner_reply) &&
-           Load(lib, "xcb_get_window_attributes", &api->get_window_attributes) &&
-           Load(lib, "xcb_get_window_attributes_reply", &api->get_window_attributes_reply) &&
-           Load(lib, "xcb_change_window_attributes", &api->change_window_attributes);
+        Load(lib, "xcb_setup_roots_iterator", &api->setup_roots_iterator) &&
+        Load(lib, "xcb_screen_next", &api->screen_next) &&
+        Load(lib, "xcb_get_keyboard_mapping", &api->get_keyboard_mapping) &&
+        Load(lib, "xcb_get_keyboard_mapping_reply", &api->get_keyboard_mapping_reply) &&
+        Load(lib, "xcb_get_keyboard_mapping_keysyms", &api->get_keyboard_mapping_keysyms) &&
+        Load(lib, "xcb_grab_key_checked", &api->grab_key_checked) &&
+        Load(lib, "xcb_ungrab_key", &api->ungrab_key) &&
+        Load(lib, "xcb_request_check", &api->request_check) && Load(lib, "xcb_flush", &api->flush) &&
+        Load(lib, "xcb_intern_atom", &api->intern_atom) &&
+        Load(lib, "xcb_intern_atom_reply", &api->intern_atom_reply) &&
+        Load(lib, "xcb_get_selection_owner", &api->get_selection_owner) &&
+        Load(lib, "xcb_get_selection_owner_reply", &api->get_selection_owner_reply) &&
+        Load(lib, "xcb_get_window_attributes", &api->get_window_attributes) &&
+        Load(lib, "xcb_get_window_attributes_reply", &api->get_window_attributes_reply) &&
+        Load(lib, "xcb_change_window_attributes", &api->change_window_attributes);
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ void XcbAddEventMask(const XcbApi *api, xcb_connection_t *c, xcb_window_t win, u
 {
     xcb_get_window_attributes_reply_t *attrs =
         api->get_window_attributes_reply(c, api->get_window_attributes(c, win), nullptr);
-    if (!attrs) return;   // the window is gone already
+    if (!attrs) return;  // the window is gone already
     uint32_t mask = attrs->your_event_mask | events;
     free(attrs);
     api->change_window_attributes(c, win, XCB_CW_EVENT_MASK, &mask);

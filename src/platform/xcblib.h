@@ -10,11 +10,12 @@ struct XcbApi {
     xcb_screen_iterator_t (*setup_roots_iterator)(const xcb_setup_t *);
     void (*screen_next)(xcb_screen_iterator_t *);
     xcb_get_keyboard_mapping_cookie_t (*get_keyboard_mapping)(xcb_connection_t *, xcb_keycode_t, uint8_t);
-    xcb_get_keyboard_mapping_reply_t *(*get_keyboard_mapping_reply)(
-        xcb_connection_t *, xcb_get_keyboard_mapping_cookie_t, xcb_generic_error_t **);
+    xcb_get_keyboard_mapping_reply_t *(*get_keyboard_mapping_reply)(xcb_connection_t *,
+                                                                    xcb_get_keyboard_mapping_cookie_t,
+                                                                    xcb_generic_error_t **);
     xcb_keysym_t *(*get_keyboard_mapping_keysyms)(const xcb_get_keyboard_mapping_reply_t *);
-    xcb_void_cookie_t (*grab_key_checked)(xcb_connection_t *, uint8_t, xcb_window_t, uint16_t,
-                                          xcb_keycode_t, uint8_t, uint8_t);
+    xcb_void_cookie_t (*grab_key_checked)(xcb_connection_t *, uint8_t, xcb_window_t, uint16_t, xcb_keycode_t,
+                                          uint8_t, uint8_t);
     xcb_void_cookie_t (*ungrab_key)(xcb_connection_t *, xcb_keycode_t, xcb_window_t, uint16_t);
     xcb_generic_error_t *(*request_check)(xcb_connection_t *, xcb_void_cookie_t);
     int (*flush)(xcb_connection_t *);
@@ -22,13 +23,14 @@ struct XcbApi {
     xcb_intern_atom_reply_t *(*intern_atom_reply)(xcb_connection_t *, xcb_intern_atom_cookie_t,
                                                   xcb_generic_error_t **);
     xcb_get_selection_owner_cookie_t (*get_selection_owner)(xcb_connection_t *, xcb_atom_t);
-    xcb_get_selection_owner_reply_t *(*get_selection_owner_reply)(
-        xcb_connection_t *, xcb_get_selection_owner_cookie_t, xcb_generic_error_t **);
+    xcb_get_selection_owner_reply_t *(*get_selection_owner_reply)(xcb_connection_t *,
+                                                                  xcb_get_selection_owner_cookie_t,
+                                                                  xcb_generic_error_t **);
     xcb_get_window_attributes_cookie_t (*get_window_attributes)(xcb_connection_t *, xcb_window_t);
-    xcb_get_window_attributes_reply_t *(*get_window_attributes_reply)(
-        xcb_connection_t *, xcb_get_window_attributes_cookie_t, xcb_generic_error_t **);
-    xcb_void_cookie_t (*change_window_attributes)(xcb_connection_t *, xcb_window_t, uint32_t,
-                                                  const void *);
+    xcb_get_window_attributes_reply_t *(*get_window_attributes_reply)(xcb_connection_t *,
+                                                                      xcb_get_window_attributes_cookie_t,
+                                                                      xcb_generic_error_t **);
+    xcb_void_cookie_t (*change_window_attributes)(xcb_connection_t *, xcb_window_t, uint32_t, const void *);
 };
 
 // The loaded calls; null when libxcb cannot be loaded.

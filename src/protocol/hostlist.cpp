@@ -8,11 +8,9 @@
 bool PubKey::Set(const unsigned char *bytes, int len, int exponent, int capability)
 {
     UnSet();
-    if (len <= 0 || !bytes)
-        return false;
+    if (len <= 0 || !bytes) return false;
     key = static_cast<unsigned char *>(std::malloc(len));
-    if (!key)
-        return false;
+    if (!key) return false;
     std::memcpy(key, bytes, len);
     keyLen = len;
     e = exponent;
@@ -35,12 +33,9 @@ int StrICmp(const char *a, const char *b)
     for (;; ++a, ++b) {
         int ca = static_cast<unsigned char>(*a);
         int cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca += 'a' - 'A';
-        if (cb >= 'A' && cb <= 'Z')
-            cb += 'a' - 'A';
-        if (ca != cb || ca == 0)
-            return ca - cb;
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+        if (ca != cb || ca == 0) return ca - cb;
     }
 }
 
@@ -60,8 +55,7 @@ int CmpNames(const HostIdent *a, const HostIdent *b)
 int CmpAddr(const HostIdent *a, const HostIdent *b)
 {
     uint32_t ia = StoredWord(&a->IPAddr), ib = StoredWord(&b->IPAddr);
-    if (ia != ib)
-        return ia < ib ? -1 : 1;
+    if (ia != ib) return ia < ib ? -1 : 1;
     int32_t pa = int32_t(StoredWord(&a->PortNo)), pb = int32_t(StoredWord(&b->PortNo));
     return pa < pb ? -1 : pa > pb ? 1 : 0;
 }
@@ -69,10 +63,8 @@ int CmpAddr(const HostIdent *a, const HostIdent *b)
 int CmpKey(int key, const HostIdent *a, const HostIdent *b)
 {
     switch (key) {
-    case HostList::NAME_KEY:
-        return CmpNames(a, b);
-    case HostList::IPADDR_KEY:
-        return CmpAddr(a, b);
+    case HostList::NAME_KEY: return CmpNames(a, b);
+    case HostList::IPADDR_KEY: return CmpAddr(a, b);
     default: {
         int ret = CmpNames(a, b);
         return ret ? ret : CmpAddr(a, b);
@@ -80,7 +72,7 @@ int CmpKey(int key, const HostIdent *a, const HostIdent *b)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool IsSameHost(const HostIdent *a, const HostIdent *b)
 {
@@ -91,8 +83,7 @@ HostList::HostList(bool key0, bool key1, bool key2) : keyFlag{key0, key1, key2} 
 
 HostList::~HostList()
 {
-    for (Host **arr : array)
-        std::free(arr);
+    for (Host **arr : array) std::free(arr);
 }
 
 Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
@@ -104,8 +95,7 @@ Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
             int mid = (low + high) / 2;
             int cmp = CmpKey(key, ident, &arr[mid]->hostSub);
             if (cmp == 0) {
-                if (pos)
-                    *pos = mid;
+                if (pos) *pos = mid;
                 return arr[mid];
             }
             if (cmp > 0)
@@ -114,8 +104,7 @@ Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
                 high = mid - 1;
         }
     }
-    if (pos)
-        *pos = low;
+    if (pos) *pos = low;
     return nullptr;
 }
 
@@ -124,14 +113,11 @@ Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
 // as it was (a grown array merely holds spare room).
 bool HostList::GrowArrays()
 {
-    if (hostCnt % 100)
-        return true;
+    if (hostCnt % 100) return true;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key])
-            continue;
+        if (!keyFlag[key]) continue;
         void *grown = std::realloc(array[key], sizeof(Host *) * (hostCnt + 100));
-        if (!grown)
-            return false;
+        if (!grown) return false;
         array[key] = static_cast<Host **>(grown);
     }
     return true;
@@ -141,14 +127,11 @@ int HostList::AddHost(Host *host)
 {
     int pos[MAX_KEY] = {};
     for (int key = 0; key < MAX_KEY; key++) {
-        if (keyFlag[key] && Search(key, host, &pos[key]))
-            return 0;
+        if (keyFlag[key] && Search(key, host, &pos[key])) return 0;
     }
-    if (!GrowArrays())
-        return 0;
+    if (!GrowArrays()) return 0;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key])
-            continue;
+        if (!keyFlag[key]) continue;
         Host **arr = array[key];
         std::memmove(arr + pos[key] + 1, arr + pos[key], sizeof(Host *) * (hostCnt - pos[key]));
         arr[pos[key]] = host;
@@ -163,21 +146,17 @@ int HostList::DelHost(Host *host)
     int pos[MAX_KEY] = {};
     Host *found = nullptr;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key])
-            continue;
+        if (!keyFlag[key]) continue;
         Host *hit = Search(key, host, &pos[key]);
         // Every key must point at one and the same stored record, or removing
         // the found slots would tear the arrays apart.
-        if (!hit || (found && hit != found))
-            return 0;
+        if (!hit || (found && hit != found)) return 0;
         found = hit;
     }
-    if (!found)
-        return 0;
+    if (!found) return 0;
     hostCnt--;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key])
-            continue;
+        if (!keyFlag[key]) continue;
         Host **arr = array[key];
         std::memmove(arr + pos[key], arr + pos[key] + 1, sizeof(Host *) * (hostCnt - pos[key]));
     }
@@ -188,8 +167,7 @@ int HostList::DelHost(Host *host)
 int HostList::WalkKey() const
 {
     for (int key : {NAME_KEY, NAMEADDR_KEY, IPADDR_KEY}) {
-        if (keyFlag[key])
-            return key;
+        if (keyFlag[key]) return key;
     }
     return -1;
 }
@@ -197,7 +175,6 @@ int HostList::WalkKey() const
 Host *HostList::GetHost(int i) const
 {
     int key = WalkKey();
-    if (key < 0 || i < 0 || i >= hostCnt)
-        return nullptr;
+    if (key < 0 || i < 0 || i >= hostCnt) return nullptr;
     return array[key][i];
 }

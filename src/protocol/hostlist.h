@@ -5,7 +5,6 @@
 
 #include "protocol/packet.h"
 
-
 // A public key as kept for the own key pairs and for a peer: the modulus
 // bytes (owned, least significant byte first), their count, the public
 // exponent and the capability bits. All zero when no key is held.
@@ -39,15 +38,15 @@ struct Host {
     HostIdent hostSub{};
     char NickName[MAX_NAMEBUF]{};
     char GroupName[MAX_NAMEBUF]{};
-    uint32_t hostStatus = 0;   // command word of the last presence, low 8 bits clear
-    int32_t UpdateTime = 0;    // NowSeconds() when last heard of
-    int32_t Priority = 0;      // display priority (10 = none given)
+    uint32_t hostStatus = 0;  // command word of the last presence, low 8 bits clear
+    int32_t UpdateTime = 0;  // NowSeconds() when last heard of
+    int32_t Priority = 0;  // display priority (10 = none given)
     int32_t RefCnt = 0;
-    int32_t RecvIfIndex = 0;   // interface its presence was last heard on, 0: only listed by a server
+    int32_t RecvIfIndex = 0;  // interface its presence was last heard on, 0: only listed by a server
     PubKey pubKey;
 
     Host() = default;
-    ~Host() = default;   // pubKey frees the key bytes
+    ~Host() = default;  // pubKey frees the key bytes
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 };
@@ -63,7 +62,12 @@ bool IsSameHost(const HostIdent *a, const HostIdent *b);
 // The list never frees records; AddHost/DelHost adjust their RefCnt.
 class HostList {
 public:
-    enum { NAME_KEY = 0, IPADDR_KEY = 1, NAMEADDR_KEY = 2, MAX_KEY = 3 };
+    enum {
+        NAME_KEY = 0,
+        IPADDR_KEY = 1,
+        NAMEADDR_KEY = 2,
+        MAX_KEY = 3
+    };
 
     // Each flag enables one key; the array of a disabled key is never allocated.
     HostList(bool key0, bool key1, bool key2);
@@ -74,7 +78,8 @@ public:
     // Binary search under one enabled key. Returns the equal record or null;
     // *pos receives the match's index, else the index where it would go.
     Host *Search(int key, const HostIdent *ident, int *pos = nullptr) const;
-    Host *Search(int key, const Host *host, int *pos = nullptr) const {
+    Host *Search(int key, const Host *host, int *pos = nullptr) const
+    {
         return Search(key, &host->hostSub, pos);
     }
     // 1 when inserted (RefCnt grows); 0 when an enabled key already holds an
@@ -140,5 +145,5 @@ constexpr int LISTSTRING_SIZE = 200;
 char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char *out);
 // As above for an identity: the online record found by address and port is
 // used when IsSameHost holds, else the identity alone (names and address).
-char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly,
-                                bool withAddr, char *out);
+char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly, bool withAddr,
+                                char *out);

@@ -19,14 +19,13 @@ int WholeCharsLen(const char *s, int len)
             bool four = i + 1 < len && s[i + 1] >= '0' && s[i + 1] <= '9';
             n = four ? 4 : 2;
         }
-        if (i + n > len)
-            break;
+        if (i + n > len) break;
         i += n;
     }
     return i;
 }
 
-} // namespace
+}  // namespace
 
 char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char *out)
 {
@@ -48,17 +47,15 @@ char *FormatListString(const Host *host, bool nickNameOnly, bool withAddr, char 
     int len = std::snprintf(out, LISTSTRING_SIZE, "%s %s(%s%s%s%s)", name,
                             (host->hostStatus & OPT_ABSENCE) ? "*" : "", host->GroupName,
                             *host->GroupName ? "/" : "", id.HostName, addr);
-    if (len >= LISTSTRING_SIZE)
-        out[WholeCharsLen(out, LISTSTRING_SIZE - 1)] = 0;
+    if (len >= LISTSTRING_SIZE) out[WholeCharsLen(out, LISTSTRING_SIZE - 1)] = 0;
     return out;
 }
 
-char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly,
-                                bool withAddr, char *out)
+char *FormatListStringFromIdent(const HostIdent *ident, HostList *online, bool nickNameOnly, bool withAddr,
+                                char *out)
 {
     Host *host = online ? online->Search(HostList::IPADDR_KEY, ident) : nullptr;
-    if (host && IsSameHost(ident, &host->hostSub))
-        return FormatListString(host, nickNameOnly, withAddr, out);
+    if (host && IsSameHost(ident, &host->hostSub)) return FormatListString(host, nickNameOnly, withAddr, out);
 
     Host temp;
     temp.hostSub = *ident;

@@ -31,10 +31,14 @@ uint32_t HexWord(const char *text)
     uint64_t value = 0;
     for (;; p++) {
         int digit;
-        if (*p >= '0' && *p <= '9') digit = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') digit = *p - 'A' + 10;
-        else break;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            digit = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            digit = *p - 'A' + 10;
+        else
+            break;
         value = value << 4 | uint64_t(digit);
         if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
     }

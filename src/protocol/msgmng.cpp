@@ -116,8 +116,7 @@ bool BindService(int sd, uint32_t nicAddr, uint16_t portNet)
             errno = EADDRNOTAVAIL;
             return false;
         }
-        if (setsockopt(sd, SOL_SOCKET, SO_BINDTODEVICE, dev, strlen(dev) + 1) != 0)
-            return false;
+        if (setsockopt(sd, SOL_SOCKET, SO_BINDTODEVICE, dev, strlen(dev) + 1) != 0) return false;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -189,8 +188,8 @@ int32_t MsgMng::MakePacketNo()
     return no;
 }
 
-int32_t MsgMng::MakePacket(char *buf, int32_t no, uint32_t command, const char *msg,
-                           const char *exMsg, int *packetLen)
+int32_t MsgMng::MakePacket(char *buf, int32_t no, uint32_t command, const char *msg, const char *exMsg,
+                           int *packetLen)
 {
     *packetLen = BuildPacket(buf, no, command, local.UserName, local.HostName, msg, exMsg);
     return no;
@@ -215,7 +214,8 @@ bool MsgMng::WSockInit(bool enableTcp)
     int port = local.PortNo;
     int shownPort = ntohs(uint16_t(port));
     if (g_sink) return true;
-    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) return Fatal(PortLabel(kNoUdpSocket, shownPort).c_str());
+    if ((udp_sd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0)
+        return Fatal(PortLabel(kNoUdpSocket, shownPort).c_str());
     if (!enableTcp) return true;
     if ((tcp_sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0)
         return Fatal(PortLabel(kNoTcpSocket, shownPort).c_str());
@@ -296,11 +296,10 @@ bool MsgMng::AsyncSelectRegister(QWidget *win)
     if (!hAsyncWnd) hAsyncWnd = win;
     if (g_sink) return true;
     return AsyncSelect(udp_sd, win, WM_UDPEVENT, FD_READ) &&
-           AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
+        AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
 }
 
-bool MsgMng::Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg,
-                  const char *exMsg)
+bool MsgMng::Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg, const char *exMsg)
 {
     char buf[MAX_UDPBUF];
     int len;
@@ -323,8 +322,7 @@ bool MsgMng::ReplyNumber(const Packet *packet, uint32_t command, int number)
 // One datagram that names src as its source address (IP_PKTINFO), even when
 // src is not the primary address of the outgoing device; with ifIndex it
 // leaves through that interface whatever the routing table says.
-ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len,
-                        int ifIndex)
+ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len, int ifIndex)
 {
     iovec iov{const_cast<void *>(buf), len};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -364,8 +362,7 @@ bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int le
         return sent;
     }
     sockaddr_in to = Destination(hostAddr, portNo);
-    if (!bindAddr)
-        return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
+    if (!bindAddr) return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
 
     return SendFromAddress(udp_sd, to, bindAddr, buf, size_t(len)) >= 0;
 }
@@ -379,7 +376,7 @@ bool MsgMng::SendOn(const NetIf &nif, int portNo, const char *buf, int len)
 void MsgMng::SetBroadcastSkip(const char *patterns)
 {
     CopyBounded(skipPatterns, patterns ? patterns : "", sizeof skipPatterns);
-    if (ifCount >= 0) return;   // later changes apply at the next refresh
+    if (ifCount >= 0) return;  // later changes apply at the next refresh
     int fresh[MAX_NETIF];
     ifCount = 0;
     RefreshInterfaces(fresh, MAX_NETIF);
@@ -503,12 +500,10 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
 {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     // Rearming while no descriptor is left would fire again at once: the
     // waiting connection stays, and the main thread would spin on it.
-    bool noDescriptor = sd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                                   errno == ENOMEM);
+    bool noDescriptor = sd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     if (exhausted) *exhausted = noDescriptor;
     if (!noDescriptor) AsyncSelectRearm(tcp_sd);
     if (sd < 0) return false;

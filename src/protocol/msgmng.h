@@ -23,10 +23,10 @@ ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void 
 // One TCP connection of the file transfer, filled by Accept or Connect.
 struct ConnInfo : public TListNode {
     int sd = -1;
-    uint32_t addr = 0;     // peer, network byte order
-    int32_t port = 0;      // peer, network byte order
-    int server = 0;        // 1: accepted here, 0: opened by this side
-    int complete = 0;      // 1 once the connection is established
+    uint32_t addr = 0;  // peer, network byte order
+    int32_t port = 0;  // peer, network byte order
+    int server = 0;  // 1: accepted here, 0: opened by this side
+    int complete = 0;  // 1 once the connection is established
     uint32_t startTick = 0;
     uint32_t lastTick = 0;
 };
@@ -35,7 +35,10 @@ class MsgMng {
 public:
     // SERVICE: the bound UDP socket and the TCP listener of a running
     // instance; SEND_ONLY: one unbound UDP socket for the command-line send.
-    enum Mode { SERVICE, SEND_ONLY };
+    enum Mode {
+        SERVICE,
+        SEND_ONLY
+    };
     static constexpr int DEFAULT_TCPBUF = 262144;
 
     // nicAddr: interface address (network byte order, 0 for any); portNo in host
@@ -52,11 +55,11 @@ public:
     bool IsAvailable() const { return status; }
     HostIdent *GetLocalHost() { return &local; }
     int GetUdpSocket() const { return udp_sd; }
-    int GetTcpSocket() const { return tcp_sd; }   // -1 without a listener
+    int GetTcpSocket() const { return tcp_sd; }  // -1 without a listener
 
     int32_t MakePacketNo();
-    int32_t MakePacket(char *buf, int32_t packetNo, uint32_t command, const char *msg,
-                       const char *exMsg, int *packetLen);
+    int32_t MakePacket(char *buf, int32_t packetNo, uint32_t command, const char *msg, const char *exMsg,
+                       int *packetLen);
     bool ResolvePacket(RecvBuf *buf, Packet *packet);
     static int LocalNewLineToUnix(const char *src, char *dst, int size);
     static int UnixNewLineToLocal(const char *src, char *dst, int size);
@@ -81,7 +84,11 @@ public:
     // One datagram without touching the readiness watch, for draining the
     // socket: RECV_PACKET when packet holds one to dispatch, RECV_DROPPED
     // for a datagram that was read and refused, RECV_EMPTY when none waits.
-    enum { RECV_EMPTY = -1, RECV_DROPPED = 0, RECV_PACKET = 1 };
+    enum {
+        RECV_EMPTY = -1,
+        RECV_DROPPED = 0,
+        RECV_PACKET = 1
+    };
     int RecvNext(Packet *packet);
     // Watches the UDP socket again (the watch pauses after each notification).
     void RearmRecv();
@@ -132,6 +139,6 @@ private:
     // and datagrams leave from it; 0 for any. A reset binds the same way again.
     uint32_t bindAddr = 0;
     NetIf ifs[MAX_NETIF];
-    int ifCount = -1;   // -1: not read (no skip list set)
+    int ifCount = -1;  // -1: not read (no skip list set)
     char skipPatterns[260] = {};
 };

@@ -21,11 +21,10 @@ int32_t ToInt32(const char *text)
 }
 
 // Command words go out as the signed 32-bit long the peers print.
-int FormatHeader(char *buf, int32_t packetNo, uint32_t command, const char *userName,
-                 const char *hostName)
+int FormatHeader(char *buf, int32_t packetNo, uint32_t command, const char *userName, const char *hostName)
 {
-    int n = snprintf(buf, MAX_UDPBUF, "%d:%d:%s:%s:%d:", PROTOCOL_VERSION, packetNo, userName,
-                     hostName, static_cast<int32_t>(command));
+    int n = snprintf(buf, MAX_UDPBUF, "%d:%d:%s:%s:%d:", PROTOCOL_VERSION, packetNo, userName, hostName,
+                     static_cast<int32_t>(command));
     return n < MAX_UDPBUF ? n : MAX_UDPBUF - 1;
 }
 
@@ -55,7 +54,7 @@ int StripCarriageReturns(const char *src, char *dst, int size)
         const char *cr = static_cast<const char *>(memchr(src, '\r', size_t(end - src)));
         size_t run = size_t((cr ? cr : end) - src);
         if (run > room) run = room;
-        memmove(out, src, run);   // dst may equal src
+        memmove(out, src, run);  // dst may equal src
         out += run;
         room -= run;
         src = cr ? cr + 1 : end;
@@ -115,8 +114,8 @@ int ExpandLineFeeds(const char *src, char *dst, int size)
     return stored;
 }
 
-int BuildPacket(char *buf, int32_t packetNo, uint32_t command, const char *userName,
-                const char *hostName, const char *msg, const char *exMsg)
+int BuildPacket(char *buf, int32_t packetNo, uint32_t command, const char *userName, const char *hostName,
+                const char *msg, const char *exMsg)
 {
     int exLen = exMsg ? static_cast<int>(strlen(exMsg)) + 1 : 0;
     int len = FormatHeader(buf, packetNo, command, userName, hostName);
@@ -160,8 +159,7 @@ bool ParsePacket(RecvBuf *buf, Packet *packet)
 
     if (ex) {
         int exLen = static_cast<int>(strlen(ex)) + 1;
-        if (exLen < MAX_UDPBUF - 1)
-            packet->ExOffset = PlaceExtension(packet, packet->ExOffset, ex, exLen);
+        if (exLen < MAX_UDPBUF - 1) packet->ExOffset = PlaceExtension(packet, packet->ExOffset, ex, exLen);
     }
     return true;
 }

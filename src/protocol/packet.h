@@ -8,7 +8,7 @@
 
 constexpr int PROTOCOL_VERSION = 1;
 constexpr int DEFAULT_PORT = 2425;
-constexpr int MAX_SOCKBUF = 16384;   // whole datagram
+constexpr int MAX_SOCKBUF = 16384;  // whole datagram
 constexpr int MAX_NAMEBUF_LEN = MAX_NAMEBUF;
 
 // Command codes (low 8 bits).
@@ -57,8 +57,8 @@ constexpr uint32_t GET_OPT(uint32_t command) { return command & 0xffffff00UL; }
 struct HostIdent {
     char UserName[MAX_NAMEBUF];
     char HostName[MAX_NAMEBUF];
-    uint32_t IPAddr;   // network byte order
-    int32_t PortNo;    // 16-bit port in network byte order
+    uint32_t IPAddr;  // network byte order
+    int32_t PortNo;  // 16-bit port in network byte order
 };
 
 struct Packet {
@@ -67,7 +67,7 @@ struct Packet {
     int32_t PacketNo;
     uint32_t Command;
     int32_t ExOffset;
-    int32_t RecvIfIndex;   // the interface that received it, 0 when unknown
+    int32_t RecvIfIndex;  // the interface that received it, 0 when unknown
     char MsgBuf[MAX_UDPBUF];
 };
 
@@ -75,7 +75,7 @@ struct RecvBuf {
     struct sockaddr_in addr;
     int32_t addrSize;
     int32_t size;
-    int32_t ifIndex;   // the receiving interface (IP_PKTINFO), 0 when unknown
+    int32_t ifIndex;  // the receiving interface (IP_PKTINFO), 0 when unknown
     char msgBuf[MAX_UDPBUF];
 };
 
@@ -87,8 +87,8 @@ struct RecvBuf {
 // extension with its NUL. msg and exMsg may be null. An extension that would
 // not fit beside the header is left out; the body is cut to what remains.
 // Returns the number of bytes to send.
-int BuildPacket(char *buf, int32_t packetNo, uint32_t command, const char *userName,
-                const char *hostName, const char *msg, const char *exMsg);
+int BuildPacket(char *buf, int32_t packetNo, uint32_t command, const char *userName, const char *hostName,
+                const char *msg, const char *exMsg);
 
 // Parses the datagram in buf (msgBuf holds size bytes followed by a 0 byte;
 // size is at most MAX_UDPBUF - 1). Splits msgBuf in place. False means: drop it.

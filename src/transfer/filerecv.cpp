@@ -29,8 +29,8 @@
 namespace {
 
 constexpr uint32_t kTagWriteTime = 0x14;
-constexpr int32_t kPlainTimeMin = 256;       // below this a plain file keeps its own time
-constexpr uint32_t kProgressMs = 1000;       // at most one progress post a second from the data path
+constexpr int32_t kPlainTimeMin = 256;  // below this a plain file keeps its own time
+constexpr uint32_t kProgressMs = 1000;  // at most one progress post a second from the data path
 
 std::atomic<int> g_passMs{1000};
 std::atomic<int> g_idleLimit{120};
@@ -229,7 +229,8 @@ bool EnterFolder(RecvTransfer *t)
     }
     if (!IsSafeTarget(path, name)) return Fail(t, FAIL_UNSAFE);
     // Created anew: an existing folder (or anything else by that name) fails.
-    if (mkdir(Sys(path).c_str(), 0777) != 0) return Fail(t, errno == EEXIST ? (t->depth == 0 ? FAIL_EXISTS : FAIL_TWICE) : FAIL_CREATE);
+    if (mkdir(Sys(path).c_str(), 0777) != 0)
+        return Fail(t, errno == EEXIST ? (t->depth == 0 ? FAIL_EXISTS : FAIL_TWICE) : FAIL_CREATE);
     CopyBounded(t->curDir, path, MAX_PATH_U);
     t->depth++;
     t->state = ST_SEND_HEADER;
@@ -253,7 +254,7 @@ bool LeaveFolder(RecvTransfer *t)
 
 bool AnnounceFile(RecvTransfer *t)
 {
-    if (t->depth <= 0) return Fail(t, FAIL_HEADER);   // a file outside any folder
+    if (t->depth <= 0) return Fail(t, FAIL_HEADER);  // a file outside any folder
     char path[MAX_PATH_U];
     if (!CheckTarget(t, t->curDir, t->cur.Name(), path)) return false;
     if (t->cur.size > 0) {
@@ -263,9 +264,12 @@ bool AnnounceFile(RecvTransfer *t)
     }
     // Empty: made at once; one that cannot be made does not stop the stream,
     // but one that arrived before does.
-    if (OpenFileAt(t, path)) CloseRecvFile(t, true);
-    else if (t->failure == FAIL_TWICE) return false;
-    else t->failure = FAIL_NONE;
+    if (OpenFileAt(t, path))
+        CloseRecvFile(t, true);
+    else if (t->failure == FAIL_TWICE)
+        return false;
+    else
+        t->failure = FAIL_NONE;
     t->state = ST_SEND_HEADER;
     return true;
 }
@@ -654,7 +658,7 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
         uint64_t fileSize = t->cur.size;
         uint64_t got = t->state == ST_DONE ? fileSize : t->recvBytes.load();
         int len = SizeOf(done, got);
-        done[len >= 2 ? len - 2 : 0] = 0;   // the unit goes once, after the total
+        done[len >= 2 ? len - 2 : 0] = 0;  // the unit goes once, after the total
         SizeOf(total, fileSize);
         SizeOf(speed, got * 1000 / elapsed);
         int percent = int(got * 100 / (fileSize ? fileSize : 1));
@@ -665,8 +669,7 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
     uint64_t bytes = t->totalBytes + t->recvBytes;
     SizeOf(total, bytes);
     SizeOf(speed, bytes * 1000 / elapsed);
-    return snprintf(out, size_t(size), Ui(" 总计 %s/%d 个文件 (%s/s)"), total, t->fileCount.load(),
-                    speed);
+    return snprintf(out, size_t(size), Ui(" 总计 %s/%d 个文件 (%s/s)"), total, t->fileCount.load(), speed);
 }
 
 const char *FailureText(int32_t why)
@@ -695,7 +698,8 @@ int RecvResultText(const RecvTransfer *t, char *out, int size)
     char total[32], speed[32];
     SizeOf(total, bytes);
     SizeOf(speed, bytes * 1000 / (elapsed ? elapsed : 1));
-    std::string text = std::string(Ui("\r\n总计: ")) + total + " (" + speed + "/s)\r\n" + std::to_string(elapsed / 1000);
+    std::string text =
+        std::string(Ui("\r\n总计: ")) + total + " (" + speed + "/s)\r\n" + std::to_string(elapsed / 1000);
     if (elapsed / 1000 < 20) {
         char hundredths[8];
         snprintf(hundredths, sizeof hundredths, ".%02u", (elapsed % 1000) / 10);

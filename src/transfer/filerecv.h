@@ -17,7 +17,7 @@
 #include "platform/utils.h"
 #include "framework/usermsg.h"
 #include "protocol/msgmng.h"
-#include "transfer/fileserver.h"   // the ST_* states and the header limit
+#include "transfer/fileserver.h"  // the ST_* states and the header limit
 #include "transfer/share.h"
 
 class Cfg;
@@ -25,7 +25,7 @@ class Cfg;
 // A stream header is read as its first eight bytes, which give its length
 // (0 and STREAM_HEADER_LIMIT or more are refused), then the rest.
 constexpr int STREAM_HEADER_PREFIX = 8;
-constexpr int STREAM_HEADER_LIMIT = STREAM_HEADER_MAX - 1;   // 1023
+constexpr int STREAM_HEADER_LIMIT = STREAM_HEADER_MAX - 1;  // 1023
 
 // The smallest buffer a receive run reads through; TransMax may ask for more.
 constexpr uint32_t RECV_BUFFER_MIN = 256 * 1024;
@@ -33,29 +33,29 @@ constexpr uint32_t RECV_BUFFER_MIN = 256 * 1024;
 // Why an entry failed, for the result dialog.
 enum RecvFailure : int32_t {
     FAIL_NONE = 0,
-    FAIL_CONNECT,     // the sender could not be reached
-    FAIL_REFUSED,     // the sender closed the connection without sending anything
-    FAIL_CUT,         // the connection ended before everything arrived
-    FAIL_IDLE,        // nothing arrived for too long
-    FAIL_HEADER,      // a folder-stream header that does not parse
-    FAIL_SIZE,        // a size that is negative or no hexadecimal number
-    FAIL_UNSAFE,      // a name that would leave the folder it is saved in
-    FAIL_LONG_PATH,   // a path of 260 characters or more
-    FAIL_TWICE,       // the same file arrived twice in one stream
-    FAIL_EXISTS,      // the folder exists already
-    FAIL_CREATE,      // a file or folder could not be created
-    FAIL_WRITE,       // writing to the disk failed
+    FAIL_CONNECT,  // the sender could not be reached
+    FAIL_REFUSED,  // the sender closed the connection without sending anything
+    FAIL_CUT,  // the connection ended before everything arrived
+    FAIL_IDLE,  // nothing arrived for too long
+    FAIL_HEADER,  // a folder-stream header that does not parse
+    FAIL_SIZE,  // a size that is negative or no hexadecimal number
+    FAIL_UNSAFE,  // a name that would leave the folder it is saved in
+    FAIL_LONG_PATH,  // a path of 260 characters or more
+    FAIL_TWICE,  // the same file arrived twice in one stream
+    FAIL_EXISTS,  // the folder exists already
+    FAIL_CREATE,  // a file or folder could not be created
+    FAIL_WRITE,  // writing to the disk failed
 };
 
 struct RecvTransfer {
     // --- per entry (ResetEntry) ---
-    ConnInfo *conn = nullptr;       // owned; none while no transfer runs
-    FileRef file;                   // the entry of the window's list being fetched
+    ConnInfo *conn = nullptr;  // owned; none while no transfer runs
+    FileRef file;  // the entry of the window's list being fetched
     bool isFolder = false;
-    FileInfo cur;                   // plain file: a copy of the entry; stream: the entry announced
-    std::atomic<uint64_t> recvBytes{0};   // of the current file
-    uint64_t writtenBytes = 0;      // of the current file, on disk
-    uint64_t offset = 0;            // where a resumed plain file starts
+    FileInfo cur;  // plain file: a copy of the entry; stream: the entry announced
+    std::atomic<uint64_t> recvBytes{0};  // of the current file
+    uint64_t writtenBytes = 0;  // of the current file, on disk
+    uint64_t offset = 0;  // where a resumed plain file starts
     // Everything read from the connection passes through buffer: file bytes
     // gather there until they are written in large blocks; a folder stream's
     // headers are parsed out of it. [0, bufFill) holds what was read,
@@ -67,14 +67,14 @@ struct RecvTransfer {
     uint32_t bufPos = 0;
     uint32_t dataStart = 0;
     int fileHandle = -1;
-    char filePath[MAX_PATH_U] = {}; // the file being written
-    bool writeFailed = false;       // its data on disk is not what was received
+    char filePath[MAX_PATH_U] = {};  // the file being written
+    bool writeFailed = false;  // its data on disk is not what was received
     std::thread thread;
-    std::atomic<bool> running{false};    // the worker keeps going while set
-    std::atomic<bool> finished{false};   // the entry has ended and FD_CLOSE is posted
+    std::atomic<bool> running{false};  // the worker keeps going while set
+    std::atomic<bool> finished{false};  // the entry has ended and FD_CLOSE is posted
     bool requestSent = false;
     int depth = 0;
-    std::atomic<uint32_t> lastTick{0};   // last activity (the connection's, kept here for the worker)
+    std::atomic<uint32_t> lastTick{0};  // last activity (the connection's, kept here for the worker)
 
     // --- per run (ResetRun) ---
     std::atomic<uint64_t> totalBytes{0};
@@ -82,14 +82,14 @@ struct RecvTransfer {
     uint32_t endTick = 0;
     std::atomic<int> fileCount{0};
     std::atomic<int32_t> state{ST_ITEM};
-    std::atomic<int32_t> failure{FAIL_NONE};   // the first reason of a failure
+    std::atomic<int32_t> failure{FAIL_NONE};  // the first reason of a failure
     char saveDir[MAX_PATH_U] = {};
     char curDir[MAX_PATH_U] = {};
     char header[STREAM_HEADER_MAX] = {};
 
     // --- context ---
-    Cfg *cfg = nullptr;             // TransMax (read without a lock)
-    HWND notifyWnd = nullptr;       // receives 1136 and 1155; owns the boxes
+    Cfg *cfg = nullptr;  // TransMax (read without a lock)
+    HWND notifyWnd = nullptr;  // receives 1136 and 1155; owns the boxes
 
     // The pause gate: the worker waits here between steps while paused.
     std::mutex gateLock;

@@ -81,7 +81,8 @@ uint32_t StageRoom(const SendTransfer *t) { return kStageSize - t->stageLen; }
 bool FlushStage(SendTransfer *t, bool more = false)
 {
     if (t->stageSent < t->stageLen) {
-        ssize_t n = SendSome(t, t->stage.get() + t->stageSent, t->stageLen - t->stageSent, more ? MSG_MORE : 0);
+        ssize_t n =
+            SendSome(t, t->stage.get() + t->stageSent, t->stageLen - t->stageSent, more ? MSG_MORE : 0);
         if (n < 0) return false;
         t->stageSent += uint32_t(n);
     }
@@ -210,8 +211,10 @@ void ListFolder(SendTransfer *t)
         t->found = FoundEntry{};
         CopyBounded(t->found.name, ToLocal(e->d_name).c_str(), MAX_PATH_U);
         t->found.unread = e->d_type == DT_REG;
-        if (t->found.unread) t->found.st.attrs = KIND_FILE;
-        else StatEntry(t->curDir, &t->found);
+        if (t->found.unread)
+            t->found.st.attrs = KIND_FILE;
+        else
+            StatEntry(t->curDir, &t->found);
         t->entryFound = true;
         break;
     }
@@ -260,7 +263,7 @@ void PrepareFileEntry(SendTransfer *t)
         t->found.st.size = 0;
         return;
     }
-    t->found.st.size = t->fileSize;   // the header promises what will be sent
+    t->found.st.size = t->fileSize;  // the header promises what will be sent
 }
 
 // Builds the header of the entry found (or of a folder's end) into the stage.
@@ -276,8 +279,8 @@ bool BuildHeader(SendTransfer *t)
     } else {
         if (t->isFolder) ReadItemInfo(t->curDir, &f);
         uint32_t attrs = KIND_UP | (f.st.attrs & ~KIND_MASK);
-        len = FormatEndHeader(header, attrs, int32_t(TimeField(f.st.writeTime)), int32_t(TimeField(f.st.createTime)),
-                              f.st.writeTime != 0);
+        len = FormatEndHeader(header, attrs, int32_t(TimeField(f.st.writeTime)),
+                              int32_t(TimeField(f.st.createTime)), f.st.writeTime != 0);
     }
     t->stageLen += uint32_t(len);
     if (!t->entryFound) {
@@ -301,7 +304,7 @@ void AfterHeader(SendTransfer *t)
         t->state = ST_LIST_NEXT;
     else
         t->state = t->found.IsFolder() ? ST_ENTER : ST_SEND_DATA;
-    t->entryFound = false;   // the flag belonged to the header just staged
+    t->entryFound = false;  // the flag belonged to the header just staged
 }
 
 // The bytes of the current file: a small one into the stage behind its
@@ -441,7 +444,7 @@ bool SendFileData(SendTransfer *t)
             if (!WouldBlock(errno)) return false;
             t->blocked = true;
         } else if (sent == 0) {
-            return false;   // the file ended before its announced size
+            return false;  // the file ended before its announced size
         } else {
             t->offset += sent;
             if (uint64_t(sent) < n) t->blocked = true;
@@ -471,7 +474,7 @@ bool SendFolderStep(SendTransfer *t)
             ListFolder(t);
             break;
         case ST_ITEM:
-            t->entryFound = true;   // the requested item itself, already in found
+            t->entryFound = true;  // the requested item itself, already in found
             if (!BuildHeader(t)) return false;
             break;
         case ST_HEADER:
@@ -491,10 +494,8 @@ bool SendFolderStep(SendTransfer *t)
             if (!SendEntryData(t, &sent)) return false;
             if (sent) return true;
             break;
-        case ST_DONE:
-            return true;
-        default:
-            return false;
+        case ST_DONE: return true;
+        default: return false;
         }
     }
 }
@@ -508,23 +509,21 @@ void FreeSearches(SendTransfer *t)
     t->searches = nullptr;
 }
 
-int FormatEntryHeader(char *buf, const char *name, uint64_t size, uint32_t attrs,
-                      int32_t writeTime, int32_t createTime)
+int FormatEntryHeader(char *buf, const char *name, uint64_t size, uint32_t attrs, int32_t writeTime,
+                      int32_t createTime)
 {
     char escaped[2 * MAX_PATH_U];
     DoubleColons(name, escaped);
-    int n = snprintf(buf, STREAM_HEADER_MAX, "0000:%s:%x%08x:%x:%x=%x:%x=%x:", escaped,
-                     unsigned(size >> 32), unsigned(size & 0xffffffffu), attrs, kTagWriteTime,
-                     uint32_t(writeTime), kTagCreateTime, uint32_t(createTime));
+    int n = snprintf(buf, STREAM_HEADER_MAX, "0000:%s:%x%08x:%x:%x=%x:%x=%x:", escaped, unsigned(size >> 32),
+                     unsigned(size & 0xffffffffu), attrs, kTagWriteTime, uint32_t(writeTime), kTagCreateTime,
+                     uint32_t(createTime));
     return FinishHeader(buf, n);
 }
 
-int FormatEndHeader(char *buf, uint32_t attrs, int32_t writeTime, int32_t createTime,
-                    bool withTimes)
+int FormatEndHeader(char *buf, uint32_t attrs, int32_t writeTime, int32_t createTime, bool withTimes)
 {
-    int n = withTimes ? snprintf(buf, STREAM_HEADER_MAX, "0000:.:0:%x:%x=%x:%x=%x:", attrs,
-                                 kTagWriteTime, uint32_t(writeTime), kTagCreateTime,
-                                 uint32_t(createTime))
+    int n = withTimes ? snprintf(buf, STREAM_HEADER_MAX, "0000:.:0:%x:%x=%x:%x=%x:", attrs, kTagWriteTime,
+                                 uint32_t(writeTime), kTagCreateTime, uint32_t(createTime))
                       : snprintf(buf, STREAM_HEADER_MAX, "0000:.:0:%x:", attrs);
     return FinishHeader(buf, n);
 }

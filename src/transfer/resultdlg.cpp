@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kShift = 30;   // pixels right and down from the template's place
+constexpr int kShift = 30;  // pixels right and down from the template's place
 
 const DlgItem kDoneItems[] = {
     {-1, CTL_STATIC, "恭喜恭喜! 文件传送成功!", {10, 8, 190, 10}, SS_NOPREFIX},
@@ -18,8 +18,9 @@ const DlgItem kDoneItems[] = {
     {IDC_RESULT_OPEN_FOLDER, CTL_BUTTON, "打开所在的文件夹", {68, 62, 82, 15}, WS_TABSTOP},
     {IDOK, CTL_BUTTON, "关闭", {154, 62, 48, 15}, WS_TABSTOP},
 };
-const DlgTemplate kDoneDlg = {RESULT_DONE_DIALOG, "文件传送", 9, "宋体", {0, 0, 210, 84},
-                              WS_CAPTION | WS_SYSMENU, kDoneItems, int(std::size(kDoneItems))};
+const DlgTemplate kDoneDlg = {
+    RESULT_DONE_DIALOG,        "文件传送", 9, "宋体", {0, 0, 210, 84}, WS_CAPTION | WS_SYSMENU, kDoneItems,
+    int(std::size(kDoneItems))};
 
 const DlgItem kFailedItems[] = {
     {-1, CTL_STATIC, "对不起! 文件传送失败!", {10, 8, 222, 10}, SS_NOPREFIX},
@@ -29,8 +30,14 @@ const DlgItem kFailedItems[] = {
     {IDOK, CTL_BUTTON, "关闭", {146, 62, 42, 15}, WS_TABSTOP},
     {IDCANCEL, CTL_BUTTON, "取消", {192, 62, 42, 15}, WS_TABSTOP},
 };
-const DlgTemplate kFailedDlg = {RESULT_FAILED_DIALOG, "文件传送", 9, "宋体", {0, 0, 242, 84},
-                                WS_CAPTION | WS_SYSMENU, kFailedItems, int(std::size(kFailedItems))};
+const DlgTemplate kFailedDlg = {RESULT_FAILED_DIALOG,
+                                "文件传送",
+                                9,
+                                "宋体",
+                                {0, 0, 242, 84},
+                                WS_CAPTION | WS_SYSMENU,
+                                kFailedItems,
+                                int(std::size(kFailedItems))};
 
 DlgTemplateRegistration g_doneReg(&kDoneDlg);
 DlgTemplateRegistration g_failedReg(&kFailedDlg);
@@ -43,8 +50,7 @@ TransferResultDlg::TransferResultDlg(TWin *parent, const RecvTransfer *transfer)
     : TDlg(transfer->state == ST_DONE ? RESULT_DONE_DIALOG : RESULT_FAILED_DIALOG, parent),
       transfer(transfer),
       succeeded(transfer->state == ST_DONE)
-{
-}
+{}
 
 BOOL TransferResultDlg::EvCreate(LPARAM)
 {
@@ -52,7 +58,8 @@ BOOL TransferResultDlg::EvCreate(LPARAM)
     RecvResultText(transfer, text, sizeof text);
     SetDlgItemText(IDC_RESULT_TEXT, text);
     // Several files or a folder: there is no one file to open.
-    if (succeeded && (transfer->fileCount > 1 || transfer->isFolder)) EnableDlgItem(IDC_RESULT_OPEN_FILE, FALSE);
+    if (succeeded && (transfer->fileCount > 1 || transfer->isFolder))
+        EnableDlgItem(IDC_RESULT_OPEN_FILE, FALSE);
     RECT rc;
     GetWindowRect(&rc);
     MoveWindow(rc.left + kShift, rc.top + kShift, rc.right - rc.left, rc.bottom - rc.top, FALSE);
@@ -61,7 +68,7 @@ BOOL TransferResultDlg::EvCreate(LPARAM)
 
 BOOL TransferResultDlg::EvCommand(WORD, WORD id, LPARAM)
 {
-    if (succeeded && id == IDCANCEL) id = IDOK;   // Esc after a success just closes
+    if (succeeded && id == IDCANCEL) id = IDOK;  // Esc after a success just closes
     switch (id) {
     case IDOK:
     case IDCANCEL:

@@ -10,8 +10,8 @@ enum : int {
     RESULT_FAILED_DIALOG = 160,
     RESULT_DONE_DIALOG = 162,
     IDC_RESULT_TEXT = 1164,
-    IDC_RESULT_OPEN_FOLDER = 1163,   // "打开所在的文件夹"
-    IDC_RESULT_OPEN_FILE = 1167,     // "打开文件"
+    IDC_RESULT_OPEN_FOLDER = 1163,  // "打开所在的文件夹"
+    IDC_RESULT_OPEN_FILE = 1167,  // "打开文件"
 };
 
 // Modal from the receive window. The answer is the command that ended it:

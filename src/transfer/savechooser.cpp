@@ -13,7 +13,7 @@ QLineEdit *NameEdit(QFileDialog *dlg) { return dlg->findChild<QLineEdit *>("file
 
 SaveChooser::SaveChooser(QWidget *parent, const QString &caption) : QFileDialog(parent, caption)
 {
-    setOption(QFileDialog::DontUseNativeDialog);   // the name field must be ours to read
+    setOption(QFileDialog::DontUseNativeDialog);  // the name field must be ours to read
     QLineEdit *edit = NameEdit(this);
     if (!edit) return;
     // The widget dialog selects files that match the typed text (with "~"

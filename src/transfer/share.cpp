@@ -47,10 +47,7 @@ int32_t DecimalField(const char *text)
     return static_cast<int32_t>(static_cast<uint32_t>(strtoull(text, nullptr, 10)));
 }
 
-uint32_t HexField(const char *text)
-{
-    return static_cast<uint32_t>(strtoull(text, nullptr, 16));
-}
+uint32_t HexField(const char *text) { return static_cast<uint32_t>(strtoull(text, nullptr, 16)); }
 
 }  // namespace
 
@@ -62,15 +59,9 @@ const char *FileInfo::Name() const
     return entryName ? entryName : "";
 }
 
-FileInfo *FileList::At(int i) const
-{
-    return i >= 0 && i < Count() ? items[i].get() : nullptr;
-}
+FileInfo *FileList::At(int i) const { return i >= 0 && i < Count() ? items[i].get() : nullptr; }
 
-FileRef FileList::Ref(int i) const
-{
-    return i >= 0 && i < Count() ? items[i] : FileRef();
-}
+FileRef FileList::Ref(int i) const { return i >= 0 && i < Count() ? items[i] : FileRef(); }
 
 void FileList::Append(FileRef file)
 {
@@ -96,8 +87,7 @@ int ShareInfo::FindReceiver(const HostIdent *ident) const
 {
     for (int r = 0; r < ReceiverCnt(); r++) {
         const HostIdent &h = receivers[r]->hostSub;
-        if (IsSameHost(&h, ident) && h.IPAddr == ident->IPAddr && h.PortNo == ident->PortNo)
-            return r;
+        if (IsSameHost(&h, ident) && h.IPAddr == ident->IPAddr && h.PortNo == ident->PortNo) return r;
     }
     return -1;
 }
@@ -119,7 +109,7 @@ ShareMng::ShareMng(Cfg *cfg) : cfg(cfg) {}
 
 ShareMng::~ShareMng()
 {
-    monitor = nullptr;   // the monitor may be gone already
+    monitor = nullptr;  // the monitor may be gone already
     while (ShareInfo *share = TopShare()) DropShare(share);
 }
 
@@ -128,15 +118,9 @@ void ShareMng::Refresh()
     if (monitor) monitor->Refresh();
 }
 
-ShareInfo *ShareMng::TopShare()
-{
-    return static_cast<ShareInfo *>(shares.First());
-}
+ShareInfo *ShareMng::TopShare() { return static_cast<ShareInfo *>(shares.First()); }
 
-ShareInfo *ShareMng::NextShare(ShareInfo *share)
-{
-    return static_cast<ShareInfo *>(shares.Next(share));
-}
+ShareInfo *ShareMng::NextShare(ShareInfo *share) { return static_cast<ShareInfo *>(shares.Next(share)); }
 
 ShareInfo *ShareMng::NewShare(int32_t packetNo)
 {
@@ -212,7 +196,7 @@ Host *ShareMng::RetainHost(const Host *addressee)
     if (!host) return nullptr;
     host->hostSub = addressee->hostSub;
     CopyBounded(host->NickName, addressee->NickName, MAX_NAMEBUF);
-    if (!cfg->FileHosts.AddHost(host)) {   // out of memory
+    if (!cfg->FileHosts.AddHost(host)) {  // out of memory
         delete host;
         return nullptr;
     }
@@ -264,8 +248,7 @@ void ShareMng::RemoveReceiver(ShareInfo *share, int r)
     share->cells.erase(row, row + share->FileCnt());
 }
 
-bool ShareMng::SettleReceiver(int32_t packetNo, const HostIdent *ident, const FileInfo *file,
-                              bool success)
+bool ShareMng::SettleReceiver(int32_t packetNo, const HostIdent *ident, const FileInfo *file, bool success)
 {
     ShareInfo *share = FindShare(packetNo);
     int r = share && ident ? share->FindReceiver(ident) : -1;
@@ -291,7 +274,7 @@ int ShareMng::SettleReceiverAll(const HostIdent *ident)
 {
     int settled = 0;
     for (ShareInfo *s = TopShare(), *next; s; s = next) {
-        next = NextShare(s);   // s may be dropped
+        next = NextShare(s);  // s may be dropped
         if (SettleReceiver(s->packetNo, ident, nullptr, true)) settled++;
     }
     return settled;

@@ -30,23 +30,23 @@
 class Cfg;
 
 // State of one (receiver, file) pair.
-constexpr uint8_t CELL_IDLE = 0;   // not fetched, or the last try failed
-constexpr uint8_t CELL_BUSY = 1;   // a transfer is running
-constexpr uint8_t CELL_DONE = 2;   // fetched
+constexpr uint8_t CELL_IDLE = 0;  // not fetched, or the last try failed
+constexpr uint8_t CELL_BUSY = 1;  // a transfer is running
+constexpr uint8_t CELL_DONE = 2;  // fetched
 
-constexpr char DESCRIPTOR_SEPARATOR = 0x07;   // ends every descriptor entry
-constexpr int DESCRIPTOR_CAPACITY = 8192;     // the send window's buffer
-constexpr int DESCRIPTOR_RESERVE = 1024;      // room kept free after each entry
+constexpr char DESCRIPTOR_SEPARATOR = 0x07;  // ends every descriptor entry
+constexpr int DESCRIPTOR_CAPACITY = 8192;  // the send window's buffer
+constexpr int DESCRIPTOR_RESERVE = 1024;  // room kept free after each entry
 
 // One offered file or folder, or one entry of a received list.
 struct FileInfo {
-    int32_t fileId = 0;               // sender: index at the last build; receiver: from the peer
-    std::string path;                 // sender: full local path; receiver: the name to save as
+    int32_t fileId = 0;  // sender: index at the last build; receiver: from the peer
+    std::string path;  // sender: full local path; receiver: the name to save as
     const char *entryName = nullptr;  // borrowed; only a folder-stream entry has it
-    uint32_t attrs = 0;               // attribute word (fsys.h)
-    uint64_t size = 0;                // 0 for a folder
-    int32_t writeTime = 0;            // seconds since 1970 UTC
-    bool chosen = false;              // receiver: picked in the save dialog
+    uint32_t attrs = 0;  // attribute word (fsys.h)
+    uint64_t size = 0;  // 0 for a folder
+    int32_t writeTime = 0;  // seconds since 1970 UTC
+    bool chosen = false;  // receiver: picked in the save dialog
 
     // path when present, else entryName, else "".
     const char *Name() const;
@@ -79,10 +79,10 @@ private:
 // fetch them. cells has one row per receiver and one column per file.
 struct ShareInfo : public TListNode {
     int32_t packetNo = 0;
-    std::vector<Host *> receivers;   // records of Cfg::FileHosts
-    std::vector<uint8_t> cells;      // receivers.size() x files.Count()
+    std::vector<Host *> receivers;  // records of Cfg::FileHosts
+    std::vector<uint8_t> cells;  // receivers.size() x files.Count()
     FileList files;
-    uint64_t offeredAt = 0;          // FILETIME when the receivers were bound
+    uint64_t offeredAt = 0;  // FILETIME when the receivers were bound
 
     int ReceiverCnt() const { return static_cast<int>(receivers.size()); }
     int FileCnt() const { return files.Count(); }
@@ -99,12 +99,12 @@ struct ShareInfo : public TListNode {
 // The eight counters of CountShares, in their documented order.
 struct ShareCounts {
     uint32_t receiverCnt = 0;
-    uint32_t cellCnt = 0;      // receivers x files
+    uint32_t cellCnt = 0;  // receivers x files
     uint32_t folderCnt = 0;
     uint32_t busyCnt = 0;
     uint32_t doneCnt = 0;
     uint32_t shareCnt = 0;
-    uint32_t sizeLow = 0;      // sum of the file sizes, low word first
+    uint32_t sizeLow = 0;  // sum of the file sizes, low word first
     uint32_t sizeHigh = 0;
 
     uint64_t Size() const { return static_cast<uint64_t>(sizeHigh) << 32 | sizeLow; }
@@ -112,11 +112,11 @@ struct ShareCounts {
 
 // What an accepted file request hands to the transfer that serves it.
 struct AcceptedRequest {
-    FileRef file;            // keep until the transfer has ended
-    HostIdent receiver{};    // copy of the receiver's identity
-    int64_t offset = 0;      // start offset (0x60 requests), else 0
-    uint32_t command = 0;    // CMD_GET_FILE_DATA or CMD_GET_DIR_FILES
-    int32_t packetNo = 0;    // the share's packet number
+    FileRef file;  // keep until the transfer has ended
+    HostIdent receiver{};  // copy of the receiver's identity
+    int64_t offset = 0;  // start offset (0x60 requests), else 0
+    uint32_t command = 0;  // CMD_GET_FILE_DATA or CMD_GET_DIR_FILES
+    int32_t packetNo = 0;  // the share's packet number
     uint64_t offeredAt = 0;  // the share's offeredAt
 };
 
@@ -172,8 +172,7 @@ public:
     // null). False when the share or the receiver is not known, or the file
     // is not in the share. A receiver that has everything, or that gives up,
     // leaves the share; the share is dropped with its last receiver.
-    bool SettleReceiver(int32_t packetNo, const HostIdent *ident, const FileInfo *file,
-                        bool success);
+    bool SettleReceiver(int32_t packetNo, const HostIdent *ident, const FileInfo *file, bool success);
     // SettleReceiver with no file for every share, in list order (a peer that
     // left). Returns the number of shares that knew the peer.
     int SettleReceiverAll(const HostIdent *ident);

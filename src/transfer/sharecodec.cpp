@@ -48,7 +48,11 @@ void CollapseDoubleColons(std::string &entry)
     entry.resize(out);
 }
 
-enum class EntryResult { Keep, Drop, Stop };
+enum class EntryResult {
+    Keep,
+    Drop,
+    Stop
+};
 
 EntryResult ParseEntry(std::string &entry, FileInfo *file)
 {
@@ -137,8 +141,10 @@ FileList ParseDescriptor(const char *text, int *refused)
             auto file = std::make_shared<FileInfo>();
             // After an entry that cannot be read, the rest are only counted.
             EntryResult result = stopped ? EntryResult::Stop : ParseEntry(entry, file.get());
-            if (result == EntryResult::Keep) list.Append(std::move(file));
-            else left++;
+            if (result == EntryResult::Keep)
+                list.Append(std::move(file));
+            else
+                left++;
             stopped = result == EntryResult::Stop;
         }
         if (!end) break;

@@ -27,8 +27,9 @@ const DlgItem kAttachItems[] = {
     {IDC_DELETE_ROWS, CTL_BUTTON, "删除", {123, 127, 55, 15}, WS_TABSTOP},
     {IDOK, CTL_DEFBUTTON, "关闭", {200, 127, 55, 15}, WS_TABSTOP},
 };
-const DlgTemplate kAttachDlg = {ATTACHLIST_DIALOG, "准备传送的文件列表", 9, "宋体", {0, 0, 260, 148},
-                                WS_CAPTION | WS_SYSMENU, kAttachItems, int(std::size(kAttachItems))};
+const DlgTemplate kAttachDlg = {
+    ATTACHLIST_DIALOG, "准备传送的文件列表",        9, "宋体", {0, 0, 260, 148}, WS_CAPTION | WS_SYSMENU,
+    kAttachItems,      int(std::size(kAttachItems))};
 DlgTemplateRegistration g_attachReg(&kAttachDlg);
 
 const DlgItem kMonitorItems[] = {
@@ -37,8 +38,14 @@ const DlgItem kMonitorItems[] = {
     {IDC_DELETE_ROWS, CTL_BUTTON, "删除", {200, 133, 55, 15}, WS_TABSTOP},
     {IDOK, CTL_DEFBUTTON, "关闭", {260, 133, 55, 15}, WS_TABSTOP},
 };
-const DlgTemplate kMonitorDlg = {MONITOR_DIALOG, "文件传送监视器", 9, "宋体", {0, 0, 320, 154},
-                                 WS_CAPTION | WS_SYSMENU, kMonitorItems, int(std::size(kMonitorItems))};
+const DlgTemplate kMonitorDlg = {MONITOR_DIALOG,
+                                 "文件传送监视器",
+                                 9,
+                                 "宋体",
+                                 {0, 0, 320, 154},
+                                 WS_CAPTION | WS_SYSMENU,
+                                 kMonitorItems,
+                                 int(std::size(kMonitorItems))};
 DlgTemplateRegistration g_monitorReg(&kMonitorDlg);
 
 // The save dialog's additions; EvCreate places them in pixels.
@@ -49,12 +56,12 @@ const DlgItem kSaveHookItems[] = {
     {IDC_SAVE_NEXT, CTL_BUTTON, "后一个", {70, 10, 50, 20}, WS_TABSTOP},
     {IDC_SAVE_ALL, CTL_CHECKBOX, "全部", {130, 10, 100, 20}, WS_TABSTOP},
 };
-const DlgTemplate kSaveHookDlg = {0, "", 9, "宋体", {0, 0, 320, 0}, 0, kSaveHookItems,
-                                  int(std::size(kSaveHookItems)), kSaveHookName};
+const DlgTemplate kSaveHookDlg = {
+    0, "", 9, "宋体", {0, 0, 320, 0}, 0, kSaveHookItems, int(std::size(kSaveHookItems)), kSaveHookName};
 DlgTemplateRegistration g_saveHookReg(&kSaveHookDlg);
 
 struct Column {
-    const char *title;   // UTF-8
+    const char *title;  // UTF-8
     int width;
     int fmt;
 };
@@ -62,8 +69,14 @@ struct Column {
 void InsertColumns(TWin *dlg, int listId, const Column *cols, int count)
 {
     for (int i = 0; i < count; i++) {
-        LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM, cols[i].fmt, cols[i].width,
-                     const_cast<char *>(Ui(cols[i].title)), 0, i, 0, 0};
+        LVCOLUMN col{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM,
+                     cols[i].fmt,
+                     cols[i].width,
+                     const_cast<char *>(Ui(cols[i].title)),
+                     0,
+                     i,
+                     0,
+                     0};
         dlg->SendDlgItemMessage(listId, LVM_INSERTCOLUMN, WPARAM(i), LPARAM(intptr_t(&col)));
     }
 }
@@ -124,10 +137,12 @@ bool PickPaths(HWND owner, const char *title, bool folder, char *startDir, std::
     QPointer<QFileDialog> dlg = new QFileDialog(owner, UiQ(title), QtFromLocal(startDir));
     dlg->setOption(QFileDialog::DontUseNativeDialog);
     dlg->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-    if (folder) dlg->setOption(QFileDialog::ShowDirsOnly);
-    else dlg->setNameFilter(UiQ("所有文件(*)"));
+    if (folder)
+        dlg->setOption(QFileDialog::ShowDirsOnly);
+    else
+        dlg->setNameFilter(UiQ("所有文件(*)"));
     bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!owner || ownerAlive) &&
-                    !dlg->selectedFiles().isEmpty();
+        !dlg->selectedFiles().isEmpty();
     if (accepted) {
         for (const QString &f : dlg->selectedFiles()) paths->push_back(ToLocal(f.toStdString()));
         std::string dir = folder ? paths->front() : ToLocal(dlg->directory().absolutePath().toStdString());
@@ -150,8 +165,7 @@ bool PathExists(const char *path)
 
 AttachListDlg::AttachListDlg(TWin *parent, ShareMng *shareMng, ShareInfo *share, Cfg *cfg)
     : TDlg(ATTACHLIST_DIALOG, parent), shareMng(shareMng), share(share), cfg(cfg)
-{
-}
+{}
 
 AttachListDlg::~AttachListDlg()
 {
@@ -162,8 +176,10 @@ BOOL AttachListDlg::EvCreate(LPARAM)
 {
     DWORD styles = 0;
     if (parent)
-        if (ListView *hosts = ListViewOf(parent->GetDlgItem(IDC_SEND_HOSTLIST))) styles = hosts->GetExtendedStyle();
-    SendDlgItemMessage(IDC_ATTACH_LIST, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, styles & ~DWORD(LVS_EX_HEADERDRAGDROP));
+        if (ListView *hosts = ListViewOf(parent->GetDlgItem(IDC_SEND_HOSTLIST)))
+            styles = hosts->GetExtendedStyle();
+    SendDlgItemMessage(IDC_ATTACH_LIST, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                       styles & ~DWORD(LVS_EX_HEADERDRAGDROP));
     static const Column cols[] = {
         {"文件名", 120, LVCFMT_LEFT}, {"大小", 70, LVCFMT_RIGHT}, {"位置", 180, LVCFMT_LEFT}};
     InsertColumns(this, IDC_ATTACH_LIST, cols, 3);
@@ -188,16 +204,14 @@ BOOL AttachListDlg::EvNotify(UINT idCtrl, NMHDR *hdr)
     if (!file) return SupplyCell(hdr, "", cellBuf, sizeof cellBuf);
     char text[MAX_PATH_U];
     switch (di->item.iSubItem) {
-    case 0:
-        PathDisplayName(file->path.c_str(), text);
-        break;
+    case 0: PathDisplayName(file->path.c_str(), text); break;
     case 1:
-        if (file->IsFolder()) CopyBounded(text, Ui("(文件夹)"), sizeof text);
-        else SizeText(text, int64_t(file->size), 1);
+        if (file->IsFolder())
+            CopyBounded(text, Ui("(文件夹)"), sizeof text);
+        else
+            SizeText(text, int64_t(file->size), 1);
         break;
-    default:
-        DirectoryPart(file->path.c_str(), text);
-        break;
+    default: DirectoryPart(file->path.c_str(), text); break;
     }
     return SupplyCell(hdr, text, cellBuf, sizeof cellBuf);
 }
@@ -206,7 +220,7 @@ BOOL AttachListDlg::EvDropFiles(HDROP drop)
 {
     int before = share->FileCnt();
     if (parent) parent->EvDropFiles(drop);
-    DragFinish(drop);   // a second finish by the send window does no harm
+    DragFinish(drop);  // a second finish by the send window does no harm
     AddRows(before);
     return TRUE;
 }
@@ -330,9 +344,7 @@ const char *TransferMonitorDlg::CellText(int row, int column, int32_t packetNo)
     ShareCounts c = shareMng->CountShares(share);
     char buf[MAX_PATH_U + 64];
     switch (column) {
-    case 0:
-        text = std::to_string(row);
-        break;
+    case 0: text = std::to_string(row); break;
     case 1:
         for (int f = 0; f < share->FileCnt() && text.size() < size_t(MAX_PATH_U); f++) {
             PathDisplayName(share->files.At(f)->path.c_str(), buf);
@@ -369,17 +381,13 @@ BOOL TransferMonitorDlg::EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl)
 {
     switch (id) {
     case IDOK:
-    case IDCANCEL:
-        return TDlg::EvCommand(notifyCode, id, hwndCtl);
-    case IDC_DELETE_ROWS:
-        DeleteSelected();
-        break;
+    case IDCANCEL: return TDlg::EvCommand(notifyCode, id, hwndCtl);
+    case IDC_DELETE_ROWS: DeleteSelected(); break;
     case IDC_REFUSE_CHANGED:
         cfg->FileTransOpt = IsDlgButtonChecked(IDC_REFUSE_CHANGED) ? 1 : 0;
         cfg->Save(SAVE_GENERAL);
         break;
-    default:
-        break;
+    default: break;
     }
     return TRUE;
 }
@@ -442,14 +450,14 @@ int SaveFileDlg::RunModal()
     for (;;) {
         SaveChooser dlg(parent ? parent->Handle() : nullptr, UiQ("保存文件"));
         dlg.setOption(QFileDialog::DontResolveSymlinks);
-        dlg.setOption(QFileDialog::DontConfirmOverwrite);   // asked below, for every entry
+        dlg.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, for every entry
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setFileMode(QFileDialog::AnyFile);
         dlg.setNameFilter(UiQ("所有文件(*)"));
         if (cfg->lastSave[0]) dlg.setDirectory(QtFromLocal(cfg->lastSave));
         dlg.SetName(QtFromLocal(files->At(current)->Name()));
         platformDlg = &dlg;
-        CreateModeless();   // the hook: binds this object, EvCreate embeds it
+        CreateModeless();  // the hook: binds this object, EvCreate embeds it
         modal = TRUE;
         int answer = ExecModal(&dlg);
         if (hWnd) ::DestroyWindow(hWnd);
@@ -554,13 +562,16 @@ void SaveFileDlg::UpdateSaveTexts()
 {
     const FileInfo *f = files->At(current);
     if (!f || !platformDlg) return;
-    if (auto *edit = platformDlg->findChild<QLineEdit *>("fileNameEdit")) edit->setText(QtFromLocal(f->Name()));
+    if (auto *edit = platformDlg->findChild<QLineEdit *>("fileNameEdit"))
+        edit->setText(QtFromLocal(f->Name()));
     char size[64];
-    if (f->IsFolder()) CopyBounded(size, Ui("文件夹 (不能覆盖)"), sizeof size);
-    else SizeText(size, int64_t(f->size), 0);
+    if (f->IsFolder())
+        CopyBounded(size, Ui("文件夹 (不能覆盖)"), sizeof size);
+    else
+        SizeText(size, int64_t(f->size), 0);
     char text[MAX_PATH_U + 200];
-    snprintf(text, sizeof text, Ui("No.: %d / %d  文件名: \"%s\"  大小: %s"), current + 1,
-             files->Count(), f->Name(), size);
+    snprintf(text, sizeof text, Ui("No.: %d / %d  文件名: \"%s\"  大小: %s"), current + 1, files->Count(),
+             f->Name(), size);
     SetDlgItemText(IDC_SAVE_INFO, text);
 
     uint64_t total = 0;
@@ -588,7 +599,6 @@ BOOL SaveFileDlg::EvCommand(WORD, WORD id, LPARAM)
         for (int i = 0; i < files->Count(); i++) files->At(i)->chosen = all;
         return TRUE;
     }
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }

@@ -21,7 +21,7 @@ enum : int {
     // Dialog 159.
     IDC_ADD_FILE = 1158,
     IDC_ADD_FOLDER = 1163,
-    IDC_DELETE_ROWS = 1024,   // also in 161
+    IDC_DELETE_ROWS = 1024,  // also in 161
     IDC_ATTACH_LIST = 1161,
     // Dialog 161.
     IDC_REFUSE_CHANGED = 1165,
@@ -48,7 +48,7 @@ public:
     BOOL EvNotify(UINT idCtrl, NMHDR *hdr) override;
 
 private:
-    void AddRows(int from);   // rows for the files from index from on
+    void AddRows(int from);  // rows for the files from index from on
     void DeleteSelected();
     void AddFiles();
     void AddFolder();
@@ -80,7 +80,7 @@ private:
 
     ShareMng *shareMng;
     Cfg *cfg;
-    bool placed = false;   // opened before: reopen where it was
+    bool placed = false;  // opened before: reopen where it was
     std::string cellText;
     char cellBuf[1024] = {};
 };
@@ -95,7 +95,7 @@ public:
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
     BOOL EvCreate(LPARAM param) override;
     int RunModal() override;
-    int EndDialog(int result) override;   // the platform dialog ends itself
+    int EndDialog(int result) override;  // the platform dialog ends itself
 
     // The window it works for is going: the dialog ends as cancelled and
     // touches neither that window nor the list again.

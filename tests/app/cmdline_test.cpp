@@ -30,17 +30,17 @@ extern char **environ;
 
 namespace {
 
-const char kUsageUtf8[] =
-    "命令格式如下：\r\n\r\n"
-    "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
-    "tavok.exe [端口] [/NIC IP地址]";
+const char kUsageUtf8[] = "命令格式如下：\r\n\r\n"
+                          "tavok.exe [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\r\n"
+                          "tavok.exe [端口] [/NIC IP地址]";
 
 using loopback::OnlyLoopback;
 
 std::string WithoutCr(std::string s)
 {
     std::string out;
-    for (char c : s) if (c != '\r') out += c;
+    for (char c : s)
+        if (c != '\r') out += c;
     return out;
 }
 
@@ -138,29 +138,28 @@ protected:
     }
     char user[MAX_NAMEBUF];
     char host[MAX_NAMEBUF];
-    std::unique_ptr<Listener> listenerPtr;   // opened only inside a private network
+    std::unique_ptr<Listener> listenerPtr;  // opened only inside a private network
     Listener &listener() { return *listenerPtr; }
 };
 
 struct SendCase {
     const char *name;
-    std::vector<std::string> options;   // after the port
+    std::vector<std::string> options;  // after the port
     uint32_t command;
-    std::string body;                   // UTF-8
+    std::string body;  // UTF-8
 };
 
 TEST_F(SendMode, SendsOneDatagramAndExitsZero)
 {
     const SendCase cases[] = {
         {"plain", {"/MSG", "127.0.0.1", "hello"}, 0x000A0020, "hello"},
-        {"sealed, unknown option skipped", {"/MSG", "/SEAL", "/X", "127.0.0.1", "hello"},
-         0x000A0220, "hello"},
-        {"logged, options in any case", {"/msg", "/log", "127.0.0.1", "hello"}, 0x00080020,
+        {"sealed, unknown option skipped",
+         {"/MSG", "/SEAL", "/X", "127.0.0.1", "hello"},
+         0x000A0220,
          "hello"},
-        {"two blanks keep one", {"/MSG", "127.0.0.1", "", "two", "words"}, 0x000A0020,
-         " two words"},
-        {"blank inside an argument", {"/MSG", "127.0.0.1", " two words"}, 0x000A0020,
-         " two words"},
+        {"logged, options in any case", {"/msg", "/log", "127.0.0.1", "hello"}, 0x00080020, "hello"},
+        {"two blanks keep one", {"/MSG", "127.0.0.1", "", "two", "words"}, 0x000A0020, " two words"},
+        {"blank inside an argument", {"/MSG", "127.0.0.1", " two words"}, 0x000A0020, " two words"},
         {"text in the code page", {"/MSG", "localhost", "你好", "世界"}, 0x000A0020, "你好 世界"},
     };
     for (const SendCase &c : cases) {
@@ -182,7 +181,7 @@ TEST_F(SendMode, SendsOneDatagramAndExitsZero)
         EXPECT_GE(no, int32_t(before));
         EXPECT_LE(no, int32_t(after));
         std::string expected = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" +
-                               std::to_string(c.command) + ":" + ToLocal(c.body) + '\0';
+            std::to_string(c.command) + ":" + ToLocal(c.body) + '\0';
         EXPECT_EQ(wire, expected);
     }
     EXPECT_TRUE(listener().Receive(100).empty());
@@ -190,7 +189,7 @@ TEST_F(SendMode, SendsOneDatagramAndExitsZero)
 
 struct ExitCase {
     const char *name;
-    std::vector<std::string> args;   // "P" stands for the listener's port
+    std::vector<std::string> args;  // "P" stands for the listener's port
     bool usage;
 };
 
@@ -220,13 +219,12 @@ TEST_F(SendMode, FailuresExitMinusOne)
     EXPECT_TRUE(listener().Receive(100).empty());
 }
 
-const char kHelpUtf8[] =
-    "命令格式如下：\n\n"
-    "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
-    "tavok [端口] [/NIC IP地址]\n\n"
-    "  -h, --help     显示本说明后退出\n"
-    "      --version  显示版本后退出\n"
-    "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
+const char kHelpUtf8[] = "命令格式如下：\n\n"
+                         "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
+                         "tavok [端口] [/NIC IP地址]\n\n"
+                         "  -h, --help     显示本说明后退出\n"
+                         "      --version  显示版本后退出\n"
+                         "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
 
 // The Linux options answer or refuse before anything starts: nothing reaches
 // the listener, the default port, or the port a cut-down number would hit.
@@ -234,22 +232,37 @@ TEST_F(SendMode, LinuxOptionsAnswerOrRefuseWithoutStarting)
 {
     struct Case {
         const char *name;
-        std::vector<std::string> args;   // "P" stands for the listener's port
+        std::vector<std::string> args;  // "P" stands for the listener's port
         int exitCode;
         std::string out;
-        std::string errStart;            // the usage follows on standard error
+        std::string errStart;  // the usage follows on standard error
     };
     const std::string usage = kHelpUtf8;
     const Case cases[] = {
         {"--help", {"--help"}, 0, usage, ""},
         {"-h after a port", {"P", "-h", "/MSG", "127.0.0.1", "hi"}, 0, usage, ""},
         {"--version", {"--version"}, 0, std::string("Bremo ") + BREMO_VERSION + "\n", ""},
-        {"unknown option", {"--bogus", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"--bogus\"\n"},
+        {"unknown option",
+         {"--bogus", "/MSG", "127.0.0.1", "hi"},
+         2,
+         "",
+         "tavok: 无法识别的选项 \"--bogus\"\n"},
         {"negative port", {"-5", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 无法识别的选项 \"-5\"\n"},
-        {"port above 65535", {"70000", "/MSG", "127.0.0.1", "hi"}, 2, "", "tavok: 端口超出范围 (1-65535): 70000\n"},
-        {"diagnose with a message", {"--diagnose", "P", "/MSG", "127.0.0.1", "hi"}, 2, "",
+        {"port above 65535",
+         {"70000", "/MSG", "127.0.0.1", "hi"},
+         2,
+         "",
+         "tavok: 端口超出范围 (1-65535): 70000\n"},
+        {"diagnose with a message",
+         {"--diagnose", "P", "/MSG", "127.0.0.1", "hi"},
+         2,
+         "",
          "tavok: --diagnose 不能与 /MSG 一起使用\n"},
-        {"port far out", {"99999999999", "/NIC", "127.0.0.1"}, 2, "", "tavok: 端口超出范围 (1-65535): 99999999999\n"},
+        {"port far out",
+         {"99999999999", "/NIC", "127.0.0.1"},
+         2,
+         "",
+         "tavok: 端口超出范围 (1-65535): 99999999999\n"},
     };
     Listener defaultPort(DEFAULT_PORT), wrapped(70000 - 65536), wrappedNegative(65536 - 5);
     for (const Case &c : cases) {
@@ -299,7 +312,7 @@ TEST(CommandLine, NormalStartupValues)
     struct Case {
         const char *line;
         int port;
-        const char *nic;   // null: any interface
+        const char *nic;  // null: any interface
     } cases[] = {
         {"", 2425, nullptr},
         {"2426", 2426, nullptr},
@@ -331,8 +344,8 @@ TEST(CommandLine, UsageBox)
     if (pid == 0) {
         close(out[0]);
         SetMsgBoxHandler([&](const MsgBoxCall &c) {
-            std::string rec = (c.owner ? "owner|" : "none|") + c.caption + "|" +
-                              std::to_string(c.type) + "|" + c.text;
+            std::string rec =
+                (c.owner ? "owner|" : "none|") + c.caption + "|" + std::to_string(c.type) + "|" + c.text;
             if (write(out[1], rec.data(), rec.size()) < 0) _exit(3);
             return IDOK;
         });
@@ -340,7 +353,7 @@ TEST(CommandLine, UsageBox)
         int port;
         uint32_t nic;
         ParseCommandLine(line, &port, &nic);
-        _exit(0);   // not reached: the usage ends the process
+        _exit(0);  // not reached: the usage ends the process
     }
     close(out[1]);
     std::string rec;

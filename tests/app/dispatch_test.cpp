@@ -75,7 +75,7 @@ TEST_F(Dispatch, RepeatAfterItsWindowClosedIsCaughtUnlessNumbered2425)
         Peer bob;
         bob.Send(port, no, kMessage, "a");
         ASSERT_TRUE(bob.WaitMode(CMD_RECV_MSG));
-        bob.Send(port, no, kMessage, "a");   // its window is still open
+        bob.Send(port, no, kMessage, "a");  // its window is still open
         EXPECT_EQ(bob.All(CMD_RECV_MSG, 200).size(), 2u);
         ASSERT_EQ(RecvWindows(), 1) << no;
         CloseRecvWindows();
@@ -118,7 +118,7 @@ TEST_F(Dispatch, MessageOptionsDecideAcknowledgementAndAnnouncement)
     struct Case {
         uint32_t command;
         bool acked;
-        bool announced;   // an unknown sender is asked to enter
+        bool announced;  // an unknown sender is asked to enter
     } cases[] = {
         {CMD_SEND_MSG | OPT_SENDCHECK, true, true},
         {CMD_SEND_MSG, false, true},
@@ -159,7 +159,7 @@ TEST_F(Dispatch, MessageIsShownAtOnceOrHeldBackWhileTheIconBlinks)
         auto *recv = ListDlg::FromNode(win->GetRecvList()->First());
         EXPECT_EQ(recv->Handle() != nullptr, c.shown) << c.noPopup << c.absent;
         EXPECT_EQ(win->IsBlinking(), !c.shown) << c.noPopup << c.absent;
-        win->ShowPendingRecv();   // a click on the icon
+        win->ShowPendingRecv();  // a click on the icon
         EXPECT_NE(recv->Handle(), nullptr);
         EXPECT_FALSE(win->IsBlinking());
         CloseRecvWindows();
@@ -198,8 +198,10 @@ TEST_F(Dispatch, MessageWhileTypingOpensBehindTheActiveWindow)
     for (const Case &c : cases) {
         QWidget *target = c.inEdit ? edit : send->GetDlgItem(sendwin::LIST);
         focusOn(target);
-        if (c.typed) type(target, "a");
-        else Pump(2100);
+        if (c.typed)
+            type(target, "a");
+        else
+            Pump(2100);
         Peer bob;
         bob.Send(port, no++, kMessage, "m");
         ASSERT_TRUE(bob.WaitMode(CMD_RECV_MSG));
@@ -214,7 +216,7 @@ TEST_F(Dispatch, MessageWhileTypingOpensBehindTheActiveWindow)
         if (c.quiet) {
             type(edit, "b");
             EXPECT_TRUE(Utf8Of(edit).find("ab") != std::string::npos) << "the keys stay in the text";
-            win->ShowPendingRecv();   // a click on the blinking icon
+            win->ShowPendingRecv();  // a click on the blinking icon
             Pump(20);
             EXPECT_EQ(QApplication::activeWindow(), recv->Handle());
             EXPECT_FALSE(win->IsBlinking());
@@ -243,14 +245,14 @@ TEST_F(Dispatch, SendWindowRowsFollowTheOnlineList)
     int before = send->RowCount();
     bob.Send(port, 2, CMD_EXIT, "Bob");
     Pump(100);
-    ASSERT_EQ(send->RowCount(), before - 1);   // the record is gone: no row may keep it
+    ASSERT_EQ(send->RowCount(), before - 1);  // the record is gone: no row may keep it
     now = rows();
     EXPECT_EQ(std::count(now.begin(), now.end(), "alice"), 1);
 }
 
 TEST_F(Dispatch, MessagesBeyondRecvMaxAreDroppedAndNotRememberedAsRepeats)
 {
-    cfg->RecvMax = 0;   // as if every receive window slot were taken
+    cfg->RecvMax = 0;  // as if every receive window slot were taken
     Peer bob;
     bob.Send(port, 900, kMessage, "m");
     EXPECT_TRUE(bob.All(CMD_RECV_MSG, 200).empty());
@@ -277,10 +279,11 @@ TEST_F(Dispatch, HiddenPeersAreTurnedAwayByPriorityReject)
         cfg->PriorityHosts.AddHost(NewRemembered(user.c_str(), "PCH", c.priority));
 
         peer.Send(port, 10, CMD_ENTRY, "H");
-        std::string what = "reject " + std::to_string(c.reject) + " priority " +
-                           std::to_string(c.priority);
-        if (c.filtered) Pump(300);
-        else EXPECT_TRUE(peer.WaitMode(CMD_ANSWER_ENTRY, 1500)) << what;   // within 1023 ms
+        std::string what = "reject " + std::to_string(c.reject) + " priority " + std::to_string(c.priority);
+        if (c.filtered)
+            Pump(300);
+        else
+            EXPECT_TRUE(peer.WaitMode(CMD_ANSWER_ENTRY, 1500)) << what;  // within 1023 ms
         EXPECT_EQ(peer.All(CMD_EXIT).size(), c.filtered ? 1u : 0u) << what;
         EXPECT_EQ(peer.All(CMD_ANSWER_ENTRY).size(), c.filtered ? 0u : 1u) << what;
         EXPECT_EQ(Find(peer) != nullptr, !c.filtered) << what;
@@ -316,8 +319,7 @@ TEST_F(Dispatch, EntryIsAnsweredWithPresenceAndListsTheSender)
     EXPECT_STREQ(h->GroupName, "Sales");
     EXPECT_EQ(h->hostStatus, OPT_ENCRYPT);
     EXPECT_EQ(h->Priority, 10);
-    EXPECT_NE(std::string(win->TrayTipForTest()).find("(1)"), std::string::npos)
-        << win->TrayTipForTest();
+    EXPECT_NE(std::string(win->TrayTipForTest()).find("(1)"), std::string::npos) << win->TrayTipForTest();
 }
 
 // With the pool of 100 waiting answers full, the next entry is answered at once.
@@ -336,7 +338,7 @@ TEST_F(Dispatch, EntryAnswersBeyondThePoolGoOutAtOnce)
         win->DispatchPacket(packet.get());
     }
     usleep(50000);
-    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size(), 1u);   // no event handled yet
+    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size(), 1u);  // no event handled yet
     EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY, 1500).size(), 101u);
 }
 
@@ -346,7 +348,7 @@ TEST_F(Dispatch, EntryAnswersBeyondThePoolGoOutAtOnce)
 // record; the next announcement is answered again.
 TEST_F(Dispatch, OneAnnouncementHeardTwiceIsAnsweredOnce)
 {
-    Peer bob, bobElsewhere;   // the same names; the second socket stands for another address
+    Peer bob, bobElsewhere;  // the same names; the second socket stands for another address
     bob.Send(port, 40, CMD_ENTRY, "Bobby");
     bob.Send(port, 40, CMD_ENTRY, "Bobby");
     bobElsewhere.Send(port, 40, CMD_ENTRY, "Bobby");
@@ -481,38 +483,38 @@ TEST_F(Dispatch, RefreshRespectsFiveSecondsAndDropsOnlySilentPeers)
         CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
         return hosts()->Search(HostList::NAME_KEY, &id) != nullptr;
     };
-    win->ShiftClockForTest(10);   // the start-up entry is long past
+    win->ShiftClockForTest(10);  // the start-up entry is long past
     hear("a");
     hear("c");
 
-    win->RefreshHost(FALSE);   // the first refresh empties the list
+    win->RefreshHost(FALSE);  // the first refresh empties the list
     EXPECT_EQ(hosts()->HostCnt(), 0);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 1u);
     hear("a");
     hear("c");
 
     win->ShiftClockForTest(3);
-    win->RefreshHost(FALSE);   // 3 s later: nothing at all
+    win->RefreshHost(FALSE);  // 3 s later: nothing at all
     EXPECT_EQ(hosts()->HostCnt(), 2);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 1u);
 
     win->ShiftClockForTest(4);
-    win->RefreshHost(FALSE);   // 7 s after the first: both were heard since
+    win->RefreshHost(FALSE);  // 7 s after the first: both were heard since
     EXPECT_TRUE(listed("a") && listed("c"));
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 2u);
 
     win->ShiftClockForTest(1);
     hear("a");
     win->ShiftClockForTest(6);
-    win->RefreshHost(FALSE);   // c stayed silent for more than 10 s
+    win->RefreshHost(FALSE);  // c stayed silent for more than 10 s
     EXPECT_TRUE(listed("a"));
     EXPECT_FALSE(listed("c"));
 
     win->ShiftClockForTest(30);
-    win->RefreshHost(TRUE);    // the keep flag removes nobody
+    win->RefreshHost(TRUE);  // the keep flag removes nobody
     EXPECT_TRUE(listed("a"));
     win->ShiftClockForTest(30);
-    win->RefreshHost(FALSE);   // the previous refresh is too old: all go
+    win->RefreshHost(FALSE);  // the previous refresh is too old: all go
     EXPECT_EQ(hosts()->HostCnt(), 0);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 5u);
 }
@@ -586,7 +588,7 @@ TEST_F(Dispatch, OpenedEnvelopeIsAnsweredAndNoticed)
     std::string head = Gb("信封已经被打开") + "\r\n(" + Gb("星期");
     EXPECT_EQ(t.rfind(head, 0), 0u) << ToUtf8(t);
     ASSERT_GE(t.size(), head.size() + 2 + 6 + 1);
-    std::string clock = t.substr(t.size() - 7);   // " HH:MM)"
+    std::string clock = t.substr(t.size() - 7);  // " HH:MM)"
     EXPECT_EQ(clock[0], ' ') << ToUtf8(t);
     EXPECT_EQ(clock[3], ':') << ToUtf8(t);
     EXPECT_EQ(clock[6], ')') << ToUtf8(t);
@@ -599,8 +601,8 @@ TEST_F(Dispatch, OpenedEnvelopeIsAnsweredAndNoticed)
 
 TEST_F(Dispatch, ReleaseAndExitSettleTheSendersAttachments)
 {
-    std::string file = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") +
-                       "/offered.txt";
+    std::string file =
+        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/offered.txt";
     std::ofstream(file) << "data";
     Peer bob;
     Host *addressee = NewRemembered("bob", "PC9", 10);
@@ -648,7 +650,7 @@ TEST_F(Dispatch, UnknownCommandsAndBadVersionsChangeNothing)
     ASSERT_EQ(hosts()->HostCnt(), 1);
     bob.Send(port, 2, 0x7f, "x");
     bob.Send(port, 3, CMD_NOP, "x");
-    bob.SendRaw(port, std::string("2:4:bob:PC9:2:") + '\0');   // a CMD_EXIT of version 2
+    bob.SendRaw(port, std::string("2:4:bob:PC9:2:") + '\0');  // a CMD_EXIT of version 2
     // Answers nobody waits for show nothing.
     bob.Send(port, 5, CMD_SEND_INFO, "Win32 ed. Ver2.05");
     bob.Send(port, 6, CMD_SEND_ABSENCE_INFO, "away");
@@ -672,7 +674,8 @@ TEST_F(Dispatch, BurstOfAnswersIsReadInBoundedPassesAndNoneIsLost)
     int before = hosts()->HostCnt();
     for (int i = 0; i < kPeers; i++) {
         // Each its own address: a port freed by close may come back for the next one.
-        int fd = loopback::BoundSocket(SOCK_DGRAM, htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)));
+        int fd = loopback::BoundSocket(
+            SOCK_DGRAM, htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)));
         ASSERT_GE(fd, 0);
         std::string bytes = Wire(1, "u" + std::to_string(i), "PC", CMD_ANSWER_ENTRY, "n");
         sockaddr_in to = loopback::Addr(Loopback(), uint16_t(port));
@@ -696,7 +699,11 @@ TEST_F(Dispatch, RenameInTheSetupDialogIsAnnounced)
     win->SendMessage(WM_COMMAND, IDM_SETUP, 0);
     SetupDlg *dlg = win->SetupDlgForTest();
     ASSERT_NE(dlg->Handle(), nullptr);
-    struct Step { const char *nick, *group; WORD button; bool announced; };
+    struct Step {
+        const char *nick, *group;
+        WORD button;
+        bool announced;
+    };
     const Step steps[] = {
         {"", "", SetupDlg::APPLY_BUTTON, false},
         {"Renamed", "", SetupDlg::APPLY_BUTTON, true},

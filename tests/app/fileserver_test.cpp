@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 using namespace peertest;
 
 namespace {
-int g_failedAccepts = 0;   // accept4 calls of this process that found no descriptor
+int g_failedAccepts = 0;  // accept4 calls of this process that found no descriptor
 }
 
 extern "C" int accept4(int fd, sockaddr *addr, socklen_t *len, int flags)
@@ -97,7 +97,10 @@ public:
     }
     ~Client() { Close(); }
 
-    bool Send(const std::string &s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    bool Send(const std::string &s)
+    {
+        return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+    }
 
     // Reads until want bytes are in (0: until the end of the stream), the
     // stream ends, or ms pass; the loop is pumped meanwhile.
@@ -152,7 +155,7 @@ std::string Request(const char *user, uint32_t command, int32_t share, int32_t f
 
 // One parsed entry of a folder stream.
 struct Entry {
-    std::string name;   // code page
+    std::string name;  // code page
     uint64_t size = 0;
     uint32_t attrs = 0;
     bool hasTimes = false;
@@ -215,7 +218,7 @@ protected:
         MainWinTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         dir = fs::path(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") /
-              ("srv-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+            ("srv-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
         shares = win->GetShareMng();
     }
@@ -320,17 +323,17 @@ TEST_F(FileServerTest, RefusalsCloseTheConnectionAndLeaveTheCellIdle)
         EXPECT_TRUE(c.ClosedWithoutData());
     }
     const char *bad[] = {
-        "1:77:eve:PC9:96:4d2:0:0:",     // another user from the right address
-        "1:77:bob:PC8:96:4d2:0:0:",     // another host name
-        "2:77:bob:PC9:96:4d2:0:0:",     // version
-        "1:77:bob:PC9:97:4d2:0:0:",     // command
-        "1:77:bob:PC9:96:4d2:0:",       // no offset
-        "1:77:bob:PC9:98:4d2:",         // no file id
-        "1:77:bob:PC9:96:4d3:0:0:",     // unknown share
-        "1:77:bob:PC9:96:4d2:9:0:",     // unknown file
-        "1:77:bob:PC9:96:4d2:1:0:",     // a folder asked for as file data
-        "1:77:bob:PC9:96:4d2:0:3e9:",   // offset past the end
-        "1:77:bob:PC9:96:4d2:0:ffffffffffffffff:",   // an offset that reads negative
+        "1:77:eve:PC9:96:4d2:0:0:",  // another user from the right address
+        "1:77:bob:PC8:96:4d2:0:0:",  // another host name
+        "2:77:bob:PC9:96:4d2:0:0:",  // version
+        "1:77:bob:PC9:97:4d2:0:0:",  // command
+        "1:77:bob:PC9:96:4d2:0:",  // no offset
+        "1:77:bob:PC9:98:4d2:",  // no file id
+        "1:77:bob:PC9:96:4d3:0:0:",  // unknown share
+        "1:77:bob:PC9:96:4d2:9:0:",  // unknown file
+        "1:77:bob:PC9:96:4d2:1:0:",  // a folder asked for as file data
+        "1:77:bob:PC9:96:4d2:0:3e9:",  // offset past the end
+        "1:77:bob:PC9:96:4d2:0:ffffffffffffffff:",  // an offset that reads negative
         "::::::::",
         "garbage",
     };
@@ -357,10 +360,10 @@ TEST_F(FileServerTest, SilentAndVanishingPeersNeverHoldTheServer)
     WriteFile(dir / "b.bin", RandomBytes(10, 3));
     Offer({dir / "a.bin", dir / "b.bin"});
 
-    Client silent(port);               // connects and never sends
-    Client half(port);                 // sends half a request and nothing more
+    Client silent(port);  // connects and never sends
+    Client half(port);  // sends half a request and nothing more
     ASSERT_TRUE(half.Send("1:77:bo"));
-    Client gone(port);                 // connects and leaves at once
+    Client gone(port);  // connects and leaves at once
     gone.Close();
     Client reset(port);
     reset.Reset();
@@ -396,7 +399,7 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < perPeer + 3; i++) {
         silent.push_back(std::make_unique<Client>(port));
-        Pump(10);   // the listen backlog is short
+        Pump(10);  // the listen backlog is short
     }
     Pump(100);
     int pending = 0;
@@ -676,7 +679,7 @@ TEST_F(FileServerTest, AFolderStreamCarriesTheWholeTree)
     WriteFile(top / "last.bin", RandomBytes(5000, 7));
     WriteFile(dir / "keep", "k");
     Offer({top, dir / "keep"});
-    cfg->TransMax = 4096;   // many blocks per file
+    cfg->TransMax = 4096;  // many blocks per file
 
     Client c(port);
     ASSERT_TRUE(c.Send(Request("bob", CMD_GET_DIR_FILES, kShareNo, 0)));
@@ -716,7 +719,7 @@ TEST_F(FileServerTest, ADirectoryRequestForAPlainFileIsOneEntryAndOneEnd)
     Client c(port);
     ASSERT_TRUE(c.Send(Request("bob", CMD_GET_DIR_FILES, kShareNo, 0)));
     StreamReader r;
-    r.Read(c);   // reads until the first end entry
+    r.Read(c);  // reads until the first end entry
     ASSERT_TRUE(r.wellFormed);
     ASSERT_EQ(r.entries.size(), 2u);
     EXPECT_EQ(r.entries[0].name, "a.txt");
@@ -733,7 +736,7 @@ TEST_F(FileServerTest, ADirectoryRequestForAPlainFileIsOneEntryAndOneEnd)
 
 TEST_F(FileServerTest, AReceiverThatStopsReadingFailsAfterTheIdleLimit)
 {
-    SetSendWorkerPacing(25, 20);   // gives up after half a second without progress
+    SetSendWorkerPacing(25, 20);  // gives up after half a second without progress
     WriteFile(dir / "big.bin", RandomBytes(4 << 20, 8));
     WriteFile(dir / "keep", "k");
     Offer({dir / "big.bin", dir / "keep"});
@@ -755,7 +758,7 @@ TEST_F(FileServerTest, AReceiverThatStopsReadingFailsAfterTheIdleLimit)
     std::string got;
     for (int i = 0; i < 400 && got.size() < 200000; i++) {
         got += steady.Read(std::min<size_t>(2000, 200000 - got.size()), 100);
-        Pump(5);   // 2000 bytes every few ms: slow, but never idle for long
+        Pump(5);  // 2000 bytes every few ms: slow, but never idle for long
     }
     EXPECT_TRUE(got == ReadFile(dir / "mid.bin"));
     steady.Close();

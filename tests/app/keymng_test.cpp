@@ -134,9 +134,8 @@ protected:
     void DeleteContainer(int bits)
     {
         HCRYPTPROV p = 0;
-        CryptAcquireContext(&p, ContainerName(bits).c_str(),
-                            bits == 1024 ? MS_ENHANCED_PROV : MS_DEF_PROV, PROV_RSA_FULL,
-                            CRYPT_DELETEKEYSET);
+        CryptAcquireContext(&p, ContainerName(bits).c_str(), bits == 1024 ? MS_ENHANCED_PROV : MS_DEF_PROV,
+                            PROV_RSA_FULL, CRYPT_DELETEKEYSET);
         rmdir(ContainerPath(bits).c_str());
     }
     // A container that can be neither opened nor made.
@@ -191,8 +190,7 @@ TEST_F(KeyMngTest, FirstStartMakesBothPairsAndStoresTheLargeKeyProtected)
     // The private key never reaches the settings in the clear.
     unsigned char plain[1024];
     uint32_t len = sizeof plain;
-    ASSERT_TRUE(CryptExportKey(static_cast<HCRYPTKEY>(cfg->privKey1024), 0, PRIVATEKEYBLOB, 0,
-                               plain, &len));
+    ASSERT_TRUE(CryptExportKey(static_cast<HCRYPTKEY>(cfg->privKey1024), 0, PRIVATEKEYBLOB, 0, plain, &len));
     const std::string text = SettingsText();
     EXPECT_NE(text.find(CommaHex(saved->PrivBlob + 40, 16)), std::string::npos)
         << "the stored blob is not where the settings keep it";
@@ -203,8 +201,7 @@ TEST_F(KeyMngTest, FirstStartMakesBothPairsAndStoresTheLargeKeyProtected)
     struct stat st {};
     ASSERT_EQ(stat(KeyFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    for (const std::string &f : {ContainerPath(512), ContainerPath(1024),
-                                 KeyFolder() + "/protect.key"}) {
+    for (const std::string &f : {ContainerPath(512), ContainerPath(1024), KeyFolder() + "/protect.key"}) {
         ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
@@ -219,7 +216,7 @@ TEST_F(KeyMngTest, ProtectedKeySurvivesRestartWithoutItsContainer)
     DeleteContainer(1024);
     ASSERT_TRUE(Init());
     EXPECT_EQ(Bytes(cfg->pubKey1024), first);
-    EXPECT_EQ(Bytes(cfg->pubKey512), firstSmall);   // still in its container
+    EXPECT_EQ(Bytes(cfg->pubKey512), firstSmall);  // still in its container
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(prompts, 0);
 
@@ -292,7 +289,7 @@ TEST_F(KeyMngTest, CancelWhileStoringWithPasswordStoresNothing)
 {
     cfg->PrivEncryptType = PRIV_BY_PASSWORD;
     passwords = {std::nullopt};
-    ASSERT_TRUE(Init());   // the pair works; only its stored copy is missing
+    ASSERT_TRUE(Init());  // the pair works; only its stored copy is missing
     EXPECT_EQ(cfg->PrivBlob, nullptr);
     EXPECT_EQ(NewCfg()->PrivBlob, nullptr);
     EXPECT_EQ(exitCode, 0);
@@ -303,7 +300,7 @@ TEST_F(KeyMngTest, NoContainerAtAllAsksToMakeNewKeys)
     BlockContainer(512);
     BlockContainer(1024);
     EXPECT_FALSE(Init());
-    EXPECT_TRUE(sleptMs.empty());   // nothing was acquired, so no attempt failed
+    EXPECT_TRUE(sleptMs.empty());  // nothing was acquired, so no attempt failed
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kRenew);
     EXPECT_EQ(boxes[0].caption, "提示");
@@ -336,7 +333,7 @@ TEST_F(KeyMngTest, FailingAttemptsAreRetriedReportedAndRenewed)
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = saved;
-    tight.rlim_cur = 64;   // an empty container fits, a key does not
+    tight.rlim_cur = 64;  // an empty container fits, a key does not
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     auto lift = [&] { setrlimit(RLIMIT_FSIZE, &saved); };
     onBox = [&](const MsgBoxCall &c) {
@@ -350,8 +347,9 @@ TEST_F(KeyMngTest, FailingAttemptsAreRetriedReportedAndRenewed)
 
     EXPECT_TRUE(ok);
     EXPECT_EQ(sleptMs, (std::vector<int>{1000, 1000, 1000}));
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"CryptGenKey 错误 = 80090020",
-                                                    "CryptGenKey 错误 = 80090020", kRenew}));
+    EXPECT_EQ(
+        BoxTexts(),
+        (std::vector<std::string>{"CryptGenKey 错误 = 80090020", "CryptGenKey 错误 = 80090020", kRenew}));
     EXPECT_EQ(OwnCapability(cfg.get()), 0x21003u);
     EXPECT_NE(NewCfg()->PrivBlob, nullptr);
 }
@@ -365,8 +363,7 @@ TEST_F(KeyMngTest, PublicKeyBlobLayout)
     int len = 0;
     ASSERT_TRUE(MakePublicKeyBlob(&k, buf, 24, &len));
     EXPECT_EQ(len, 24);
-    const unsigned char head[20] = {6, 2, 0, 0, 0, 0xa4, 0, 0, 'R', 'S', 'A', '1',
-                                    32, 0, 0, 0, 1, 0, 1, 0};
+    const unsigned char head[20] = {6, 2, 0, 0, 0, 0xa4, 0, 0, 'R', 'S', 'A', '1', 32, 0, 0, 0, 1, 0, 1, 0};
     EXPECT_EQ(memcmp(buf, head, 20), 0);
     EXPECT_EQ(memcmp(buf + 20, modulus, 4), 0);
     EXPECT_FALSE(MakePublicKeyBlob(&k, buf, 23, &len));
@@ -390,13 +387,13 @@ TEST_F(KeyMngTest, AnswerPubKeyBodies)
     } cases[] = {
         {"21003:10001-" + std::string(252, '0') + "0102", true, 0x21003, 0x10001, 128},
         {"1001:3-ab", true, 0x1001, 3, 1},
-        {"::20002:10001-abc", true, 0x20002, 0x10001, 1},   // odd count: first digit ignored
-        {"21003:10001" + key256, false, 0, 0, 0},              // no "-"
+        {"::20002:10001-abc", true, 0x20002, 0x10001, 1},  // odd count: first digit ignored
+        {"21003:10001" + key256, false, 0, 0, 0},  // no "-"
         {"21003:10001-", false, 0, 0, 0},
         {"21003", false, 0, 0, 0},
         {"", false, 0, 0, 0},
         {"20002:10001-" + std::string(2048, 'f'), true, 0x20002, 0x10001, 1024},
-        {"20002:10001-" + std::string(2050, 'f'), false, 0, 0, 0},   // would not fit
+        {"20002:10001-" + std::string(2050, 'f'), false, 0, 0, 0},  // would not fit
     };
     for (const Case &c : cases) {
         PeerKeyAnswer a{};
@@ -407,7 +404,8 @@ TEST_F(KeyMngTest, AnswerPubKeyBodies)
         EXPECT_EQ(a.keyLen, c.keyLen);
     }
     PeerKeyAnswer a{};
-    ASSERT_TRUE(ReadAnswerPubKey(cfg.get(), ("21003:10001-" + std::string(252, '0') + "a1b2c3d4").c_str(), &a));
+    ASSERT_TRUE(
+        ReadAnswerPubKey(cfg.get(), ("21003:10001-" + std::string(252, '0') + "a1b2c3d4").c_str(), &a));
     EXPECT_EQ(a.key[0], 0xd4);
     EXPECT_EQ(a.key[3], 0xa1);
     EXPECT_EQ(a.key[127], 0);
@@ -478,7 +476,7 @@ TEST_F(GetPubKeyTest, AnswersWithTheKeyTheAskerCanUse)
     a = Ask("21003");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "20002:10001-" + large);
-    EXPECT_FALSE(Ask("20000"));   // cipher bit alone: no key of a size this side has
+    EXPECT_FALSE(Ask("20000"));  // cipher bit alone: no key of a size this side has
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct Listed {
     std::string user, host;
     uint32_t status;
     std::string addr;
-    int port;   // host byte order
+    int port;  // host byte order
     std::string nick, group;
 };
 
@@ -58,8 +58,8 @@ std::string Entry(const Listed &l)
     char port[16];
     snprintf(port, sizeof port, "%d", int(htons(uint16_t(l.port))));
     auto field = [](const std::string &s) { return s.empty() ? std::string("\b") : s; };
-    return l.user + "\a" + l.host + "\a" + std::to_string(l.status) + "\a" + l.addr + "\a" +
-           port + "\a" + field(l.nick) + "\a" + field(l.group) + "\a";
+    return l.user + "\a" + l.host + "\a" + std::to_string(l.status) + "\a" + l.addr + "\a" + port + "\a" +
+        field(l.nick) + "\a" + field(l.group) + "\a";
 }
 
 std::vector<MainWin::ListPageEntry> ReadAll(std::string page, int *next, int *count,
@@ -95,8 +95,7 @@ TEST(ListPage, WritesTheDocumentedBytes)
     // The example of one host: four blanks, 0, BEL, four blanks, 1, BEL, ...
     std::string alice = "alice\aPC01\a256\a192.168.1.5\a30985\aAlice\a\b\a";
     EXPECT_EQ(Entry(kThree[0]), alice);
-    EXPECT_EQ(std::string(page, len),
-              "    0\a    3\a" + alice + Entry(kThree[1]) + Entry(kThree[2]));
+    EXPECT_EQ(std::string(page, len), "    0\a    3\a" + alice + Entry(kThree[1]) + Entry(kThree[2]));
     EXPECT_EQ(count, 3);
 
     int next = -1, c = -1;
@@ -206,11 +205,11 @@ TEST_F(ListGet, RequestIsAnsweredOnlyUnderItsConditions)
     struct Case {
         int allow, listGet;
         bool retry;
-        int64_t sinceEntry;   // seconds since this side's own entry
+        int64_t sinceEntry;  // seconds since this side's own entry
         bool answered;
     } cases[] = {
-        {1, 0, false, 10, true},  {1, 0, true, 10, true},   {0, 0, false, 10, false},
-        {1, 1, false, 10, false}, {1, 1, true, 10, true},   {1, 0, false, 0, false},
+        {1, 0, false, 10, true},  {1, 0, true, 10, true}, {0, 0, false, 10, false},
+        {1, 1, false, 10, false}, {1, 1, true, 10, true}, {1, 0, false, 0, false},
     };
     int64_t shifted = 0;
     int32_t no = 1;
@@ -224,9 +223,9 @@ TEST_F(ListGet, RequestIsAnsweredOnlyUnderItsConditions)
         asker.Send(port, no++, CMD_IS_GET_LIST2 | (c.retry ? OPT_RETRY : 0), "A", std::string("G"));
         Pump(100);
         EXPECT_EQ(asker.All(CMD_OK_GET_LIST).size(), c.answered ? 1u : 0u)
-            << "allow " << c.allow << " listGet " << c.listGet << " retry " << c.retry
-            << " since " << c.sinceEntry;
-        EXPECT_EQ(Find(asker), nullptr);   // a request does not list its sender
+            << "allow " << c.allow << " listGet " << c.listGet << " retry " << c.retry << " since "
+            << c.sinceEntry;
+        EXPECT_EQ(Find(asker), nullptr);  // a request does not list its sender
     }
 }
 
@@ -267,7 +266,7 @@ TEST_F(ListGet, FetchedListIsAddedAndThenThisSideAnnouncesItself)
     EXPECT_EQ(ask->body, "");
 
     std::vector<Listed> three = kThree;
-    three[0].status = OPT_DIALUP;   // listed, but never sent presence by address
+    three[0].status = OPT_DIALUP;  // listed, but never sent presence by address
     giver.Send(port, 2, CMD_ANSWER_LIST, Page(0, 3, Entry(three[0]) + Entry(three[1]) + Entry(three[2])));
     auto entry = watcher.WaitMode(CMD_ENTRY, 500);
     ASSERT_TRUE(entry);
@@ -305,16 +304,18 @@ TEST_F(ListGet, CutPagesAreAskedAgainFromTheFirstLostEntry)
         int next, count;
         const char *asked;
     } steps[] = {
-        {&giver, 0, 0, ""},      // CMD_OK_GET_LIST: index 0
+        {&giver, 0, 0, ""},  // CMD_OK_GET_LIST: index 0
         {&giver, 40, 10, "37"},  // page 30..39 of which 7 came: ask 37
-        {&giver, 0, 10, "44"},   // last page asked from 37, 7 of 10 came: ask 44
-        {&stranger, 0, 10, nullptr}, // never asked: its page is ignored
+        {&giver, 0, 10, "44"},  // last page asked from 37, 7 of 10 came: ask 44
+        {&stranger, 0, 10, nullptr},  // never asked: its page is ignored
     };
     int32_t no = 1;
     for (const Step &s : steps) {
         s.from->Clear();
-        if (s.count == 0) s.from->Send(port, no++, CMD_OK_GET_LIST);
-        else s.from->Send(port, no++, CMD_ANSWER_LIST, Page(s.next, s.count, seven));
+        if (s.count == 0)
+            s.from->Send(port, no++, CMD_OK_GET_LIST);
+        else
+            s.from->Send(port, no++, CMD_ANSWER_LIST, Page(s.next, s.count, seven));
         auto ask = s.from->WaitMode(CMD_GET_LIST, 500);
         if (!s.asked) {
             EXPECT_FALSE(ask);
@@ -323,7 +324,7 @@ TEST_F(ListGet, CutPagesAreAskedAgainFromTheFirstLostEntry)
         ASSERT_TRUE(ask) << s.asked;
         EXPECT_EQ(ask->body, s.asked);
     }
-    EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());   // the list is not complete
+    EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());  // the list is not complete
 }
 
 TEST_F(ListGet, WithoutAnswersTheRequestIsRepeatedOnceAndThenGivenUp)
@@ -340,7 +341,7 @@ TEST_F(ListGet, WithoutAnswersTheRequestIsRepeatedOnceAndThenGivenUp)
     EXPECT_EQ(GET_OPT(retry->command) & ~(OPT_FILEATTACH | OPT_ENCRYPT), OPT_RETRY);
     EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());
     EXPECT_TRUE(watcher.WaitMode(CMD_ENTRY, 2000));
-    EXPECT_EQ(watcher.All(CMD_IS_GET_LIST2, 700).size(), 1u);   // nothing more is asked
+    EXPECT_EQ(watcher.All(CMD_IS_GET_LIST2, 700).size(), 1u);  // nothing more is asked
 }
 
 }  // namespace

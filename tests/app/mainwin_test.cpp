@@ -89,7 +89,10 @@ protected:
         SetMenuChoiceForTest({});
         win.reset();
     }
-    void CreateWindow() { ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW | WS_MINIMIZE)); }
+    void CreateWindow()
+    {
+        ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW | WS_MINIMIZE));
+    }
 
     NoticeDlg *OpenNotice()
     {
@@ -127,7 +130,7 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     for (int i = 0; i < 300 && win->GetHosts()->HostCnt() == 0; i++) Pump(10);
     ASSERT_EQ(win->GetHosts()->HostCnt(), 1);
     EXPECT_STREQ(win->TrayTipForTest(), "Bremo (1)");
-    Pump(100);   // the title follows at the next pass, at most every 50 ms
+    Pump(100);  // the title follows at the next pass, at most every 50 ms
     EXPECT_EQ(Utf8Of(win->Handle()->windowTitle()), "Bremo (1)");
 }
 
@@ -138,8 +141,21 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     cfg->AbsenceCheck = 0;
     QMenu *menu = win->BuildTrayMenu();
     // Window mode (no tray offscreen): the double-click action comes first.
-    const std::vector<int> present = {IDM_SEND_MSG, 0, IDM_FILE_MONITOR, 0, IDM_CLOSE_NOTICES, IDM_SHOW_ALL, 0, IDM_SETUP,
-                                      IDM_ABOUT, IDM_OPEN_LOG, 0, -1, IDM_NET_DIAG, 0, IDM_EXIT};
+    const std::vector<int> present = {IDM_SEND_MSG,
+                                      0,
+                                      IDM_FILE_MONITOR,
+                                      0,
+                                      IDM_CLOSE_NOTICES,
+                                      IDM_SHOW_ALL,
+                                      0,
+                                      IDM_SETUP,
+                                      IDM_ABOUT,
+                                      IDM_OPEN_LOG,
+                                      0,
+                                      -1,
+                                      IDM_NET_DIAG,
+                                      0,
+                                      IDM_EXIT};
     EXPECT_EQ(IdsOf(menu), present);
     std::vector<Line> lines = LinesOf(menu);
     EXPECT_EQ(lines[0].text, "发送消息");
@@ -340,7 +356,7 @@ TEST_F(MainWinFace, BlinkingAlternatesTheTwoIcons)
     CreateWindow();
     win->StartBlink();
     ASSERT_TRUE(win->IsBlinking());
-    EXPECT_EQ(win->ShownIconForTest(), GetRevIcon());   // count 0: absent icon
+    EXPECT_EQ(win->ShownIconForTest(), GetRevIcon());  // count 0: absent icon
     std::vector<HICON> seen;
     for (int i = 0; i < 3; i++) {
         win->SendMessage(WM_TIMER, TIMER_BLINK, 0);
@@ -367,7 +383,7 @@ TEST_F(MainWinFace, DoubleClickOpensASendWindowAndOneWindowPerReply)
     EXPECT_EQ(win->GetHosts()->HostCnt(), 1);
 
     // Replying twice to one receive window opens one window for it.
-    NoticeDlg *stand = OpenNotice();   // any window stands for the one answered
+    NoticeDlg *stand = OpenNotice();  // any window stands for the one answered
     win->SendMessage(WM_OPEN_SEND, WPARAM(reinterpret_cast<uintptr_t>(stand->Handle())), 0);
     win->SendMessage(WM_OPEN_SEND, WPARAM(reinterpret_cast<uintptr_t>(stand->Handle())), 0);
     int count = 0;
@@ -405,7 +421,7 @@ TEST_F(MainWinFace, SingletonDialogsOpenOnceAndHideWithTheRest)
     for (WORD id : {IDM_SETUP, IDM_ABOUT, IDM_ABSENCE_TEXTS, IDM_FILE_MONITOR}) {
         win->SendMessage(WM_COMMAND, id, 0);
         EXPECT_EQ(VisibleTopLevels(), base + ++opened) << id;
-        win->SendMessage(WM_COMMAND, id, 0);   // the same window again, brought up
+        win->SendMessage(WM_COMMAND, id, 0);  // the same window again, brought up
         EXPECT_EQ(VisibleTopLevels(), base + opened) << id;
     }
     win->SendMessage(WM_SHOW_HIDE_ALL);
@@ -419,7 +435,7 @@ TEST_F(MainWinFace, DeleteMessagesFreeOnlyListedWindows)
     CreateWindow();
     NoticeDlg *notice = OpenNotice();
     win->PostMessage(WM_DELETE_NOTICE, 0, LPARAM(reinterpret_cast<intptr_t>(notice)));
-    win->PostMessage(WM_DELETE_NOTICE, 0, LPARAM(reinterpret_cast<intptr_t>(notice)));   // late repeat
+    win->PostMessage(WM_DELETE_NOTICE, 0, LPARAM(reinterpret_cast<intptr_t>(notice)));  // late repeat
     Pump(20);
     EXPECT_TRUE(win->GetNoticeList()->IsEmpty());
 
@@ -472,7 +488,7 @@ TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)
     win->Terminate();
     auto took = std::chrono::steady_clock::now() - start;
     win->Terminate();
-    win->SendMessage(WM_TIMER, TIMER_BLINK, 0);   // silenced, no crash
+    win->SendMessage(WM_TIMER, TIMER_BLINK, 0);  // silenced, no crash
 
     EXPECT_TRUE(win->IsTerminated());
     EXPECT_GE(took, std::chrono::milliseconds(100));

@@ -22,7 +22,7 @@ namespace {
 TEST(NetDiagStats, DatagramsCountForTheLastFiveMinutesPerInterface)
 {
     NetDiagStats stats;
-    const int64_t t0 = 6000000;   // on a minute boundary
+    const int64_t t0 = 6000000;  // on a minute boundary
     stats.Heard(3, t0, true);
     stats.Heard(3, t0 + 30, true);
     stats.Heard(3, t0 + 130, true);
@@ -31,9 +31,10 @@ TEST(NetDiagStats, DatagramsCountForTheLastFiveMinutesPerInterface)
         int ifIndex;
         int64_t at;
         uint32_t heard;
-    } cases[] = {{3, t0 + 59, 2}, {3, t0 + 200, 3}, {3, t0 + 299, 3}, {3, t0 + 300, 1},
-                 {3, t0 + 180 + 300, 0}, {0, t0 + 60, 1}, {7, t0, 0}};
-    for (const Case &c : cases) EXPECT_EQ(stats.HeardRecently(c.ifIndex, c.at), c.heard) << c.ifIndex << " @" << c.at - t0;
+    } cases[] = {{3, t0 + 59, 2},        {3, t0 + 200, 3}, {3, t0 + 299, 3}, {3, t0 + 300, 1},
+                 {3, t0 + 180 + 300, 0}, {0, t0 + 60, 1},  {7, t0, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(stats.HeardRecently(c.ifIndex, c.at), c.heard) << c.ifIndex << " @" << c.at - t0;
 }
 
 TEST(NetDiagStats, AnswersAreCountedOncePerPeerUntilTheNextEntry)
@@ -125,7 +126,7 @@ TEST_F(NetDiagInterfaces, WindowListsEveryInterfaceWithItsReasonAndTheHint)
     ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
     ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));
     Pump(50);
-    win->EvTimer(TIMER_QUIET, nullptr);   // its own broadcasts were all it heard
+    win->EvTimer(TIMER_QUIET, nullptr);  // its own broadcasts were all it heard
 
     win->SendMessage(WM_COMMAND, IDM_NET_DIAG, 0);
     NetDiagDlg *dlg = win->GetNetDiagDlg();
@@ -134,7 +135,8 @@ TEST_F(NetDiagInterfaces, WindowListsEveryInterfaceWithItsReasonAndTheHint)
     std::string text = ToUtf8(dlgdriver::Text(dlg, NetDiagDlg::TEXT_EDIT, 16384));
     for (const char *line : {"eth0         地址 10.203.0.1      广播地址 10.203.0.255    广播: 是",
                              "eth1         地址 10.203.1.1      广播地址 10.203.1.255    广播: 是",
-                             "docker0      地址 172.17.0.1      广播地址 172.17.255.255  跳过: 符合 \"docker*\" (BroadcastIfSkip)",
+                             "docker0      地址 172.17.0.1      广播地址 172.17.255.255  跳过: 符合 "
+                             "\"docker*\" (BroadcastIfSkip)",
                              "lo           地址 127.0.0.1", "跳过: 没有 IPv4 地址"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     std::string hint = QuietNetworkHint(port);

@@ -25,7 +25,8 @@ protected:
     {
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
         if (!privatebus::ProcessBus().ok()) GTEST_SKIP() << "dbus-daemon could not start";
-        server = std::make_unique<privatebus::Child>(std::vector<std::string>{FAKE_DESKTOP_BIN, "notifications"});
+        server =
+            std::make_unique<privatebus::Child>(std::vector<std::string>{FAKE_DESKTOP_BIN, "notifications"});
         ASSERT_FALSE(Line("ready").empty());
         MainWinTest::SetUp();
     }

@@ -72,8 +72,9 @@ void OpenCase(const std::string &which, MainWin *w)
 // besides the main one, for the others a nested loop (popup or modal).
 bool CaseOpen(const std::string &which, MainWin *w)
 {
-    if (which == "exported menu") return w->InSniTray();   // the host holds the menu, no loop here
-    if (which != "setup dialog") return QApplication::activePopupWidget() || QApplication::activeModalWidget();
+    if (which == "exported menu") return w->InSniTray();  // the host holds the menu, no loop here
+    if (which != "setup dialog")
+        return QApplication::activePopupWidget() || QApplication::activeModalWidget();
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible() && top != w->Handle() && !top->windowTitle().isEmpty()) return true;
     return false;
@@ -140,7 +141,7 @@ int TermAndWait(pid_t child, std::chrono::steady_clock::duration *took)
 
 struct Case {
     const char *name;
-    bool tray;   // an X11 tray host runs
+    bool tray;  // an X11 tray host runs
 };
 
 class EndOfSession : public ::testing::TestWithParam<Case> {};
@@ -158,7 +159,8 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
     std::unique_ptr<privatebus::Child> tray, host;
     if (c.tray) {
         tray = std::make_unique<privatebus::Child>(
-            std::vector<std::string>{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"}, env);
+            std::vector<std::string>{"trayer", "--edge", "top", "--widthtype", "request", "--height", "24"},
+            env);
         std::this_thread::sleep_for(500ms);
     }
     if (sni) {
@@ -181,8 +183,9 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
         std::string line = host->WaitLine("item ", 10s, [] { Pump(10); });
         ASSERT_FALSE(line.empty());
         std::string item = line.substr(5, line.find(' ', 5) - 5);
-        privatebus::Child call({"gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                                "--method", "org.kde.StatusNotifierItem.ContextMenu", "40", "30"});
+        privatebus::Child call({"gdbus", "call", "--session", "--dest", item, "--object-path",
+                                "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.ContextMenu",
+                                "40", "30"});
         EXPECT_EQ(call.WaitLine("", 5s, [] { Pump(10); }), "()");
     }
 
@@ -235,8 +238,8 @@ TEST_P(ExportedMenu, ExitEntryAndSigtermWhileItIsOpenEndTheProgram)
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = SpawnSelf("ShutdownChild.Run",
-                            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=exported menu",
-                             "BREMO_PORT=" + std::to_string(port),
+                            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
+                             "BREMO_SHUTDOWN_CASE=exported menu", "BREMO_PORT=" + std::to_string(port),
                              "BREMO_OBSERVER_PORT=" + std::to_string(ntohs(uint16_t(observer.PortNo()))),
                              "BREMO_READY_FD=" + std::to_string(ready[1])});
     close(ready[1]);
@@ -250,22 +253,24 @@ TEST_P(ExportedMenu, ExitEntryAndSigtermWhileItIsOpenEndTheProgram)
     }
     std::string item = line.substr(5, line.find(' ', 5) - 5);
     auto call = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", item, "--object-path", "/TrayMenu",
-                                      "--method"};
+        std::vector<std::string> argv{"gdbus", "call",          "--session", "--dest",
+                                      item,    "--object-path", "/TrayMenu", "--method"};
         argv.insert(argv.end(), args.begin(), args.end());
         privatebus::Child gdbus(argv);
         return gdbus.WaitLine("", 5s, pump);
     };
     std::string layout = call({"com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'退出Bremo'>"))) << layout;
+    ASSERT_TRUE(std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'退出Bremo'>")))
+        << layout;
     observer.Clear();
     int code = -2;
     std::chrono::steady_clock::duration took;
     if (click) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(call({"com.canonical.dbusmenu.Event", m[1].str(), "clicked", "<0>", "0"}), "()");
-        for (int status = 0; std::chrono::steady_clock::now() - start < 5s; std::this_thread::sleep_for(10ms)) {
+        for (int status = 0; std::chrono::steady_clock::now() - start < 5s;
+             std::this_thread::sleep_for(10ms)) {
             if (waitpid(child, &status, WNOHANG) != child) continue;
             code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
@@ -296,7 +301,8 @@ TEST(ExitLeaks, NothingOfOursIsLeftAfterSigterm)
 {
     if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
     const char *lsan = "/usr/lib/x86_64-linux-gnu/liblsan.so.0";
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access(lsan, R_OK) != 0) GTEST_SKIP() << "needs Xvfb and liblsan";
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access(lsan, R_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb and liblsan";
     EnsureApp();
     xserver::XServer x;
     ASSERT_FALSE(x.display().empty());
@@ -308,11 +314,12 @@ TEST(ExitLeaks, NothingOfOursIsLeftAfterSigterm)
     int port = FreePort();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = SpawnSelf("ShutdownChild.Run",
-                            {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=file picker",
-                             "BREMO_PORT=" + std::to_string(port), "BREMO_OBSERVER_PORT=1",
-                             "BREMO_READY_FD=" + std::to_string(ready[1]), std::string("LD_PRELOAD=") + lsan,
-                             "LSAN_OPTIONS=exitcode=23:suppressions=" + supp});
+    pid_t child =
+        SpawnSelf("ShutdownChild.Run",
+                  {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=file picker",
+                   "BREMO_PORT=" + std::to_string(port), "BREMO_OBSERVER_PORT=1",
+                   "BREMO_READY_FD=" + std::to_string(ready[1]), std::string("LD_PRELOAD=") + lsan,
+                   "LSAN_OPTIONS=exitcode=23:suppressions=" + supp});
     close(ready[1]);
     bool open = WaitOpen(ready[0]);
     close(ready[0]);

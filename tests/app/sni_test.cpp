@@ -73,8 +73,8 @@ protected:
     std::string CallItem(const std::string &service, const std::vector<std::string> &call,
                          const std::string &path = "/StatusNotifierItem")
     {
-        std::vector<std::string> args{"gdbus", "call", "--session", "--dest", service, "--object-path", path,
-                                      "--method"};
+        std::vector<std::string> args{"gdbus", "call",          "--session", "--dest",
+                                      service, "--object-path", path,        "--method"};
         args.insert(args.end(), call.begin(), call.end());
         Child gdbus(args);
         std::string out = gdbus.WaitLine("", 5s, PumpALittle);
@@ -144,7 +144,8 @@ std::vector<std::string> LabelsOf(const std::string &layout)
 {
     std::vector<std::string> out;
     static const std::regex label("'label': <'([^']*)'>");
-    for (std::sregex_iterator it(layout.begin(), layout.end(), label), end; it != end; ++it) out.push_back((*it)[1]);
+    for (std::sregex_iterator it(layout.begin(), layout.end(), label), end; it != end; ++it)
+        out.push_back((*it)[1]);
     return out;
 }
 
@@ -154,7 +155,8 @@ int IdOf(const std::string &layout, const std::string &text)
     std::string literal;
     for (char c : text) literal += std::string(strchr("()[]{}.*+?^$|\\", c) && c ? "\\" : "") + c;
     std::smatch m;
-    if (!std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + literal + "'>"))) return -1;
+    if (!std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + literal + "'>")))
+        return -1;
     return std::stoi(m[1]);
 }
 
@@ -175,13 +177,19 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     std::string item = ItemService(*host);
     ASSERT_FALSE(item.empty());
     EXPECT_EQ(Property(item, "Menu"), "(<objectpath '/TrayMenu'>,)");
-    EXPECT_EQ(CallItem(item, {"org.freedesktop.DBus.Properties.Get", "com.canonical.dbusmenu", "Version"}, "/TrayMenu"),
+    EXPECT_EQ(CallItem(item, {"org.freedesktop.DBus.Properties.Get", "com.canonical.dbusmenu", "Version"},
+                       "/TrayMenu"),
               "(<uint32 3>,)");
 
     std::vector<std::string> heads;
     for (int i = cfg->AbsenceMax - 1; i >= 0; i--) heads.push_back(ToUtf8(cfg->AbsenceHead[i]));
-    std::vector<std::string> expected{"文件传送监视器 ", "删除所有回执窗口", "将窗口置于最前端", "服务设置...",
-                                      "关于...", "查看通信记录", "离开"};
+    std::vector<std::string> expected{"文件传送监视器 ",
+                                      "删除所有回执窗口",
+                                      "将窗口置于最前端",
+                                      "服务设置...",
+                                      "关于...",
+                                      "查看通信记录",
+                                      "离开"};
     expected.insert(expected.end(), heads.begin(), heads.end());
     expected.insert(expected.end(), {"自定义...", "网络诊断", "退出Bremo"});
     std::string layout = Layout(item);
@@ -196,18 +204,21 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
 
     int id = IdOf(layout, heads.front());
     ASSERT_GT(id, 0);
-    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"}), "()");
+    EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"}),
+              "()");
     Pump(50);
     EXPECT_EQ(cfg->AbsenceCheck, 1);
     EXPECT_EQ(cfg->AbsenceChoice, entry);
     // The menu changed with it: the way back is offered.
     const std::string back = "上线  (" + heads.front() + ")";
     EXPECT_GT(IdOf(Layout(item), back), 0);
-    EXPECT_FALSE(monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.LayoutUpdated", 5s, PumpALittle).empty());
+    EXPECT_FALSE(
+        monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.LayoutUpdated", 5s, PumpALittle).empty());
     // Another absence text: the same items, one label changed.
     cfg->AbsenceChoice = entry - 1;
     EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(true,)");
-    std::string props = monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.ItemsPropertiesUpdated", 5s, PumpALittle);
+    std::string props =
+        monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.ItemsPropertiesUpdated", 5s, PumpALittle);
     EXPECT_NE(props.find("'label': <'上线  (" + heads[1] + ")'>"), std::string::npos) << props;
 
     // A change behind the menu's back shows when a host is about to open it.

@@ -62,7 +62,8 @@ TEST(InstanceName, FollowsPortAndInterface)
 TEST(InstanceDir, RefusesAFolderOthersCanWrite)
 {
     std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-    std::string open = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/open-rt";
+    std::string open =
+        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/open-rt";
     mkdir(open.c_str(), 0777);
     chmod(open.c_str(), 0777);
     setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
@@ -80,7 +81,8 @@ std::vector<std::string> EnvWith(const std::vector<std::string> &changes)
     for (char **e = environ; *e; e++) {
         std::string v = *e;
         bool replaced = false;
-        for (const std::string &c : changes) replaced |= v.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
+        for (const std::string &c : changes)
+            replaced |= v.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
         if (!replaced) env.push_back(v);
     }
     env.insert(env.end(), changes.begin(), changes.end());
@@ -311,7 +313,8 @@ TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     std::vector<std::unique_ptr<Tavok>> copies;
-    for (int i = 0; i < 2; i++) copies.push_back(std::make_unique<Tavok>(std::vector<std::string>{std::to_string(port)}));
+    for (int i = 0; i < 2; i++)
+        copies.push_back(std::make_unique<Tavok>(std::vector<std::string>{std::to_string(port)}));
     std::this_thread::sleep_for(700ms);
     QLocalSocket probe;
     probe.connectToServer(QString::fromStdString(ServerPath(port)));
@@ -320,11 +323,13 @@ TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
     close(lock);
 
     int refused = 0;
-    WaitUntil([&] {
-        refused = 0;
-        for (auto &c : copies) refused += c->WaitExit(0ms) == 255;
-        return refused >= 1;
-    }, 8s);
+    WaitUntil(
+        [&] {
+            refused = 0;
+            for (auto &c : copies) refused += c->WaitExit(0ms) == 255;
+            return refused >= 1;
+        },
+        8s);
     EXPECT_EQ(refused, 1);
     Tavok *running = nullptr;
     for (auto &c : copies)
@@ -354,7 +359,8 @@ std::string Xdo(const std::string &display, const std::vector<std::string> &args
 }
 
 // Visible windows whose name matches the pattern.
-std::vector<std::string> Visible(const std::string &display, const std::string &what, const std::string &pattern)
+std::vector<std::string> Visible(const std::string &display, const std::string &what,
+                                 const std::string &pattern)
 {
     std::string out = Xdo(display, {"search", "--onlyvisible", what, pattern});
     std::vector<std::string> ids;
@@ -377,7 +383,7 @@ TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
     {
         Cfg cfg(0, port);
         cfg.Load();
-        cfg.HotKeyCheck = 1;   // Ctrl+Alt+S, R, D
+        cfg.HotKeyCheck = 1;  // Ctrl+Alt+S, R, D
         ASSERT_TRUE(cfg.Save(SAVE_ALL));
     }
     XServer x;
@@ -404,14 +410,16 @@ TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
             std::string geo = Xdo(d, {"getwindowgeometry", w});
             size_t at = geo.find("Geometry: ");
             int width = 0, height = 0;
-            if (at != std::string::npos && sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 &&
-                width <= 24 && height <= 24)
+            if (at != std::string::npos &&
+                sscanf(geo.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && width <= 24 &&
+                height <= 24)
                 icons.push_back(w);
         }
         return icons;
     };
     auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
-    std::vector<std::string> trayArgs{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"};
+    std::vector<std::string> trayArgs{"--edge",      "top",     "--align",  "right",
+                                      "--widthtype", "request", "--height", "24"};
     auto tray = std::make_unique<Tavok>(trayArgs, env, "trayer");
     EXPECT_TRUE(WaitUntil([&] { return modeWindow().empty() && !trayIcons().empty(); }, 10s));
 

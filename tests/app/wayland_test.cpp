@@ -27,8 +27,8 @@ TEST(Wayland, StartsNativelyInWindowModeAndEndsOnSigterm)
     if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
     if (!Installed("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed";
     const std::string socket = "wl-bremo-" + std::to_string(getpid());
-    Child weston({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--width=640", "--height=400",
-                  "--use-pixman", "--debug", "--shell=desktop-shell.so", "--idle-time=0"});
+    Child weston({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--width=640",
+                  "--height=400", "--use-pixman", "--debug", "--shell=desktop-shell.so", "--idle-time=0"});
     ASSERT_TRUE(weston.started());
     const std::string sock = std::string(getenv("XDG_RUNTIME_DIR")) + "/" + socket;
     for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; i++) std::this_thread::sleep_for(50ms);
@@ -42,8 +42,10 @@ TEST(Wayland, StartsNativelyInWindowModeAndEndsOnSigterm)
     std::this_thread::sleep_for(2500ms);
     ASSERT_EQ(waitpid(tavok.pid(), nullptr, WNOHANG), 0) << "tavok did not keep running on Wayland";
 
-    if (const char *dir = getenv("BREMO_SHOT_DIR"); dir && *dir && Installed("/usr/bin/weston-screenshooter")) {
-        std::string cmd = "cd '" + std::string(dir) + "' && WAYLAND_DISPLAY=" + socket + " weston-screenshooter";
+    if (const char *dir = getenv("BREMO_SHOT_DIR");
+        dir && *dir && Installed("/usr/bin/weston-screenshooter")) {
+        std::string cmd =
+            "cd '" + std::string(dir) + "' && WAYLAND_DISPLAY=" + socket + " weston-screenshooter";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
     auto start = std::chrono::steady_clock::now();

@@ -19,7 +19,7 @@ TEST(AutostartTest, StateIsReadFromTheEntry)
 {
     XdgScope xdg;
     EXPECT_EQ(AutostartPath(), (xdg.Config() / kEntry).string());
-    EXPECT_FALSE(AutostartEnabled());   // no entry
+    EXPECT_FALSE(AutostartEnabled());  // no entry
 
     struct Case {
         const char *name;
@@ -31,8 +31,8 @@ TEST(AutostartTest, StateIsReadFromTheEntry)
         {"enabled key", "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
         {"switched off", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
         {"hidden", "[Desktop Entry]\nExec=tavok\nHidden=true\n", false},
-        {"keys of another group do not count", "[Desktop Entry]\nExec=tavok\n[Desktop Action x]\nHidden=true\n",
-         true},
+        {"keys of another group do not count",
+         "[Desktop Entry]\nExec=tavok\n[Desktop Action x]\nHidden=true\n", true},
     };
     std::filesystem::create_directories(xdg.Config() / "autostart");
     for (const Case &c : cases) {
@@ -48,7 +48,7 @@ TEST(AutostartTest, WrittenFromTheInstalledEntryAndRemoved)
     xdg.Install("applications/org.bremo.Bremo.desktop",
                 "[Desktop Entry]\nName=Bremo\nExec=tavok\nX-GNOME-Autostart-enabled=false\nHidden=true\n"
                 "[Desktop Action quit]\nName=Quit\nHidden=true\n");
-    ASSERT_TRUE(SetAutostart(true));   // makes the autostart folder too
+    ASSERT_TRUE(SetAutostart(true));  // makes the autostart folder too
     EXPECT_TRUE(AutostartEnabled());
     EXPECT_EQ(ReadFile(AutostartPath()),
               "[Desktop Entry]\nName=Bremo\nExec=tavok\nX-GNOME-Autostart-enabled=true\n"
@@ -57,7 +57,7 @@ TEST(AutostartTest, WrittenFromTheInstalledEntryAndRemoved)
 
     ASSERT_TRUE(SetAutostart(false));
     EXPECT_FALSE(std::filesystem::exists(AutostartPath()));
-    EXPECT_TRUE(SetAutostart(false));   // nothing to remove is no failure
+    EXPECT_TRUE(SetAutostart(false));  // nothing to remove is no failure
 }
 
 TEST(AutostartTest, WithoutAnInstalledEntryItStartsThisExecutable)

@@ -25,14 +25,11 @@
 namespace {
 
 const char ROOT[] = "software\\Varnelo\\";
-const char CHI_AWAY[] = "\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n";   // 有事不在
-const char CHI_HEAD0[] = "\xCA\xC2";                               // 事
-const char CHI_HEAD1[] = "\xB2\xCD";                               // 餐
+const char CHI_AWAY[] = "\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n";  // 有事不在
+const char CHI_HEAD0[] = "\xCA\xC2";  // 事
+const char CHI_HEAD1[] = "\xB2\xCD";  // 餐
 
-uint32_t Addr(const char *dotted)
-{
-    return inet_addr(dotted);
-}
+uint32_t Addr(const char *dotted) { return inet_addr(dotted); }
 
 class CfgTest : public ::testing::Test {
 protected:
@@ -62,7 +59,7 @@ protected:
     }
     bool Has(const std::string &key, const char *value)
     {
-        RegStoreSetPathForTest(path);   // what the file holds
+        RegStoreSetPathForTest(path);  // what the file holds
         RegValue v;
         return RegQueryValue(ROOT + key, value, &v);
     }
@@ -134,8 +131,8 @@ TEST_F(CfgTest, FirstStartWritesTheWholeConfigurationUnderTheFullKey)
     EXPECT_EQ(Text(full + "\\ClickableUrl", "FTP"), "");
     EXPECT_EQ(Number(full + "\\Priority", "PriorityMax"), 5u);
     EXPECT_TRUE(RegKeyExists(ROOT + full + "\\HostInfo"));
-    EXPECT_FALSE(Has(full, "AbsenceStr"));   // the legacy value is never written
-    EXPECT_FALSE(Has(full + "\\Crypt", "PrivEncryptType"));   // no key held
+    EXPECT_FALSE(Has(full, "AbsenceStr"));  // the legacy value is never written
+    EXPECT_FALSE(Has(full + "\\Crypt", "PrivEncryptType"));  // no key held
     // The probed fallback keys are left behind, empty.
     for (const char *k : {"TavokEng2426", "TavokEng"}) {
         std::string name;
@@ -194,20 +191,13 @@ TEST_F(CfgTest, CorrectionsAtLoad)
         int32_t Cfg::*member;
         int expected;
     } cases[] = {
-        {"ViewMax", 1048575, &Cfg::ViewMax, 8388608},
-        {"ViewMax", 1048576, &Cfg::ViewMax, 1048576},
-        {"TransMax", 8191, &Cfg::TransMax, 65536},
-        {"TransMax", 8192, &Cfg::TransMax, 8192},
-        {"TcpbufMax", 8191, &Cfg::TcpbufMax, 262144},
-        {"TcpbufMax", -1, &Cfg::TcpbufMax, 262144},
-        {"TcpbufMax", 8192, &Cfg::TcpbufMax, 8192},
-        {"NickNameCheck", 2, &Cfg::NickNameCheck, 0},
-        {"NickNameCheck", 1, &Cfg::NickNameCheck, 1},
-        {"NickNameCheck", -1, &Cfg::NickNameCheck, 0},
-        {"AbsenceMax", 0, &Cfg::AbsenceMax, 1},
-        {"AbsenceMax", 1000000, &Cfg::AbsenceMax, 100},
-        {"AbsenceMax", 10, &Cfg::AbsenceMax, 10},
-        {"UpdateTime", 99, &Cfg::UpdateTime, 10},   // never read
+        {"ViewMax", 1048575, &Cfg::ViewMax, 8388608}, {"ViewMax", 1048576, &Cfg::ViewMax, 1048576},
+        {"TransMax", 8191, &Cfg::TransMax, 65536},    {"TransMax", 8192, &Cfg::TransMax, 8192},
+        {"TcpbufMax", 8191, &Cfg::TcpbufMax, 262144}, {"TcpbufMax", -1, &Cfg::TcpbufMax, 262144},
+        {"TcpbufMax", 8192, &Cfg::TcpbufMax, 8192},   {"NickNameCheck", 2, &Cfg::NickNameCheck, 0},
+        {"NickNameCheck", 1, &Cfg::NickNameCheck, 1}, {"NickNameCheck", -1, &Cfg::NickNameCheck, 0},
+        {"AbsenceMax", 0, &Cfg::AbsenceMax, 1},       {"AbsenceMax", 1000000, &Cfg::AbsenceMax, 100},
+        {"AbsenceMax", 10, &Cfg::AbsenceMax, 10},     {"UpdateTime", 99, &Cfg::UpdateTime, 10},  // never read
     };
     for (auto &c : cases) {
         FreshStore();
@@ -282,15 +272,14 @@ TEST_F(CfgTest, MissingFontValuesRepeatThePreviousOne)
         r.CreateSubKey("RecvEdit");
         r.WriteInt("Height", -13);
         r.WriteInt("Weight", 700);
-        r.WriteInt("StrikeOut", 0x186);   // only the low byte counts
+        r.WriteInt("StrikeOut", 0x186);  // only the low byte counts
     });
     Cfg cfg(0, 2425);
     cfg.Load();
     const LOGFONT &a = cfg.SendEdit;
-    for (int v : {a.lfHeight, a.lfWidth, a.lfEscapement, a.lfOrientation, a.lfWeight})
-        EXPECT_EQ(v, 20);
-    for (int v : {a.lfItalic, a.lfUnderline, a.lfStrikeOut, a.lfCharSet, a.lfOutPrecision,
-                  a.lfClipPrecision, a.lfQuality, a.lfPitchAndFamily})
+    for (int v : {a.lfHeight, a.lfWidth, a.lfEscapement, a.lfOrientation, a.lfWeight}) EXPECT_EQ(v, 20);
+    for (int v : {a.lfItalic, a.lfUnderline, a.lfStrikeOut, a.lfCharSet, a.lfOutPrecision, a.lfClipPrecision,
+                  a.lfQuality, a.lfPitchAndFamily})
         EXPECT_EQ(v, 20);
     EXPECT_STREQ(a.lfFaceName, "Mono");
 
@@ -301,7 +290,7 @@ TEST_F(CfgTest, MissingFontValuesRepeatThePreviousOne)
     EXPECT_EQ(b.lfItalic, 700 & 0xff);
     EXPECT_EQ(b.lfStrikeOut, 0x86);
     EXPECT_EQ(b.lfPitchAndFamily, 0x86);
-    EXPECT_EQ(cfg.RecvHead.lfHeight, 0);   // no sub-key: untouched
+    EXPECT_EQ(cfg.RecvHead.lfHeight, 0);  // no sub-key: untouched
 }
 
 TEST_F(CfgTest, HostInfoWithDefaultOrNoPriorityIsDroppedAndRewritten)
@@ -370,7 +359,7 @@ TEST_F(CfgTest, PeersUnseenForLongerThanKeepHostTimeArePrunedAtExit)
     ASSERT_TRUE(Has(info + "old:PC2", "Priority"));
 
     old->UpdateTime = now - 181 * 86400;
-    cfg.Save(SAVE_HOSTINFO);   // not written, but not removed either
+    cfg.Save(SAVE_HOSTINFO);  // not written, but not removed either
     EXPECT_EQ(Number(info + "old:PC2", "UpdateTime"), uint32_t(now));
 
     recent->UpdateTime = now - 179 * 86400;
@@ -378,7 +367,7 @@ TEST_F(CfgTest, PeersUnseenForLongerThanKeepHostTimeArePrunedAtExit)
     EXPECT_FALSE(RegKeyExists(std::string(ROOT) + info + "old:PC2"));
     EXPECT_EQ(Number(info + "recent:PC1", "UpdateTime"), uint32_t(now - 179 * 86400));
 
-    recent->Priority = 10;   // back to the default priority: stale too
+    recent->Priority = 10;  // back to the default priority: stale too
     cfg.Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
     EXPECT_FALSE(RegKeyExists(std::string(ROOT) + info + "recent:PC1"));
 }
@@ -454,7 +443,7 @@ TEST_F(CfgTest, BroadcastListShrinkingFromFiveToThree)
     Cfg lazy(0, 2425);
     lazy.Load();
     ASSERT_EQ(lazy.BroadcastList.size(), 1u);
-    EXPECT_EQ(lazy.BroadcastList[0].addr, 0u);   // resolved only when used
+    EXPECT_EQ(lazy.BroadcastList[0].addr, 0u);  // resolved only when used
 }
 
 TEST_F(CfgTest, SettingsFileIsUtf8TextWithChineseAbsenceTexts)
@@ -464,12 +453,14 @@ TEST_F(CfgTest, SettingsFileIsUtf8TextWithChineseAbsenceTexts)
         cfg.Load();
     }
     std::string text = ReadFile(path);
-    EXPECT_NE(text.find("sz:\xe6\x9c\x89\xe4\xba\x8b\xe4\xb8\x8d\xe5\x9c\xa8"), std::string::npos);   // 有事不在
-    EXPECT_NE(text.find("dword:00040000"), std::string::npos);   // TcpbufMax
+    EXPECT_NE(text.find("sz:\xe6\x9c\x89\xe4\xba\x8b\xe4\xb8\x8d\xe5\x9c\xa8"),
+              std::string::npos);  // 有事不在
+    EXPECT_NE(text.find("dword:00040000"), std::string::npos);  // TcpbufMax
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString decoded = utf8(QByteArray::fromStdString(text));
     EXPECT_FALSE(utf8.hasError());
-    EXPECT_TRUE(decoded.contains(QString::fromUtf8("\xe5\x90\x83\xe9\xa5\xad\xe5\x8e\xbb\xe4\xba\x86")));   // 吃饭去了
+    EXPECT_TRUE(
+        decoded.contains(QString::fromUtf8("\xe5\x90\x83\xe9\xa5\xad\xe5\x8e\xbb\xe4\xba\x86")));  // 吃饭去了
 }
 
 TEST_F(CfgTest, ValueOfWrongTypeOrSizeKeepsItsDefault)
@@ -478,9 +469,9 @@ TEST_F(CfgTest, ValueOfWrongTypeOrSizeKeepsItsDefault)
         r.WriteString("NoBeep", "1");
         unsigned char two[2] = {1, 2};
         r.WriteBytes("RetryMSec2", two, 2);
-        r.WriteString("NickNameStr", std::string(50, 'n').c_str());   // 49 fit
+        r.WriteString("NickNameStr", std::string(50, 'n').c_str());  // 49 fit
         r.WriteInt("QuoteStr", 5);
-        r.WriteString("Lang", "0123456789");   // 9 fit
+        r.WriteString("Lang", "0123456789");  // 9 fit
         r.CreateSubKey("Crypt");
         std::vector<unsigned char> big(1025, 7);
         r.WriteBytes("PrivBlob", big.data(), int(big.size()));
@@ -505,8 +496,8 @@ TEST_F(CfgTest, ValueOfWrongTypeOrSizeKeepsItsDefault)
 
 TEST_F(CfgTest, EverySavedGroupLoadsBackUnchanged)
 {
-    const char nick[] = "\xD5\xC5\xC8\xFD";                 // 张三
-    const char legacyPassword[] = "\x9e\x8d\xcf\xff\x80";   // bit-inverted bytes, no text
+    const char nick[] = "\xD5\xC5\xC8\xFD";  // 张三
+    const char legacyPassword[] = "\x9e\x8d\xcf\xff\x80";  // bit-inverted bytes, no text
     const unsigned char blob[] = {0, 1, 2, 0xff, 0x80};
     const unsigned char seed[] = {9, 8, 7};
     {
@@ -606,7 +597,7 @@ TEST_F(CfgTest, EachGroupWritesOnlyItsOwnValues)
     EXPECT_FALSE(Has("TavokEng", "ShellExec"));
     EXPECT_FALSE(Has("TavokEng", "AbsenceMax"));
     FreshStore();
-    cfg.Save(SAVE_CRYPT);   // no key held: nothing
+    cfg.Save(SAVE_CRYPT);  // no key held: nothing
     EXPECT_FALSE(RegKeyExists(std::string(ROOT) + "TavokEng\\Crypt"));
 }
 
@@ -626,7 +617,7 @@ TEST_F(CfgTest, LinkHandlersFromValuesAndSubKeys)
     EXPECT_STREQ(cfg.UrlList[0].program, "/usr/bin/web");
     EXPECT_STREQ(cfg.UrlList[5].protocol, "mailto");
     EXPECT_STREQ(FindUrlEntry(cfg.UrlList, "MAILTO")->program, "/usr/bin/mail");
-    EXPECT_EQ(FindUrlEntry(cfg.UrlList, "news"), nullptr);   // index 2 has a value, not a key
+    EXPECT_EQ(FindUrlEntry(cfg.UrlList, "news"), nullptr);  // index 2 has a value, not a key
 }
 
 TEST_F(CfgTest, CountPriorityHostsInRange)

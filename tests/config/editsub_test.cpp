@@ -77,8 +77,8 @@ TEST(EditSubWord, WidensToTheBlankDelimitedWord)
 {
     struct Case {
         const char *text;
-        int start, end;        // the selection a double click made
-        const char *word;      // the word after widening
+        int start, end;  // the selection a double click made
+        const char *word;  // the word after widening
         bool widened;
     };
     const Case cases[] = {
@@ -141,8 +141,8 @@ constexpr int kEdit = 100;
 const DlgItem kHostItems[] = {
     {kEdit, CTL_EDIT, "", {4, 4, 240, 60}, ES_MULTILINE | ES_READONLY | ES_NOHIDESEL | WS_VSCROLL},
 };
-const DlgTemplate kHostDlg = {kHostDialog, "edit host", 9, "宋体", {0, 0, 248, 68}, WS_CAPTION,
-                              kHostItems, 1};
+const DlgTemplate kHostDlg = {kHostDialog,     "edit host", 9,          "宋体",
+                              {0, 0, 248, 68}, WS_CAPTION,  kHostItems, 1};
 DlgTemplateRegistration g_hostReg(&kHostDlg);
 
 class LinkCatcher : public QObject {
@@ -189,8 +189,8 @@ protected:
         c.setPosition(pos);
         QPoint at = e->cursorRect(c).center() + QPoint(3, 0);
         QPoint global = e->viewport()->mapToGlobal(at);
-        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                               QEvent::MouseButtonRelease}) {
+        for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                               QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
             bool down = t != QEvent::MouseButtonRelease;
             QMouseEvent ev(t, QPointF(at), QPointF(global), Qt::LeftButton,
                            down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
@@ -240,7 +240,7 @@ TEST_F(EditSubTest, DoubleClickRunsTheProgramWithTheLinkAsItsOneArgument)
     const std::string link = "http://example.test/a?b=1&c=$(id);x|y";
     const std::string text = "see x" + link + " now\r\nnext line";
     host.SetDlgItemText(kEdit, text.c_str());
-    DoubleClickAt(6);   // inside "http"
+    DoubleClickAt(6);  // inside "http"
     EXPECT_EQ(Selected(), "x" + link) << "the selection covers the whole word";
     std::vector<std::string> args = RecordedArgs();
     ASSERT_EQ(args.size(), 2u);
@@ -256,7 +256,8 @@ TEST_F(EditSubTest, AProgramThatCannotStartIsReported)
     host.SetDlgItemText(kEdit, "go http://example.test/ now");
     DoubleClickAt(4);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: " + missing + ")");
+    EXPECT_EQ(boxes[0].text,
+              "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: " + missing + ")");
     EXPECT_EQ(boxes[0].caption, "提示");
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, unsigned(MB_ICONINFORMATION));
 }
@@ -320,7 +321,7 @@ TEST(UrlDlgTest, EditsWorkingCopiesAndStoresThemOnApply)
         defaultTicked = dlg.IsDlgButtonChecked(urldlg::DEFAULT_CHECK) == BST_CHECKED;
         shellTicked = dlg.IsDlgButtonChecked(urldlg::SHELLEXEC_CHECK) == BST_CHECKED;
         dlg.SetDlgItemText(urldlg::PROGRAM_EDIT, "/usr/bin/b");
-        select(dlg, 2);   // FTP: the HTTP text is kept in the working copy
+        select(dlg, 2);  // FTP: the HTTP text is kept in the working copy
         shownFtp = text(dlg, urldlg::PROGRAM_EDIT);
         dlg.SetDlgItemText(urldlg::PROGRAM_EDIT, "/usr/bin/ftpc");
         select(dlg, 0);

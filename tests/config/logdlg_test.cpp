@@ -60,7 +60,8 @@ protected:
 
     void SetUp() override
     {
-        store = TestHome() + "/logdlg-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        store = TestHome() + "/logdlg-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            ".ini";
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         SetMsgBoxHandler([this](const MsgBoxCall &c) {
@@ -151,7 +152,7 @@ TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
     Open();
     EXPECT_EQ(Text(D::QUOTE_EDIT), Local("》"));
     EXPECT_EQ(Text(D::ICON_EDIT), "/icons/here.png");
-    EXPECT_EQ(Text(D::LOGFILE_EDIT), "TavokLog.txt");   // logging off: left relative
+    EXPECT_EQ(Text(D::LOGFILE_EDIT), "TavokLog.txt");  // logging off: left relative
     EXPECT_EQ(Text(D::IFSKIP_EDIT), DEFAULT_BROADCAST_SKIP);
 
     const std::string longPath = "/" + std::string(300, 'p');
@@ -162,7 +163,7 @@ TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
     dlg->SetDlgItemText(D::LOGFILE_EDIT, "plain.txt");
     dlg->SetDlgItemText(D::IFSKIP_EDIT, "docker* lxcbr*");
     Click(D::APPLY_BUTTON);
-    EXPECT_NE(dlg->Handle(), nullptr);   // Apply leaves it open
+    EXPECT_NE(dlg->Handle(), nullptr);  // Apply leaves it open
 
     EXPECT_EQ(std::string(cfg->QuoteStr), std::string(49, 'q'));
     EXPECT_EQ(std::string(cfg->SoundFile), longPath.substr(0, 259));
@@ -242,7 +243,10 @@ TEST_F(LogDlgTest, OpensFiftyPixelsFurtherAndStaysOnScreen)
     Pump();
     const QPoint frame = owner.Handle()->mapToGlobal(QPoint(0, 0)) - QPoint(100, 80);
     // ox, oy: the owner's client origin, where the system puts the dialog.
-    struct Case { const char *name; int ox, oy, dx, dy; };
+    struct Case {
+        const char *name;
+        int ox, oy, dx, dy;
+    };
     const Case cases[] = {
         {"room enough", 100, 80, 50, 50},
         {"right edge 20 pixels away", int(area.right) - w - 20, 80, 20, 50},
@@ -284,17 +288,19 @@ TEST_F(LogDlgTest, PickersWriteTheirEditsOnly)
         const char *startFolder;
     };
     const Case cases[] = {
-        {D::LOGFILE_BUTTON, D::LOGFILE_EDIT, FilePicker::SAVE, "选择文本记录文件", "/var/tmp/log.txt", "/var/tmp"},
+        {D::LOGFILE_BUTTON, D::LOGFILE_EDIT, FilePicker::SAVE, "选择文本记录文件", "/var/tmp/log.txt",
+         "/var/tmp"},
         {D::ICON_BUTTON, D::ICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", "", ""},
         {D::REVICON_BUTTON, D::REVICON_EDIT, FilePicker::OPEN_ONE, "选择图标文件", "", ""},
         {D::SOUND_BUTTON, D::SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", "", "/usr/share/sounds"},
-        {D::SOUND_BUTTON, D::SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", "/opt/snd/ding.wav", "/opt/snd"},
+        {D::SOUND_BUTTON, D::SOUND_EDIT, FilePicker::OPEN_ONE, "选择声音文件", "/opt/snd/ding.wav",
+         "/opt/snd"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.title);
         dlg->SetDlgItemText(c.edit, c.editBefore);
         calls.clear();
-        answer.clear();   // cancelled
+        answer.clear();  // cancelled
         Click(c.button);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, PickerCall::FILE_CHOOSER);
@@ -321,7 +327,7 @@ TEST_F(LogDlgTest, SaysSoWhenThisDesktopHasNoGlobalHotKeys)
     HWND note = dlg->GetDlgItem(D::HOTKEY_NOTE);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->isVisible(), !HotKeysAvailable());
-    EXPECT_TRUE(dlg->GetDlgItem(D::HOTKEY_BOX)->isEnabled());   // the setting can still be kept
+    EXPECT_TRUE(dlg->GetDlgItem(D::HOTKEY_BOX)->isEnabled());  // the setting can still be kept
 }
 
 TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
@@ -330,7 +336,8 @@ TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
         SCOPED_TRACE(id);
         LogDlg modal(cfg, &owner);
         QObject guard;
-        QTimer::singleShot(30, &guard, [&] { ::PostMessage(modal.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
+        QTimer::singleShot(30, &guard,
+                           [&] { ::PostMessage(modal.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
         EXPECT_EQ(modal.RunModal(), id == IDOK ? 1 : 0);
     }
 }
@@ -340,7 +347,12 @@ TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
 
 TEST(NetworkFileSystem, KernelTypesAndFuseSubtypes)
 {
-    struct Case { const char *name; int64_t type; const char *subtype; bool network; };
+    struct Case {
+        const char *name;
+        int64_t type;
+        const char *subtype;
+        bool network;
+    };
     const Case cases[] = {
         {"nfs", 0x6969, "", true},
         {"cifs", 0xFF534D42, "", true},
@@ -366,14 +378,17 @@ TEST(NetworkFileSystem, MountTypeOfTheLongestMountPointHoldingThePath)
         "42 22 0:53 / /mnt/my\\040share rw shared:10 master:3 - cifs //srv/share rw\n"
         "43 22 0:54 / /srv rw - nfs4 srv:/export rw\n"
         "44 43 0:55 / /srv rw - tmpfs tmpfs rw\n";
-    struct Case { const char *path; const char *type; };
+    struct Case {
+        const char *path;
+        const char *type;
+    };
     const Case cases[] = {
         {"/home/u/remote/docs/a.txt", "fuse.sshfs"},
         {"/home/u/remote", "fuse.sshfs"},
         {"/home/u/remoteX", "xfs"},
         {"/home", "xfs"},
         {"/mnt/my share/x", "cifs"},
-        {"/srv/data", "tmpfs"},   // the later mount on the same point covers the first
+        {"/srv/data", "tmpfs"},  // the later mount on the same point covers the first
         {"/etc", "ext4"},
         {"/", "ext4"},
     };

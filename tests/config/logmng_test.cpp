@@ -34,7 +34,7 @@ protected:
     {
         const char *home = std::getenv("BREMO_TEST_HOME");
         path = std::string(home ? home : "/tmp") + "/log-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         unlink(path.c_str());
         cfg.LogCheck = 1;
         CopyBounded(cfg.LogFile, path.c_str(), MAX_PATH_U);
@@ -65,7 +65,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LogMngTest, SentRecordBytes)
 {
@@ -73,16 +73,18 @@ TEST_F(LogMngTest, SentRecordBytes)
     ASSERT_TRUE(log.WriteSendStart());
     ASSERT_TRUE(log.WriteSendDest(ToLocal("张三[zhang] (开发/PC01)").c_str()));
     ASSERT_TRUE(log.WriteSendDest("bob (PC1)"));
-    uint32_t cmd = CMD_SEND_MSG | OPT_SENDCHECK | OPT_BROADCAST | OPT_AUTORET | OPT_SEALED |
-                   OPT_LOCKED | OPT_FILEATTACH;
+    uint32_t cmd =
+        CMD_SEND_MSG | OPT_SENDCHECK | OPT_BROADCAST | OPT_AUTORET | OPT_SEALED | OPT_LOCKED | OPT_FILEATTACH;
     ASSERT_TRUE(log.WriteSendBody(ToLocal("你好\r\nworld").c_str(), cmd, &files));
 
     std::string expected = std::string(RULE_OPEN) +
-                           " 发往: 张三[zhang] (开发/PC01)\r\n"
-                           " 发往: bob (PC1)\r\n"
-                           " 时间: " + TIME_UTF8 + " (广播)(自动)(上锁)"
-                           "\r\n  (文件) a.txt, b.txt" + RULE_CLOSE +
-                           "你好\r\nworld\r\n\r\n";
+        " 发往: 张三[zhang] (开发/PC01)\r\n"
+        " 发往: bob (PC1)\r\n"
+        " 时间: " +
+        TIME_UTF8 +
+        " (广播)(自动)(上锁)"
+        "\r\n  (文件) a.txt, b.txt" +
+        RULE_CLOSE + "你好\r\nworld\r\n\r\n";
     EXPECT_EQ(FileBytes(), expected);
 }
 
@@ -105,9 +107,9 @@ TEST_F(LogMngTest, ReceivedRecordBytesDescribeKnownPeer)
     ASSERT_TRUE(log.WriteRecv(&pkt, &online, &files));
 
     std::string expected = std::string(RULE_OPEN) +
-                           " 来自: Tom[tom] *(Dev/PC2)\r\n"
-                           " 时间: " + TIME_UTF8 + " (组播)(RSA)(封装)" + RULE_CLOSE +
-                           "收到\r\n\r\n";
+        " 来自: Tom[tom] *(Dev/PC2)\r\n"
+        " 时间: " +
+        TIME_UTF8 + " (组播)(RSA)(封装)" + RULE_CLOSE + "收到\r\n\r\n";
     EXPECT_EQ(FileBytes(), expected);
 
     // A second record is appended after the first; an unknown sender shows
@@ -116,8 +118,8 @@ TEST_F(LogMngTest, ReceivedRecordBytesDescribeKnownPeer)
     SetIdent(&pkt.hostSub, "bob", "PC1", "192.168.0.7");
     pkt.Command = CMD_SEND_MSG | OPT_FILEATTACH;
     ASSERT_TRUE(log.WriteRecv(&pkt, &online, &files));
-    expected += std::string(RULE_OPEN) + " 来自: bob (PC1/192.168.0.7)\r\n" + " 时间: " +
-                TIME_UTF8 + " \r\n  (文件) x.bin" + RULE_CLOSE + "收到\r\n\r\n";
+    expected += std::string(RULE_OPEN) + " 来自: bob (PC1/192.168.0.7)\r\n" + " 时间: " + TIME_UTF8 +
+        " \r\n  (文件) x.bin" + RULE_CLOSE + "收到\r\n\r\n";
     EXPECT_EQ(FileBytes(), expected);
 }
 
@@ -127,19 +129,17 @@ TEST_F(LogMngTest, AttachmentNamesStopOnceHeaderReachesLimit)
     std::string shownLine;
     for (int i = 0; i < 30; i++) {
         // Names of 100 bytes, the first of 111.
-        std::string name = std::string(i ? 98 : 109, 'a' + i % 26) + (i < 10 ? "0" : "") +
-                           std::to_string(i);
+        std::string name = std::string(i ? 98 : 109, 'a' + i % 26) + (i < 10 ? "0" : "") + std::to_string(i);
         files.push_back("/d/" + name);
         // Header bytes in the code page: 7 (" 时间: ") + 26 (time) + 1 + 11
         // ("\r\n  (文件) ") = 45, + 111 for the first name, + 102 for each
         // further one with its ", ". After 17 names it is exactly 1788 and no
         // name follows.
-        if (i < 17)
-            shownLine += (i ? ", " : "") + name;
+        if (i < 17) shownLine += (i ? ", " : "") + name;
     }
     ASSERT_TRUE(log.WriteSendBody("t", CMD_SEND_MSG | OPT_FILEATTACH, &files));
-    std::string expected = std::string(" 时间: ") + TIME_UTF8 + " \r\n  (文件) " + shownLine +
-                           RULE_CLOSE + "t\r\n\r\n";
+    std::string expected =
+        std::string(" 时间: ") + TIME_UTF8 + " \r\n  (文件) " + shownLine + RULE_CLOSE + "t\r\n\r\n";
     EXPECT_EQ(FileBytes(), expected);
 }
 
@@ -219,13 +219,13 @@ TEST(LogPath, DefaultLogIsPrivateInTheDataFolder)
     const std::string data = std::string(getenv("XDG_DATA_HOME")) + "/Varnelo";
     const std::string file = data + "/TavokLog.txt";
     unlink(file.c_str());
-    rmdir(data.c_str());   // only when empty: keys may live there
+    rmdir(data.c_str());  // only when empty: keys may live there
     Cfg cfg{0, DEFAULT_PORT};
     cfg.LogCheck = 1;
     ASSERT_STREQ(cfg.LogFile, "TavokLog.txt");
     ASSERT_TRUE(LogMng::MakeLogPathAbsolute(cfg.LogFile));
     LogMng log(&cfg);
-    mode_t old = umask(0);   // the mode must not depend on the caller's umask
+    mode_t old = umask(0);  // the mode must not depend on the caller's umask
     bool written = log.AppendText("x");
     umask(old);
     ASSERT_TRUE(written);

@@ -49,7 +49,11 @@ std::string Local(const char *utf8) { return ToLocal(utf8); }
 // Stands in for the main window: records what the dialogs post to it.
 class FakeMain : public TWin {
 public:
-    struct Posted { UINT msg; WPARAM wParam; LPARAM lParam; };
+    struct Posted {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
     std::vector<Posted> posted;
 
     FakeMain() { Create(nullptr, "main", WS_OVERLAPPED); }
@@ -156,8 +160,9 @@ TEST_F(NoticeTest, TwoLineTextMovesUpAQuarterCaption)
 void LeftButton(TWin &w, bool down)
 {
     QPointF at(2, 2);
-    QMouseEvent ev(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at, w.Handle()->mapToGlobal(at),
-                   Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QMouseEvent ev(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at,
+                   w.Handle()->mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(w.Handle(), &ev);
 }
 
@@ -176,7 +181,11 @@ public:
 
 TEST_F(NoticeTest, ShowModeFollowsTheDisplayModeAndAHeldButton)
 {
-    struct Case { int mode; bool held; int shown; };
+    struct Case {
+        int mode;
+        bool held;
+        int shown;
+    };
     const Case cases[] = {
         {NOTICE_NORMAL, false, SW_SHOW},
         {NOTICE_NORMAL, true, SW_SHOWNOACTIVATE},
@@ -230,7 +239,8 @@ TEST_F(NoticeTest, ItsAcceleratorCommandsGoToTheMainWindow)
     ASSERT_NE(table, nullptr);
     auto commandOf = [&](uint8_t mods, WORD key) {
         for (int i = 0; i < table->count; i++) {
-            if (table->entries[i].fVirt == (FVIRTKEY | mods) && table->entries[i].key == key) return int(table->entries[i].cmd);
+            if (table->entries[i].fVirt == (FVIRTKEY | mods) && table->entries[i].key == key)
+                return int(table->entries[i].cmd);
         }
         return -1;
     };
@@ -254,7 +264,7 @@ protected:
     {
         const char *home = getenv("BREMO_TEST_HOME");
         store = std::string(home ? home : "/tmp") + "/absence-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         cfg = new Cfg(0, 2425);
@@ -389,7 +399,11 @@ TEST_F(AbsenceTest, OpensAboveThePointerAndStaysOnScreen)
     const int w = dlg->Handle()->width(), h = dlg->Handle()->height();
     Click(IDCANCEL);
     const int midX = (area.left + area.right) / 2, midY = (area.top + area.bottom) / 2;
-    struct Case { const char *name; QPoint pointer; int left, top; };
+    struct Case {
+        const char *name;
+        QPoint pointer;
+        int left, top;
+    };
     const Case cases[] = {
         {"centred over the pointer", {midX, midY + h / 2}, midX - w / 2, midY + h / 2 - h},
         {"pulled left at the right edge", {area.right - 3, midY + h}, area.right - w, midY},
@@ -398,7 +412,7 @@ TEST_F(AbsenceTest, OpensAboveThePointerAndStaysOnScreen)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         delete dlg;
-        dlg = new AbsenceDlg(cfg, &main);   // a fresh object remembers no rectangle
+        dlg = new AbsenceDlg(cfg, &main);  // a fresh object remembers no rectangle
         QCursor::setPos(c.pointer);
         ASSERT_EQ(QCursor::pos(), c.pointer);
         OpenDlg();
@@ -412,7 +426,8 @@ TEST_F(AbsenceTest, OpensAboveThePointerAndStaysOnScreen)
 TEST_F(AbsenceTest, ReopensWhereItWasClosed)
 {
     OpenDlg();
-    dlg->MoveWindow(37, 41, FrameOf(*dlg).right - FrameOf(*dlg).left, FrameOf(*dlg).bottom - FrameOf(*dlg).top);
+    dlg->MoveWindow(37, 41, FrameOf(*dlg).right - FrameOf(*dlg).left,
+                    FrameOf(*dlg).bottom - FrameOf(*dlg).top);
     RECT before = FrameOf(*dlg);
     Click(IDCANCEL);
     OpenDlg();
@@ -510,8 +525,8 @@ TEST(DialogShots, NoticeAboutAndAbsence)
     };
     FakeMain main;
     NoticeDlg notice(&main);
-    ASSERT_TRUE(notice.ShowNotice(Local("信封已经被打开\r\n(星期二 14:05)").c_str(), Local("张三 (dev-pc)").c_str(),
-                                  NOTICE_NORMAL));
+    ASSERT_TRUE(notice.ShowNotice(Local("信封已经被打开\r\n(星期二 14:05)").c_str(),
+                                  Local("张三 (dev-pc)").c_str(), NOTICE_NORMAL));
     save(notice, "notice_box.png");
 
     AboutDlg about;

@@ -76,9 +76,9 @@ TEST(PasswordDigest, StoredFormsTable)
         bool passes;
     };
     const Case cases[] = {
-        {"", "", true},                 // no password: only an empty entry
+        {"", "", true},  // no password: only an empty entry
         {"", "abc", false},
-        {kOldAbc, "abc", true},         // the older form
+        {kOldAbc, "abc", true},  // the older form
         {kOldAbc, "abd", false},
         {kOldAbc, "ab", false},
         {kOldAbc, "abcd", false},
@@ -92,7 +92,9 @@ TEST(PasswordDigest, StoredFormsTable)
         EXPECT_EQ(CheckPassword(c.typed, c.stored), c.passes) << "typed '" << c.typed << "'";
     }
     EXPECT_FALSE(IsPasswordDigest(kOldAbc));
-    EXPECT_FALSE(IsPasswordDigest("$pbkdf2-sha256$0$" "00000000000000000000000000000000" "$"
+    EXPECT_FALSE(IsPasswordDigest("$pbkdf2-sha256$0$"
+                                  "00000000000000000000000000000000"
+                                  "$"
                                   "0000000000000000000000000000000000000000000000000000000000000000"));
 }
 
@@ -107,7 +109,8 @@ protected:
 
     void SetUp() override
     {
-        store = TestHome() + "/password-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+        store = TestHome() + "/password-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            ".ini";
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         cfg = Reload();
@@ -226,7 +229,7 @@ TEST_F(PasswordCfgTest, PromptWithoutPasswordTakesOnlyAnEmptyEntry)
     int result = RunScripted(dlg, [&](TDlg &d) {
         Type(d, PROMPT_EDIT, "x");
         Press(d, IDOK);
-        Press(d, IDOK);   // the edit was emptied by the failure
+        Press(d, IDOK);  // the edit was emptied by the failure
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(boxes.size(), 1u);
@@ -238,10 +241,11 @@ TEST_F(PasswordCfgTest, PromptModeHandsBackAtMost49Bytes)
     memset(buffer, 'z', sizeof buffer);
     std::string typed(60, 'k');
     PasswordDlg dlg(buffer);
-    EXPECT_EQ(RunScripted(dlg, [&](TDlg &d) {
-                  Type(d, PROMPT_EDIT, typed.c_str());
-                  Press(d, IDOK);
-              }),
+    EXPECT_EQ(RunScripted(dlg,
+                          [&](TDlg &d) {
+                              Type(d, PROMPT_EDIT, typed.c_str());
+                              Press(d, IDOK);
+                          }),
               1);
     EXPECT_EQ(std::string(buffer), std::string(49, 'k'));
     EXPECT_TRUE(boxes.empty());
@@ -257,7 +261,7 @@ TEST_F(PasswordCfgTest, SettingDialogFlow)
         oldDisabled = !IsWindowEnabled(d.GetDlgItem(OLD_EDIT));
         Type(d, NEW_EDIT, "one");
         Type(d, CONFIRM_EDIT, "two");
-        Press(d, IDOK);   // differ: stays open
+        Press(d, IDOK);  // differ: stays open
         Type(d, CONFIRM_EDIT, "one");
         Press(d, IDOK);
     });

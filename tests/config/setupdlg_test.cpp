@@ -86,7 +86,7 @@ protected:
     {
         const char *home = getenv("BREMO_TEST_HOME");
         store = std::string(home ? home : "/tmp") + "/setup-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini";
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         movingResolves = true;
@@ -165,7 +165,7 @@ TEST_F(SetupDlgTest, GroupListSkipsNamesThatBeginAnEntryAlreadyThere)
 {
     struct Case {
         const char *name;
-        std::vector<const char *> groups;   // of the peers, in host-list order
+        std::vector<const char *> groups;  // of the peers, in host-list order
         std::vector<std::string> listed;
     };
     const Case cases[] = {
@@ -248,14 +248,15 @@ TEST_F(SetupDlgTest, OkStoresGeneralAndBroadcastOnlyAndCloses)
     SeedDestinations({"moving", "pc2"});
     Open();
 
-    dlg->SetDlgItemText(D::NICKNAME_EDIT, Local("李四-这个名字足够长以至于要被截断到四十九个字节为止").c_str());
+    dlg->SetDlgItemText(D::NICKNAME_EDIT,
+                        Local("李四-这个名字足够长以至于要被截断到四十九个字节为止").c_str());
     dlg->SetDlgItemText(D::GROUP_COMBO, "Support");
     dlg->CheckDlgButton(D::NOBEEP_BOX, BST_CHECKED);
     dlg->CheckDlgButton(D::OPENCHECK_BOX, BST_UNCHECKED);
     dlg->CheckDlgButton(D::DIALUP_BOX, BST_CHECKED);
     Type("10.3.0.1");
     Click(D::ADD_BUTTON);
-    movingResolves = false;   // stops resolving after it was listed
+    movingResolves = false;  // stops resolving after it was listed
     Click(IDOK);
 
     EXPECT_EQ(dlg->Handle(), nullptr);
@@ -294,7 +295,7 @@ TEST_F(SetupDlgTest, ApplyWritesTheWholeConfigurationAndStaysOpen)
     const unsigned char blob[] = {9, 8, 7, 6, 5, 4};
     cfg->SetPrivBlob(blob, sizeof(blob));
     cfg->PrivEncryptType = 2;
-    cfg->SendNickName = 123;   // a window-size value, saved by no group of OK
+    cfg->SendNickName = 123;  // a window-size value, saved by no group of OK
     Open();
     dlg->SetDlgItemText(D::NICKNAME_EDIT, "applied");
     Type("pc1");
@@ -408,7 +409,10 @@ TEST_F(SetupDlgTest, CentredTheFirstTimeThenWhereItWasClosed)
 // active modal window; cancelling it returns to the settings dialog.
 TEST_F(SetupDlgTest, ButtonsRunTheDetailLinkAndPasswordDialogsModally)
 {
-    struct Case { WORD button; const char *caption; };
+    struct Case {
+        WORD button;
+        const char *caption;
+    };
     const Case cases[] = {
         {D::DETAIL_BUTTON, "详细/记录 设置"},
         {D::URL_BUTTON, "URL 链接设置"},
@@ -419,7 +423,7 @@ TEST_F(SetupDlgTest, ButtonsRunTheDetailLinkAndPasswordDialogsModally)
         SCOPED_TRACE(c.caption);
         std::string seen;
         bool ownerSeen = false;
-        QObject guard;   // takes its timers with it at the end of the case
+        QObject guard;  // takes its timers with it at the end of the case
         QTimer::singleShot(50, &guard, [&] {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal) return;

@@ -22,7 +22,7 @@ protected:
     {
         const char *home = getenv("BREMO_TEST_HOME");
         std::string dir = std::string(home ? home : "/tmp") + "/treg-" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(dir.c_str(), 0700);
         path = dir + "/registry.ini";
         RegStoreSetPathForTest(path);
@@ -92,7 +92,7 @@ TEST_F(TRegistryTest, WrongTypeOrSizeLeavesOutputUnchanged)
     EXPECT_EQ(n, -1);
     char buf[11] = "keep";
     EXPECT_FALSE(reg.ReadString("number", buf, sizeof buf));
-    EXPECT_FALSE(reg.ReadString("long", buf, 10));   // needs 11 with the terminator
+    EXPECT_FALSE(reg.ReadString("long", buf, 10));  // needs 11 with the terminator
     EXPECT_STREQ(buf, "keep");
     EXPECT_TRUE(reg.ReadString("long", buf, 11));
     EXPECT_STREQ(buf, "0123456789");
@@ -118,7 +118,7 @@ TEST_F(TRegistryTest, StringFallbacksAndDefaultValue)
     char buf[32] = "";
     EXPECT_TRUE(reg.ReadString(nullptr, buf, sizeof buf));
     EXPECT_STREQ(buf, "stamp");
-    EXPECT_TRUE(reg.ReadString("Proto", buf, sizeof buf));   // no value: the sub-key's default
+    EXPECT_TRUE(reg.ReadString("Proto", buf, sizeof buf));  // no value: the sub-key's default
     EXPECT_STREQ(buf, "program");
 }
 
@@ -136,13 +136,13 @@ TEST_F(TRegistryTest, RemoveTreeWithoutNameEmptiesTopKeyOnly)
         reg.CloseSubKey();
         reg.CreateSubKey("Z");
         reg.CloseSubKey();
-        EXPECT_FALSE(reg.RemoveSubKey("X"));   // X still has Y
+        EXPECT_FALSE(reg.RemoveSubKey("X"));  // X still has Y
         ASSERT_TRUE(reg.RemoveTree(nullptr));
         char name[16];
         EXPECT_FALSE(reg.EnumSubKey(0, name, sizeof name));
         EXPECT_FALSE(reg.EnumValueName(0, name, sizeof name));
     }
-    RegStoreSetPathForTest(path);   // read back from the file
+    RegStoreSetPathForTest(path);  // read back from the file
     EXPECT_TRUE(RegKeyExists("software\\Folder\\App"));
     EXPECT_FALSE(RegKeyExists("software\\Folder\\App\\X"));
     RegValue v;
@@ -167,7 +167,7 @@ TEST_F(TRegistryTest, RemoveTreeWithNameAndEnumeration)
     ASSERT_TRUE(reg.EnumSubKey(0, name, sizeof name));
     EXPECT_STREQ(name, "Keep");
     EXPECT_FALSE(reg.EnumSubKey(1, name, sizeof name));
-    EXPECT_FALSE(reg.EnumSubKey(0, name, 4));   // does not fit
+    EXPECT_FALSE(reg.EnumSubKey(0, name, 4));  // does not fit
     ASSERT_TRUE(reg.EnumValueName(0, name, sizeof name));
     EXPECT_STREQ(name, "value");
     EXPECT_TRUE(reg.RemoveValue("value"));
@@ -183,7 +183,7 @@ TEST_F(TRegistryTest, ChangesReachTheFileWhenTheInstanceEnds)
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text.find("Counter"), std::string::npos);
     }
-    RegStoreSetPathForTest(path);   // forget the in-memory copy
+    RegStoreSetPathForTest(path);  // forget the in-memory copy
     TRegistry reg("Folder", "App");
     int n = 0;
     EXPECT_TRUE(reg.ReadInt("Counter", &n));

@@ -35,10 +35,7 @@ class Watcher : public QDBusAbstractAdaptor {
     Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
 
 public:
-    explicit Watcher(QObject *parent) : QDBusAbstractAdaptor(parent)
-    {
-        gone = new QServiceGone(this);
-    }
+    explicit Watcher(QObject *parent) : QDBusAbstractAdaptor(parent) { gone = new QServiceGone(this); }
     QStringList Items() const { return items; }
     bool HostRegistered() const { return true; }
     int ProtocolVersion() const { return 0; }
@@ -149,7 +146,8 @@ int main(int argc, char **argv)
         }
         unsigned id = 0;
         char action[64] = {};
-        if (server && sscanf(line, "invoke %u %63s", &id, action) == 2) server->Invoke(id, QString::fromLatin1(action));
+        if (server && sscanf(line, "invoke %u %63s", &id, action) == 2)
+            server->Invoke(id, QString::fromLatin1(action));
     });
     return app.exec();
 }

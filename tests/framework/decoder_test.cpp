@@ -13,7 +13,7 @@
 namespace {
 
 constexpr LRESULT kDefault = 0x5A5A;  // what DefaultHandler answers
-constexpr LRESULT kStored = 77;       // what result-out handlers store
+constexpr LRESULT kStored = 77;  // what result-out handlers store
 
 // Every handler records its name and answers `ret`.
 template <class Base> class Probe : public Base {
@@ -73,14 +73,14 @@ public:
 
 // How the procedure result follows from the handler's answer.
 enum Rule {
-    HANDLED,       // non-zero: 0 (or the stored result), zero: default processing
-    HANDLED_OUT,   // as HANDLED, the stored result when non-zero
+    HANDLED,  // non-zero: 0 (or the stored result), zero: default processing
+    HANDLED_OUT,  // as HANDLED, the stored result when non-zero
     VALUE_OR_DEF,  // non-zero: that value, zero: default processing
-    VALUE,         // the handler's value, never default
+    VALUE,  // the handler's value, never default
     FALSE_ALWAYS,  // dialog: handler runs, FALSE returned
-    NEGATED,       // dialog: TRUE when the handler said 0
-    RESULT_OUT,    // dialog: the stored result when the handler said non-zero, else FALSE
-    NOT_DECODED,   // no handler; window: default processing, dialog: FALSE
+    NEGATED,  // dialog: TRUE when the handler said 0
+    RESULT_OUT,  // dialog: the stored result when the handler said non-zero, else FALSE
+    NOT_DECODED,  // no handler; window: default processing, dialog: FALSE
 };
 
 struct Case {
@@ -129,87 +129,91 @@ struct DlgProbe : Probe<TDlg> {
 
 TEST(WindowDecoder, ResultRulesOfTheTable)
 {
-    Check<WinProbe>({
-        {WM_CREATE, "Create", HANDLED},
-        {WM_SETFOCUS, "Focus", HANDLED},
-        {WM_KILLFOCUS, "Focus", HANDLED},
-        {WM_PAINT, "Paint", HANDLED},
-        {WM_CLOSE, "Close", HANDLED},
-        {WM_QUERYENDSESSION, "QueryEndSession", VALUE},
-        {WM_QUERYOPEN, "QueryOpen", VALUE},
-        {WM_ENDSESSION, "EndSession", HANDLED},
-        {WM_SETCURSOR, "SetCursor", VALUE_OR_DEF},
-        {WM_GETMINMAXINFO, "GetMinMaxInfo", HANDLED},
-        {WM_DRAWITEM, "DrawItem", VALUE_OR_DEF},
-        {WM_MEASUREITEM, "MeasureItem", VALUE_OR_DEF},
-        {WM_NOTIFY, "Notify", VALUE_OR_DEF},
-        {WM_CONTEXTMENU, "ContextMenu", VALUE_OR_DEF},
-        {WM_NCHITTEST, "NcHitTest", HANDLED_OUT},
-        {WM_NCPAINT, "NcPaint", HANDLED},
-        {WM_NCLBUTTONDOWN, "MouseButton", HANDLED},
-        {WM_NCRBUTTONDBLCLK, "MouseButton", HANDLED},
-        {WM_LBUTTONDOWN, "MouseButton", HANDLED},
-        {WM_RBUTTONDBLCLK, "MouseButton", HANDLED},
-        {WM_COMMAND, "Command", HANDLED},
-        {WM_SYSCOMMAND, "SysCommand", HANDLED},
-        {WM_TIMER, "Timer", HANDLED},
-        {WM_HSCROLL, "Scroll", HANDLED},
-        {WM_VSCROLL, "Scroll", HANDLED},
-        {WM_INITMENU, "InitMenu", HANDLED},
-        {WM_INITMENUPOPUP, "InitMenu", HANDLED},
-        {WM_MENUSELECT, "MenuSelect", HANDLED},
-        {WM_CTLCOLORMSGBOX, "CtlColor", HANDLED_OUT},
-        {WM_CTLCOLORSTATIC, "CtlColor", HANDLED_OUT},
-        {WM_MOUSEMOVE, "MouseMove", HANDLED},
-        {WM_DROPFILES, "DropFiles", HANDLED},
-        {WM_HOTKEY, "HotKey", VALUE_OR_DEF},
-        {WM_USER, "UserMessage", VALUE_OR_DEF},
-        {0x7FFF, "UserMessage", VALUE_OR_DEF},
-        {0xC000, "UserMessage", VALUE_OR_DEF},
-        {0xFFFF, "UserMessage", VALUE_OR_DEF},
-        {WM_APP + 0x100, "", NOT_DECODED},
-        {WM_SIZE, "", NOT_DECODED},
-        {WM_INITDIALOG, "", NOT_DECODED},
-        {WM_MBUTTONDOWN, "", NOT_DECODED},
-    }, false);
+    Check<WinProbe>(
+        {
+            {WM_CREATE, "Create", HANDLED},
+            {WM_SETFOCUS, "Focus", HANDLED},
+            {WM_KILLFOCUS, "Focus", HANDLED},
+            {WM_PAINT, "Paint", HANDLED},
+            {WM_CLOSE, "Close", HANDLED},
+            {WM_QUERYENDSESSION, "QueryEndSession", VALUE},
+            {WM_QUERYOPEN, "QueryOpen", VALUE},
+            {WM_ENDSESSION, "EndSession", HANDLED},
+            {WM_SETCURSOR, "SetCursor", VALUE_OR_DEF},
+            {WM_GETMINMAXINFO, "GetMinMaxInfo", HANDLED},
+            {WM_DRAWITEM, "DrawItem", VALUE_OR_DEF},
+            {WM_MEASUREITEM, "MeasureItem", VALUE_OR_DEF},
+            {WM_NOTIFY, "Notify", VALUE_OR_DEF},
+            {WM_CONTEXTMENU, "ContextMenu", VALUE_OR_DEF},
+            {WM_NCHITTEST, "NcHitTest", HANDLED_OUT},
+            {WM_NCPAINT, "NcPaint", HANDLED},
+            {WM_NCLBUTTONDOWN, "MouseButton", HANDLED},
+            {WM_NCRBUTTONDBLCLK, "MouseButton", HANDLED},
+            {WM_LBUTTONDOWN, "MouseButton", HANDLED},
+            {WM_RBUTTONDBLCLK, "MouseButton", HANDLED},
+            {WM_COMMAND, "Command", HANDLED},
+            {WM_SYSCOMMAND, "SysCommand", HANDLED},
+            {WM_TIMER, "Timer", HANDLED},
+            {WM_HSCROLL, "Scroll", HANDLED},
+            {WM_VSCROLL, "Scroll", HANDLED},
+            {WM_INITMENU, "InitMenu", HANDLED},
+            {WM_INITMENUPOPUP, "InitMenu", HANDLED},
+            {WM_MENUSELECT, "MenuSelect", HANDLED},
+            {WM_CTLCOLORMSGBOX, "CtlColor", HANDLED_OUT},
+            {WM_CTLCOLORSTATIC, "CtlColor", HANDLED_OUT},
+            {WM_MOUSEMOVE, "MouseMove", HANDLED},
+            {WM_DROPFILES, "DropFiles", HANDLED},
+            {WM_HOTKEY, "HotKey", VALUE_OR_DEF},
+            {WM_USER, "UserMessage", VALUE_OR_DEF},
+            {0x7FFF, "UserMessage", VALUE_OR_DEF},
+            {0xC000, "UserMessage", VALUE_OR_DEF},
+            {0xFFFF, "UserMessage", VALUE_OR_DEF},
+            {WM_APP + 0x100, "", NOT_DECODED},
+            {WM_SIZE, "", NOT_DECODED},
+            {WM_INITDIALOG, "", NOT_DECODED},
+            {WM_MBUTTONDOWN, "", NOT_DECODED},
+        },
+        false);
 }
 
 TEST(DialogDecoder, ResultRulesOfTheTable)
 {
-    Check<DlgProbe>({
-        {WM_INITDIALOG, "Create", VALUE},
-        {WM_SIZE, "Size", FALSE_ALWAYS},
-        {WM_SETFOCUS, "Focus", FALSE_ALWAYS},
-        {WM_PAINT, "Paint", FALSE_ALWAYS},
-        {WM_CLOSE, "Close", FALSE_ALWAYS},
-        {WM_QUERYENDSESSION, "QueryEndSession", NEGATED},
-        {WM_QUERYOPEN, "QueryOpen", VALUE},
-        {WM_ENDSESSION, "EndSession", FALSE_ALWAYS},
-        {WM_SETCURSOR, "SetCursor", VALUE},
-        {WM_GETMINMAXINFO, "GetMinMaxInfo", FALSE_ALWAYS},
-        {WM_DRAWITEM, "DrawItem", VALUE},
-        {WM_MEASUREITEM, "MeasureItem", VALUE},
-        {WM_NOTIFY, "Notify", VALUE},
-        {WM_CONTEXTMENU, "ContextMenu", VALUE},
-        {WM_NCHITTEST, "NcHitTest", RESULT_OUT},
-        {WM_NCPAINT, "NcPaint", FALSE_ALWAYS},
-        {WM_NCLBUTTONUP, "MouseButton", FALSE_ALWAYS},
-        {WM_RBUTTONUP, "MouseButton", FALSE_ALWAYS},
-        {WM_COMMAND, "Command", FALSE_ALWAYS},
-        {WM_SYSCOMMAND, "SysCommand", FALSE_ALWAYS},
-        {WM_TIMER, "Timer", FALSE_ALWAYS},
-        {WM_VSCROLL, "Scroll", FALSE_ALWAYS},
-        {WM_INITMENUPOPUP, "InitMenu", FALSE_ALWAYS},
-        {WM_MENUSELECT, "MenuSelect", FALSE_ALWAYS},
-        {WM_CTLCOLOREDIT, "CtlColor", RESULT_OUT},
-        {WM_MOUSEMOVE, "MouseMove", VALUE},
-        {WM_DROPFILES, "DropFiles", FALSE_ALWAYS},
-        {WM_HOTKEY, "HotKey", VALUE},
-        {WM_USER + 130, "UserMessage", VALUE},
-        {0xC010, "UserMessage", VALUE},
-        {WM_CREATE, "", NOT_DECODED},
-        {WM_KEYDOWN, "", NOT_DECODED},
-    }, true);
+    Check<DlgProbe>(
+        {
+            {WM_INITDIALOG, "Create", VALUE},
+            {WM_SIZE, "Size", FALSE_ALWAYS},
+            {WM_SETFOCUS, "Focus", FALSE_ALWAYS},
+            {WM_PAINT, "Paint", FALSE_ALWAYS},
+            {WM_CLOSE, "Close", FALSE_ALWAYS},
+            {WM_QUERYENDSESSION, "QueryEndSession", NEGATED},
+            {WM_QUERYOPEN, "QueryOpen", VALUE},
+            {WM_ENDSESSION, "EndSession", FALSE_ALWAYS},
+            {WM_SETCURSOR, "SetCursor", VALUE},
+            {WM_GETMINMAXINFO, "GetMinMaxInfo", FALSE_ALWAYS},
+            {WM_DRAWITEM, "DrawItem", VALUE},
+            {WM_MEASUREITEM, "MeasureItem", VALUE},
+            {WM_NOTIFY, "Notify", VALUE},
+            {WM_CONTEXTMENU, "ContextMenu", VALUE},
+            {WM_NCHITTEST, "NcHitTest", RESULT_OUT},
+            {WM_NCPAINT, "NcPaint", FALSE_ALWAYS},
+            {WM_NCLBUTTONUP, "MouseButton", FALSE_ALWAYS},
+            {WM_RBUTTONUP, "MouseButton", FALSE_ALWAYS},
+            {WM_COMMAND, "Command", FALSE_ALWAYS},
+            {WM_SYSCOMMAND, "SysCommand", FALSE_ALWAYS},
+            {WM_TIMER, "Timer", FALSE_ALWAYS},
+            {WM_VSCROLL, "Scroll", FALSE_ALWAYS},
+            {WM_INITMENUPOPUP, "InitMenu", FALSE_ALWAYS},
+            {WM_MENUSELECT, "MenuSelect", FALSE_ALWAYS},
+            {WM_CTLCOLOREDIT, "CtlColor", RESULT_OUT},
+            {WM_MOUSEMOVE, "MouseMove", VALUE},
+            {WM_DROPFILES, "DropFiles", FALSE_ALWAYS},
+            {WM_HOTKEY, "HotKey", VALUE},
+            {WM_USER + 130, "UserMessage", VALUE},
+            {0xC010, "UserMessage", VALUE},
+            {WM_CREATE, "", NOT_DECODED},
+            {WM_KEYDOWN, "", NOT_DECODED},
+        },
+        true);
 }
 
 TEST(WindowDecoder, ArgumentsAreUnpacked)

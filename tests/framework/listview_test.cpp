@@ -15,9 +15,12 @@
 
 namespace {
 
-enum { ID_LV = 1045 };
+enum {
+    ID_LV = 1045
+};
 const DlgItem kItems[] = {{ID_LV, CTL_LISTVIEW, "List1", {5, 6, 165, 84}, LVS_REPORT | LVS_SHOWSELALWAYS}};
-const DlgTemplate kDlg = {7101, "list", 9, "宋体", {0, 0, 180, 100}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, kItems, 1};
+const DlgTemplate kDlg = {
+    7101, "list", 9, "宋体", {0, 0, 180, 100}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, kItems, 1};
 DlgTemplateRegistration reg(&kDlg);
 
 // Supplies "r<param> c<column>" for every cell asked for, and records notifications.
@@ -52,8 +55,14 @@ public:
         const char *titles[] = {"用户", "工作组", "主机"};
         for (int i = 0; i < 3; i++) {
             std::string t = ToLocal(titles[i]);
-            LVCOLUMN col{LVCF_TEXT | LVCF_WIDTH | LVCF_FMT, i == 2 ? int(LVCFMT_RIGHT) : int(LVCFMT_LEFT), 60 + i,
-                         t.data(), 0, i, 0, 0};
+            LVCOLUMN col{LVCF_TEXT | LVCF_WIDTH | LVCF_FMT,
+                         i == 2 ? int(LVCFMT_RIGHT) : int(LVCFMT_LEFT),
+                         60 + i,
+                         t.data(),
+                         0,
+                         i,
+                         0,
+                         0};
             ASSERT_EQ(Lv(LVM_INSERTCOLUMN, WPARAM(i), LPARAM(intptr_t(&col))), i);
         }
     }
@@ -142,9 +151,11 @@ TEST(ListView, SelectionFocusAndStateImages)
     EXPECT_EQ(dlg.Lv(LVM_GETNEXTITEM, 3, LVNI_SELECTED), 7);
     EXPECT_EQ(dlg.Lv(LVM_GETNEXTITEM, 7, LVNI_SELECTED), -1);
     EXPECT_EQ(dlg.Lv(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 3);
-    EXPECT_EQ(dlg.Lv(LVM_GETITEMSTATE, 3, LVIS_SELECTED | LVIS_FOCUSED), LRESULT(LVIS_SELECTED | LVIS_FOCUSED));
+    EXPECT_EQ(dlg.Lv(LVM_GETITEMSTATE, 3, LVIS_SELECTED | LVIS_FOCUSED),
+              LRESULT(LVIS_SELECTED | LVIS_FOCUSED));
     bool reported = false;
-    for (const NMLISTVIEW &c : dlg.changes) reported |= c.iItem == 7 && (c.uNewState & LVIS_SELECTED) && c.lParam == 7;
+    for (const NMLISTVIEW &c : dlg.changes)
+        reported |= c.iItem == 7 && (c.uNewState & LVIS_SELECTED) && c.lParam == 7;
     EXPECT_TRUE(reported) << "selection changes are notified with the row's parameter";
 
     // Rows inserted and deleted before a selected row keep the selection on it.
@@ -183,7 +194,8 @@ TEST(ListView, ColumnsOrderWidthsAndClicks)
     ASSERT_TRUE(dlg.CreateModeless());
     dlg.AddColumns();
     dlg.Lv(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_GRIDLINES);
-    EXPECT_EQ(DWORD(dlg.Lv(LVM_GETEXTENDEDLISTVIEWSTYLE)), DWORD(LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_GRIDLINES));
+    EXPECT_EQ(DWORD(dlg.Lv(LVM_GETEXTENDEDLISTVIEWSTYLE)),
+              DWORD(LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_GRIDLINES));
     EXPECT_TRUE(dlg.View()->header()->sectionsMovable());
     EXPECT_EQ(dlg.Lv(LVM_GETCOLUMNWIDTH, 1), 61);
     dlg.Lv(LVM_SETCOLUMNWIDTH, 1, 90);
@@ -200,8 +212,10 @@ TEST(ListView, ColumnsOrderWidthsAndClicks)
     dlg.Show(SW_SHOW);
     QHeaderView *h = dlg.View()->header();
     QPoint at(h->sectionViewportPosition(0) + 5, h->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, h->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, h->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, h->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, h->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(h->viewport(), &press);
     QCoreApplication::sendEvent(h->viewport(), &release);
     EXPECT_EQ(dlg.columnClicks, (std::vector<int>{0}));

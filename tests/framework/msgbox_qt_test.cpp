@@ -82,13 +82,17 @@ TEST_F(PresenterTest, ButtonsIconsAndAnswersByType)
     };
     const Case cases[] = {
         {MB_OK, QMessageBox::Ok, QMessageBox::NoIcon, QMessageBox::Ok, IDOK},
-        {MB_OKCANCEL | MB_ICONEXCLAMATION, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning, QMessageBox::Cancel, IDCANCEL},
-        {MB_ABORTRETRYIGNORE | MB_ICONHAND, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Critical,
-         QMessageBox::Ignore, IDIGNORE},
-        {MB_YESNO | MB_ICONASTERISK, QMessageBox::Yes | QMessageBox::No, QMessageBox::Information, QMessageBox::Yes, IDYES},
-        {MB_RETRYCANCEL, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::NoIcon, QMessageBox::Retry, IDRETRY},
+        {MB_OKCANCEL | MB_ICONEXCLAMATION, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Warning,
+         QMessageBox::Cancel, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_ICONHAND, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore,
+         QMessageBox::Critical, QMessageBox::Ignore, IDIGNORE},
+        {MB_YESNO | MB_ICONASTERISK, QMessageBox::Yes | QMessageBox::No, QMessageBox::Information,
+         QMessageBox::Yes, IDYES},
+        {MB_RETRYCANCEL, QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::NoIcon, QMessageBox::Retry,
+         IDRETRY},
         // Closed without a button: the answer of a user who dismisses it.
-        {MB_YESNOCANCEL, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::NoIcon, QMessageBox::NoButton, IDCANCEL},
+        {MB_YESNOCANCEL, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::NoIcon,
+         QMessageBox::NoButton, IDCANCEL},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);

@@ -24,8 +24,18 @@
 
 namespace {
 
-enum { ID_NAME = 1001, ID_MEMO = 1002, ID_SEAL = 1004, ID_LIST = 1010, ID_COMBO = 1011, ID_R1 = 1020,
-       ID_R2 = 1021, ID_R3 = 1022, ID_LABEL = 1030, ID_END42 = 1040 };
+enum {
+    ID_NAME = 1001,
+    ID_MEMO = 1002,
+    ID_SEAL = 1004,
+    ID_LIST = 1010,
+    ID_COMBO = 1011,
+    ID_R1 = 1020,
+    ID_R2 = 1021,
+    ID_R3 = 1022,
+    ID_LABEL = 1030,
+    ID_END42 = 1040
+};
 
 const DlgItem kItems[] = {
     {ID_LABEL, CTL_STATIC, "用户名(&N):", {5, 6, 40, 10}},
@@ -41,8 +51,8 @@ const DlgItem kItems[] = {
     {IDOK, CTL_DEFBUTTON, "确定", {60, 140, 40, 14}},
     {IDCANCEL, CTL_BUTTON, "取消", {108, 140, 40, 14}},
 };
-const DlgTemplate kSample = {7001, "示例对话框", 9, "宋体", {0, 0, 155, 160}, WS_CAPTION | WS_SYSMENU,
-                             kItems, int(std::size(kItems))};
+const DlgTemplate kSample = {
+    7001, "示例对话框", 9, "宋体", {0, 0, 155, 160}, WS_CAPTION | WS_SYSMENU, kItems, int(std::size(kItems))};
 DlgTemplateRegistration regSample(&kSample);
 
 // Records its commands; 1040 ends the dialog with 42.
@@ -275,7 +285,8 @@ TEST(StandardControls, TextsAreCodePageBytesWithCrLfInMultiLineEdits)
 
     std::string memo = ToLocal("第一行\r\n第二行");
     dlg.SetDlgItemText(ID_MEMO, memo.c_str());
-    EXPECT_EQ(static_cast<QPlainTextEdit *>(dlg.GetDlgItem(ID_MEMO))->toPlainText(), QString::fromUtf8("第一行\n第二行"));
+    EXPECT_EQ(static_cast<QPlainTextEdit *>(dlg.GetDlgItem(ID_MEMO))->toPlainText(),
+              QString::fromUtf8("第一行\n第二行"));
     EXPECT_EQ(Text(dlg, ID_MEMO), memo);
     EXPECT_EQ(GetWindowTextLength(dlg.GetDlgItem(ID_MEMO)), int(memo.size()));
 
@@ -322,14 +333,16 @@ TEST(StandardControls, ListAndComboItemsAndRadioGroups)
 {
     SampleDlg dlg;
     ASSERT_TRUE(dlg.CreateModeless());
-    for (const char *s : {"delta", "Alpha", "charlie", "bravo"}) dlg.SendDlgItemMessage(ID_LIST, LB_ADDSTRING, 0, LPARAM(intptr_t(s)));
+    for (const char *s : {"delta", "Alpha", "charlie", "bravo"})
+        dlg.SendDlgItemMessage(ID_LIST, LB_ADDSTRING, 0, LPARAM(intptr_t(s)));
     char buf[32];
     std::vector<std::string> order;
     for (int i = 0; i < dlg.SendDlgItemMessage(ID_LIST, LB_GETCOUNT); i++) {
         dlg.SendDlgItemMessage(ID_LIST, LB_GETTEXT, i, LPARAM(intptr_t(buf)));
         order.push_back(buf);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"})) << "sorted without case";
+    EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "bravo", "charlie", "delta"}))
+        << "sorted without case";
     dlg.SendDlgItemMessage(ID_LIST, LB_SETITEMDATA, 2, 0x7777);
     EXPECT_EQ(dlg.SendDlgItemMessage(ID_LIST, LB_GETITEMDATA, 2), 0x7777);
     EXPECT_EQ(dlg.SendDlgItemMessage(ID_LIST, LB_FINDSTRING, WPARAM(-1), LPARAM(intptr_t("CH"))), 2);
@@ -389,7 +402,8 @@ TEST(AttachedControl, TakesMessagesFirstAndKeepsDrivingItsDialog)
     dlg.SetDlgItemText(ID_NAME, "via sub");
     EXPECT_EQ(Text(dlg, ID_NAME), "via sub");
 
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
     QCoreApplication::sendEvent(edit, &press);
     EXPECT_EQ(sub.rightDowns, 1);
     EXPECT_TRUE(press.isAccepted());
@@ -425,7 +439,8 @@ TEST(DroppedFiles, ArriveAsADropObjectWithCodePagePaths)
     DragAcceptFiles(dlg.Handle(), TRUE);
     QMimeData mime;
     QString dir = QDir::tempPath();
-    mime.setUrls({QUrl::fromLocalFile(dir + QString::fromUtf8("/报告.txt")), QUrl::fromLocalFile(dir + "/b.bin")});
+    mime.setUrls(
+        {QUrl::fromLocalFile(dir + QString::fromUtf8("/报告.txt")), QUrl::fromLocalFile(dir + "/b.bin")});
     // Qt delivers a drop to the widget that accepted the drag's entry.
     QDragEnterEvent enter(QPoint(12, 14), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dlg.Handle(), &enter);
@@ -477,14 +492,16 @@ TEST(TemplateDialog, ChineseTextRendersWithACjkFont)
     EXPECT_EQ(ToUtf8(lf.lfFaceName), "宋体") << "the dialog font keeps the face it was asked for";
     QImage shot = dlg.Handle()->grab().toImage();
     ASSERT_FALSE(shot.isNull());
-    if (const char *dir = getenv("BREMO_SHOT_DIR")) shot.save(QString::fromUtf8(dir) + "/template_dialog.png");
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
+        shot.save(QString::fromUtf8(dir) + "/template_dialog.png");
     dlg.Destroy();
 }
 
 TEST(QtEvents, BecomeTheirMessages)
 {
     static const DlgItem items[] = {{1051, CTL_STATIC, "在线用户\r\n1000", {10, 10, 60, 20}, SS_CENTER}};
-    static const DlgTemplate sizable = {7002, "s", 9, "宋体", {0, 0, 120, 80}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, items, 1};
+    static const DlgTemplate sizable = {
+        7002, "s", 9, "宋体", {0, 0, 120, 80}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, items, 1};
     RegisterDlgTemplate(&sizable);
     struct Events : TDlg {
         Events() : TDlg(UINT(7002)) {}
@@ -510,7 +527,8 @@ TEST(QtEvents, BecomeTheirMessages)
     } dlg;
     ASSERT_TRUE(dlg.CreateModeless());
     dlg.Show(SW_SHOW);
-    EXPECT_GE(dlg.Handle()->minimumWidth(), 150 - (dlg.Handle()->frameGeometry().width() - dlg.Handle()->width()));
+    EXPECT_GE(dlg.Handle()->minimumWidth(),
+              150 - (dlg.Handle()->frameGeometry().width() - dlg.Handle()->width()));
     EXPECT_GT(dlg.Handle()->minimumHeight(), 0) << "the minimum track size of WM_GETMINMAXINFO holds";
 
     dlg.Handle()->resize(300, 200);
@@ -537,7 +555,8 @@ TEST(QtEvents, BecomeTheirMessages)
 TEST(QtEvents, MinMaxInfoIsAskedAgainOnRequest)
 {
     static const DlgItem items[] = {{1051, CTL_STATIC, "x", {10, 10, 60, 20}, SS_CENTER}};
-    static const DlgTemplate sizable = {7003, "s", 9, "宋体", {0, 0, 120, 80}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, items, 1};
+    static const DlgTemplate sizable = {
+        7003, "s", 9, "宋体", {0, 0, 120, 80}, WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, items, 1};
     RegisterDlgTemplate(&sizable);
     struct Limits : TDlg {
         Limits() : TDlg(UINT(7003)) {}

@@ -19,12 +19,11 @@ struct ProbeList : TList {
 std::vector<int> Ids(TList &list)
 {
     std::vector<int> ids;
-    for (TListNode *n = list.First(); n; n = list.Next(n))
-        ids.push_back(static_cast<Item *>(n)->id);
+    for (TListNode *n = list.First(); n; n = list.Next(n)) ids.push_back(static_cast<Item *>(n)->id);
     return ids;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TList, KeepsAppendOrderAcrossUnlinks)
 {

@@ -77,7 +77,8 @@ TEST(PopupMenu, RunSendsItsMessagesAndTheChosenCommand)
     SetMenuChoiceForTest([](HMENU) { return 11110u; });
     EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner.Handle()), 11110);
     SetMenuChoiceForTest({});
-    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner.Handle()), 0) << "offscreen menus are dismissed";
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner.Handle()), 0)
+        << "offscreen menus are dismissed";
     PumpPending();
     EXPECT_EQ(owner.commands.size(), 1u);
 

@@ -88,11 +88,13 @@ TEST(LanBroadcast, HostNamedInTheBroadcastListOnAnotherSegmentIsSeen)
     EXPECT_EQ(entry->FromPort(), 2425);
 
     // Answer as a peer would; the copy then lists us when asked for its list.
-    ASSERT_TRUE(probe.SendTo(net.addr(0), 2425, Wire(7001, "faruser", "FARPC", CMD_ANSWER_ENTRY, "Far", "Remote")));
+    ASSERT_TRUE(
+        probe.SendTo(net.addr(0), 2425, Wire(7001, "faruser", "FARPC", CMD_ANSWER_ENTRY, "Far", "Remote")));
     std::optional<lan::Datagram> page;
     for (int attempt = 0; attempt < 20 && !page; attempt++) {
         probe.Clear();
-        ASSERT_TRUE(probe.SendTo(net.addr(0), 2425, Wire(7100 + attempt, "faruser", "FARPC", CMD_GET_LIST, "0")));
+        ASSERT_TRUE(
+            probe.SendTo(net.addr(0), 2425, Wire(7100 + attempt, "faruser", "FARPC", CMD_GET_LIST, "0")));
         page = probe.WaitFor(
             [](const lan::Datagram &d) {
                 return IsMode(d, CMD_ANSWER_LIST) && d.bytes.find("faruser\aFARPC\a") != std::string::npos;

@@ -53,8 +53,8 @@ TEST(LanCommandLine, MessageArrivesWithSendersHostname)
     std::string number = b.substr(2, digitsEnd - 2);
     ASSERT_FALSE(number.empty());
     EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << b;
-    std::string expected = "1:" + number + ":" + UserName() + ":" + net.host(0).hostname +
-                           ":655392:hello" + std::string(1, '\0');
+    std::string expected = "1:" + number + ":" + UserName() + ":" + net.host(0).hostname + ":655392:hello" +
+        std::string(1, '\0');
     EXPECT_EQ(b, expected);
     EXPECT_FALSE(bystander.WaitAny(200ms)) << "a unicast reached another host";
 }

@@ -40,7 +40,8 @@ bool Ready(std::string *why)
         const char *what;
     } needs[] = {
         {"src/app/mainwin.cpp", "KeyMng(", "the main window does not set up the keys yet"},
-        {"src/app/mainwin_dispatch.cpp", "AnswerGetPubKey(", "the dispatcher does not answer key requests yet"},
+        {"src/app/mainwin_dispatch.cpp", "AnswerGetPubKey(",
+         "the dispatcher does not answer key requests yet"},
         {"src/app/mainwin_dispatch.cpp", "ReadAnswerPubKey(", "the dispatcher does not take key answers yet"},
         {"src/msgwin/senddlg_send.cpp", "EncryptBody(", "the send window does not encrypt yet"},
         {"src/msgwin/recvdlg.cpp", "DecryptBody(", "the receive window does not decrypt yet"},
@@ -69,9 +70,7 @@ class LinkSpy {
 public:
     LinkSpy(const std::string &ns, uint16_t port) : port_(port)
     {
-        lan::RunInNetns(ns, [this] {
-            fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-        });
+        lan::RunInNetns(ns, [this] { fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP)); });
         if (fd_ >= 0) thread_ = std::thread([this] { Loop(); });
     }
     ~LinkSpy()
@@ -90,8 +89,7 @@ public:
         return out;
     }
     // The first payload (earlier ones included) for which match holds.
-    std::optional<std::string> WaitFor(const std::function<bool(const std::string &)> &match,
-                                       lan::Ms timeout)
+    std::optional<std::string> WaitFor(const std::function<bool(const std::string &)> &match, lan::Ms timeout)
     {
         std::unique_lock<std::mutex> lock(mu_);
         std::optional<std::string> found;
@@ -112,8 +110,8 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             sockaddr_ll from{};
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0,
-                                       reinterpret_cast<sockaddr *>(&from), &len);
+            const ssize_t n =
+                recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n < int(sizeof(iphdr)) || from.sll_pkttype == PACKET_OUTGOING) continue;
             const auto *ip = reinterpret_cast<const iphdr *>(buf.data());
             const size_t ihl = size_t(ip->ihl) * 4;
@@ -161,7 +159,7 @@ public:
         // The first display number from here that no server holds.
         auto taken = [](int n) {
             return std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                   std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
         };
         while (taken(display)) display++;
         display_ = ":" + std::to_string(display);
@@ -206,7 +204,7 @@ public:
         const char *dir = getenv("BREMO_SHOT_DIR");
         if (!dir || !*dir) return;
         const std::string cmd = "DISPLAY=" + display_ + " xwd -root | xwdtopnm 2>/dev/null | pnmtopng > '" +
-                                std::string(dir) + "/" + name + ".png'";
+            std::string(dir) + "/" + name + ".png'";
         net_.Exec(host_, {"sh", "-c", cmd});
     }
 
@@ -248,8 +246,8 @@ void BlockLargePair(const lan::Host &host)
 
 struct CryptCase {
     bool receiverSmallOnly;
-    const char *prefix;       // the body's head on the wire
-    const char *titlePattern; // the receive window's title, as xdotool matches it
+    const char *prefix;  // the body's head on the wire
+    const char *titlePattern;  // the receive window's title, as xdotool matches it
 };
 
 class LanCrypt : public ::testing::TestWithParam<CryptCase> {};
@@ -288,7 +286,7 @@ TEST_P(LanCrypt, MessageTravelsEncryptedAndArrivesReadable)
     // The list has the focus: take the first row, then the text three lines long.
     // Keys go through the X test extension to the focused window (there is
     // no window manager to activate it).
-    std::this_thread::sleep_for(500ms);   // the window fills its list
+    std::this_thread::sleep_for(500ms);  // the window fills its list
     ASSERT_TRUE(a.Tool({"windowfocus", "--sync", *send}));
     for (const std::vector<std::string> &step :
          std::vector<std::vector<std::string>>{{"key", "Home", "space", "Tab", "Tab"},
@@ -306,8 +304,7 @@ TEST_P(LanCrypt, MessageTravelsEncryptedAndArrivesReadable)
     auto wire = spy.WaitFor(
         [&](const std::string &p) {
             uint32_t command = 0;
-            return SplitPacket(p, &command, &body) && (command & 0xff) == 0x20 &&
-                   (command & 0x00400000);
+            return SplitPacket(p, &command, &body) && (command & 0xff) == 0x20 && (command & 0x00400000);
         },
         10000ms);
     ASSERT_TRUE(wire) << "no encrypted message reached the receiver; seen:\n"

@@ -42,8 +42,11 @@ std::string CounterScript(const std::string &own, const std::string &leaked)
 {
     return "table inet brmcount\ndelete table inet brmcount\n"
            "table inet brmcount {\n chain in { type filter hook input priority 0; policy accept;\n"
-           "  ip daddr 255.255.255.255 udp dport 2425 ip saddr " + own + " counter\n"
-           "  ip daddr 255.255.255.255 udp dport 2425 ip saddr " + leaked + " counter\n } \n}\n";
+           "  ip daddr 255.255.255.255 udp dport 2425 ip saddr " +
+        own +
+        " counter\n"
+        "  ip daddr 255.255.255.255 udp dport 2425 ip saddr " +
+        leaked + " counter\n } \n}\n";
 }
 
 // The two counter values (own, leaked) of the listener's table.
@@ -74,7 +77,7 @@ size_t EntriesFrom(const UdpProbe &probe, const std::string &host)
 TEST(LanDiscovery, DualHomedCopyIsAnnouncedOnceOnEachSegmentWithItsAddress)
 {
     TAVOK_REQUIRE();
-    Lan net(2, "10.203.0");   // hosts 0 and 1
+    Lan net(2, "10.203.0");  // hosts 0 and 1
     ASSERT_TRUE(net.ok()) << net.error();
     int seg1 = net.AddSegment("10.203.1");
     ASSERT_EQ(net.AddHost(seg1), 2) << net.error();
@@ -100,7 +103,7 @@ TEST(LanDiscovery, DualHomedCopyIsAnnouncedOnceOnEachSegmentWithItsAddress)
         auto entry = WaitPacket(*watch[s], CMD_ENTRY, segAddr[s], 5000ms);
         ASSERT_TRUE(entry) << "segment " << s << " heard no entry; stderr: " << dual->Stderr();
     }
-    std::this_thread::sleep_for(1500ms);   // answers and late copies
+    std::this_thread::sleep_for(1500ms);  // answers and late copies
 
     for (int s = 0; s < 2; s++) {
         EXPECT_EQ(EntriesFrom(*watch[s], dualName), 1u) << "segment " << s;
@@ -139,13 +142,13 @@ TEST(LanDiscovery, DualHomedCopyIsAnnouncedOnceOnEachSegmentWithItsAddress)
 TEST(LanDiscovery, InterfaceAddedWhileRunningIsAnnouncedAloneAndSkippedOnesGetNothing)
 {
     TAVOK_REQUIRE();
-    Lan net(2, "10.203.0");   // host 0 and a listener on segment 0
+    Lan net(2, "10.203.0");  // host 0 and a listener on segment 0
     ASSERT_TRUE(net.ok()) << net.error();
     int seg1 = net.AddSegment("10.203.1");
     int seg2 = net.AddSegment("10.203.2");
-    ASSERT_EQ(net.AddHost(seg1), 2) << net.error();   // a copy there
-    ASSERT_EQ(net.AddHost(seg1), 3) << net.error();   // a listener there
-    ASSERT_EQ(net.AddHost(seg2), 4) << net.error();   // a listener on the container bridge
+    ASSERT_EQ(net.AddHost(seg1), 2) << net.error();  // a copy there
+    ASSERT_EQ(net.AddHost(seg1), 3) << net.error();  // a listener there
+    ASSERT_EQ(net.AddHost(seg2), 4) << net.error();  // a listener on the container bridge
     UdpProbe watch0(net.ns(1), 2425), watch1(net.ns(3), 2425), watchSkip(net.ns(4), 2425);
     ASSERT_TRUE(watch0.ok() && watch1.ok() && watchSkip.ok());
     UdpProbe ask0(net.ns(1), 0), ask1(net.ns(3), 0);
@@ -177,7 +180,8 @@ TEST(LanDiscovery, InterfaceAddedWhileRunningIsAnnouncedAloneAndSkippedOnesGetNo
     copy->Stop();
     EXPECT_TRUE(WaitPacket(watch0, CMD_EXIT, net.addr(0), 3000ms));
     EXPECT_TRUE(WaitPacket(watch1, CMD_EXIT, addr1, 3000ms));
-    EXPECT_TRUE(watchSkip.Received().empty()) << watchSkip.Received().size() << " datagrams reached the skipped bridge";
+    EXPECT_TRUE(watchSkip.Received().empty())
+        << watchSkip.Received().size() << " datagrams reached the skipped bridge";
 }
 
 TEST(LanDiscovery, DiagnoseListsBothInterfacesAndSendsNothing)
@@ -245,7 +249,7 @@ TEST(LanDiscovery, DiagnoseOfARunningCopyPrintsItsCountersByReceivingInterface)
         ASSERT_TRUE(StartTavok(net, 0, ask));
         ASSERT_TRUE(WaitPacket(entry, CMD_ENTRY, net.addr(0), 5000ms));
     }
-    std::this_thread::sleep_for(1500ms);   // the peer's delayed answer
+    std::this_thread::sleep_for(1500ms);  // the peer's delayed answer
     int32_t no = 1;
     std::set<std::string> got;
     const std::string peer = net.host(1).hostname;

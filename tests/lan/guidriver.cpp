@@ -50,8 +50,7 @@ std::string ReadText(const std::string &path)
     return ss.str();
 }
 
-template <typename Pred>
-bool WaitUntil(Pred done, lan::Ms timeout)
+template <typename Pred> bool WaitUntil(Pred done, lan::Ms timeout)
 {
     const auto until = lan::Clock::now() + timeout;
     for (;;) {
@@ -88,20 +87,25 @@ Display::Display(lan::Lan &net, int host, const std::string &screen) : net_(net)
         const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
         const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
-        lan::HostProcess *x = net.Start(host, kXvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"});
+        lan::HostProcess *x =
+            net.Start(host, kXvfb, {":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"});
         if (!x) {
             error_ = "Xvfb did not start: " + net.error();
             return;
         }
         const std::string ours = std::to_string(x->pid());
-        bool up = WaitUntil([&] {
-            std::string holder = ReadText(lock);
-            holder.erase(0, holder.find_first_not_of(' '));
-            holder = holder.substr(0, holder.find('\n'));
-            return !x->Running() || (holder == ours && std::filesystem::exists(socket));
-        }, 10000ms);
-        if (up && x->Running()) name_ = ":" + std::to_string(n);
-        else if (x->Running()) x->Stop();
+        bool up = WaitUntil(
+            [&] {
+                std::string holder = ReadText(lock);
+                holder.erase(0, holder.find_first_not_of(' '));
+                holder = holder.substr(0, holder.find('\n'));
+                return !x->Running() || (holder == ours && std::filesystem::exists(socket));
+            },
+            10000ms);
+        if (up && x->Running())
+            name_ = ":" + std::to_string(n);
+        else if (x->Running())
+            x->Stop();
     }
     if (name_.empty()) error_ = "no free X display number";
 }
@@ -117,7 +121,7 @@ lan::HostProcess *Display::Start(const std::string &program, const std::vector<s
 std::optional<std::string> Display::Xdo(const std::vector<std::string> &args)
 {
     // Text arguments are read as UTF-8.
-    std::vector<std::string> cmd = {"/usr/bin/timeout", kToolSeconds, "/usr/bin/env",
+    std::vector<std::string> cmd = {"/usr/bin/timeout", kToolSeconds,     "/usr/bin/env",
                                     "DISPLAY=" + name_, "LC_ALL=C.UTF-8", kXdotool};
     cmd.insert(cmd.end(), args.begin(), args.end());
     return Run(cmd);
@@ -149,11 +153,13 @@ std::vector<std::string> Display::Windows(const std::string &pattern, bool visib
 std::optional<std::string> Display::WaitWindow(const std::string &pattern, lan::Ms timeout, bool visibleOnly)
 {
     std::optional<std::string> found;
-    WaitUntil([&] {
-        std::vector<std::string> ids = Windows(pattern, visibleOnly);
-        if (!ids.empty()) found = ids.front();
-        return found.has_value();
-    }, timeout);
+    WaitUntil(
+        [&] {
+            std::vector<std::string> ids = Windows(pattern, visibleOnly);
+            if (!ids.empty()) found = ids.front();
+            return found.has_value();
+        },
+        timeout);
     return found;
 }
 
@@ -195,18 +201,18 @@ std::optional<Geometry> Display::GeometryOf(const std::string &window)
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq);
         int value = atoi(line.c_str() + eq + 1);
-        int *slot = key == "X" ? &g.x : key == "Y" ? &g.y : key == "WIDTH" ? &g.width
-                  : key == "HEIGHT" ? &g.height : nullptr;
+        int *slot = key == "X" ? &g.x
+            : key == "Y"       ? &g.y
+            : key == "WIDTH"   ? &g.width
+            : key == "HEIGHT"  ? &g.height
+                               : nullptr;
         if (slot) *slot = value, fields++;
     }
     if (fields != 4) return std::nullopt;
     return g;
 }
 
-bool Display::Focus(const std::string &window)
-{
-    return Xdo({"windowfocus", "--sync", window}).has_value();
-}
+bool Display::Focus(const std::string &window) { return Xdo({"windowfocus", "--sync", window}).has_value(); }
 
 bool Display::Keys(const std::vector<std::string> &keys)
 {
@@ -241,8 +247,8 @@ bool Display::Shot(const std::string &name)
     if (!dir || !*dir || access("/usr/bin/xwd", X_OK) != 0 || access("/usr/bin/pnmtopng", X_OK) != 0)
         return false;
     const std::string path = std::string(dir) + "/" + name + ".png";
-    const std::string cmd = "xwd -silent -root -display " + name_ + " | xwdtopnm 2>/dev/null | pnmtopng > '" +
-                            path + "'";
+    const std::string cmd =
+        "xwd -silent -root -display " + name_ + " | xwdtopnm 2>/dev/null | pnmtopng > '" + path + "'";
     return Run({"/bin/sh", "-c", cmd}) && std::filesystem::file_size(path) > 0;
 }
 
@@ -261,28 +267,31 @@ lan::Datagram Wire::AsDatagram() const
 
 WireTap::WireTap(const std::string &ns)
 {
-    lan::RunInNetns(ns, [this] {
-        const unsigned link = if_nametoindex("eth0");
-        if (link == 0) {
-            error_ = "no eth0";
-            return;
-        }
-        // Frames going out reach only taps of every protocol.
-        fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
-        if (fd_ < 0) {
-            error_ = std::string("packet socket: ") + strerror(errno);
-            return;
-        }
-        sockaddr_ll at{};
-        at.sll_family = AF_PACKET;
-        at.sll_protocol = htons(ETH_P_ALL);
-        at.sll_ifindex = int(link);
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-            error_ = std::string("bind to eth0: ") + strerror(errno);
-            close(fd_);
-            fd_ = -1;
-        }
-    }, &error_);
+    lan::RunInNetns(
+        ns,
+        [this] {
+            const unsigned link = if_nametoindex("eth0");
+            if (link == 0) {
+                error_ = "no eth0";
+                return;
+            }
+            // Frames going out reach only taps of every protocol.
+            fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+            if (fd_ < 0) {
+                error_ = std::string("packet socket: ") + strerror(errno);
+                return;
+            }
+            sockaddr_ll at{};
+            at.sll_family = AF_PACKET;
+            at.sll_protocol = htons(ETH_P_ALL);
+            at.sll_ifindex = int(link);
+            if (bind(fd_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+                error_ = std::string("bind to eth0: ") + strerror(errno);
+                close(fd_);
+                fd_ = -1;
+            }
+        },
+        &error_);
     if (fd_ >= 0) thread_ = std::thread([this] { Loop(); });
 }
 
@@ -350,7 +359,7 @@ std::string WireTap::Summary() const
     std::string out;
     for (const Wire &w : Seen())
         out += w.src + " -> " + w.dst + ":" + std::to_string(w.dstPort) + "  " +
-               std::string(w.bytes.c_str()).substr(0, 60) + "\n";
+            std::string(w.bytes.c_str()).substr(0, 60) + "\n";
     return out;
 }
 

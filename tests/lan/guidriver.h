@@ -22,11 +22,11 @@ namespace gui {
 bool ToolsAvailable(std::string *why);
 
 // Skips the current test when the LAN harness or the X tools cannot run here.
-#define GUI_LAN_REQUIRE()                                                     \
-    do {                                                                      \
-        LAN_REQUIRE();                                                        \
-        std::string guiWhy_;                                                  \
-        if (!::gui::ToolsAvailable(&guiWhy_)) GTEST_SKIP() << guiWhy_;        \
+#define GUI_LAN_REQUIRE()                                                                                    \
+    do {                                                                                                     \
+        LAN_REQUIRE();                                                                                       \
+        std::string guiWhy_;                                                                                 \
+        if (!::gui::ToolsAvailable(&guiWhy_)) GTEST_SKIP() << guiWhy_;                                       \
     } while (0)
 
 struct Geometry {
@@ -43,7 +43,7 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string &error() const { return error_; }
-    const std::string &name() const { return name_; }   // ":<n>"
+    const std::string &name() const { return name_; }  // ":<n>"
     int host() const { return host_; }
 
     // Starts program inside the host with this display on Qt's xcb platform.
@@ -71,8 +71,8 @@ public:
     // Input as a person gives it. Keys go through the X test extension to
     // the focused window: Focus first (there is no window manager).
     bool Focus(const std::string &window);
-    bool Keys(const std::vector<std::string> &keys);   // xdotool key names, "ctrl+alt+s"
-    bool Type(const std::string &utf8);                 // text; each "\n" presses Return
+    bool Keys(const std::vector<std::string> &keys);  // xdotool key names, "ctrl+alt+s"
+    bool Type(const std::string &utf8);  // text; each "\n" presses Return
     bool Click(const std::string &window, int x, int y, int button = 1, int repeat = 1);
 
     // The whole screen as BREMO_SHOT_DIR/<name>.png when that variable names
@@ -90,7 +90,7 @@ private:
 // One UDP datagram a host sent, as it left the host's link.
 struct Wire {
     std::string bytes;
-    std::string src, dst;   // dotted quads
+    std::string src, dst;  // dotted quads
     uint16_t srcPort = 0, dstPort = 0;
     lan::Clock::time_point at;
     // As a probe would have received it (for tavokpeer::Parse).

@@ -19,8 +19,8 @@ using lan::UdpProbe;
 namespace {
 
 struct Usage {
-    long wakeups = 0;    // voluntary context switches, summed over the threads
-    double cpu = 0;      // user + system seconds
+    long wakeups = 0;  // voluntary context switches, summed over the threads
+    double cpu = 0;  // user + system seconds
     bool ok = false;
 };
 
@@ -121,8 +121,10 @@ TEST(LanIdle, SettledCopiesAreNotWokenForThirtySeconds)
         Usage start = {};
     };
     std::vector<Copy> copies = {{"offscreen", 0, false, false, {}}, {"xcb", 1, true, false, {}}};
-    if (Installed("/usr/bin/trayer")) copies.push_back({"xcb+tray", 3, true, true, {}});
-    else printf("trayer is not installed: the tray case is left out\n");
+    if (Installed("/usr/bin/trayer"))
+        copies.push_back({"xcb+tray", 3, true, true, {}});
+    else
+        printf("trayer is not installed: the tray case is left out\n");
 
     auto started = lan::Clock::now();
     for (Copy &c : copies) {
@@ -159,8 +161,10 @@ TEST(LanIdle, SettledCopiesAreNotWokenForThirtySeconds)
     for (Copy &c : copies) {
         if (!c.x || !Installed("/usr/bin/xdotool")) continue;
         std::string out;
-        net.Exec(c.host, {"env", "DISPLAY=" + c.display, "xdotool", "search", "--onlyvisible", "--name", "^Bremo \\("},
-                 &out);
+        net.Exec(
+            c.host,
+            {"env", "DISPLAY=" + c.display, "xdotool", "search", "--onlyvisible", "--name", "^Bremo \\("},
+            &out);
         EXPECT_EQ(out.empty(), c.tray) << c.name << ": " << out;
     }
 

@@ -61,8 +61,7 @@ void CleanupAll()
         if (g_nsUsed[i].exchange(false)) RemoveNsMount(g_nsPaths[i]);
 }
 
-constexpr int kFatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
-                          SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatal[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_oldActions[NSIG];
 
 void OnFatalSignal(int sig)
@@ -225,8 +224,8 @@ struct ChildPlan {
 [[noreturn]] void ChildFail(const char *what)
 {
     const char *msg = strerror(errno);
-    if (write(2, what, strlen(what)) < 0 || write(2, ": ", 2) < 0 ||
-        write(2, msg, strlen(msg)) < 0 || write(2, "\n", 1) < 0) {}
+    if (write(2, what, strlen(what)) < 0 || write(2, ": ", 2) < 0 || write(2, msg, strlen(msg)) < 0 ||
+        write(2, "\n", 1) < 0) {}
     _exit(127);
 }
 
@@ -364,24 +363,27 @@ int OpenUdp(const std::string &ns, uint16_t port, bool reuseAddr, std::string *e
 {
     int fd = -1;
     std::string failure;
-    bool entered = RunInNetns(ns, [&] {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            failure = std::string("socket: ") + strerror(errno);
-            return;
-        }
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        if (reuseAddr) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            failure = "bind " + std::to_string(port) + ": " + strerror(errno);
-            close(fd);
-            fd = -1;
-        }
-    }, &failure);
+    bool entered = RunInNetns(
+        ns,
+        [&] {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                failure = std::string("socket: ") + strerror(errno);
+                return;
+            }
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            if (reuseAddr) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                failure = "bind " + std::to_string(port) + ": " + strerror(errno);
+                close(fd);
+                fd = -1;
+            }
+        },
+        &failure);
     if (!entered || fd < 0) {
         if (err) *err = failure;
         return -1;
@@ -389,8 +391,7 @@ int OpenUdp(const std::string &ns, uint16_t port, bool reuseAddr, std::string *e
     return fd;
 }
 
-static bool SendOn(int fd, const std::string &dst, uint16_t port, std::string_view bytes,
-                   std::string *err)
+static bool SendOn(int fd, const std::string &dst, uint16_t port, std::string_view bytes, std::string *err)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -463,8 +464,8 @@ void UdpProbe::Loop()
         if (fds[1].revents) return;
         Datagram d;
         socklen_t len = sizeof d.from;
-        ssize_t n = recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr *>(&d.from), &len);
+        ssize_t n =
+            recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&d.from), &len);
         if (n < 0) continue;
         d.at = Clock::now();
         d.bytes.assign(buf.data(), size_t(n));
@@ -488,8 +489,7 @@ void UdpProbe::Clear()
     got_.clear();
 }
 
-std::optional<Datagram> UdpProbe::WaitFor(const std::function<bool(const Datagram &)> &match,
-                                          Ms timeout)
+std::optional<Datagram> UdpProbe::WaitFor(const std::function<bool(const Datagram &)> &match, Ms timeout)
 {
     std::unique_lock<std::mutex> lock(mu_);
     std::optional<Datagram> found;
@@ -558,10 +558,7 @@ int HostProcess::Stop(Ms grace)
     return status_;
 }
 
-int HostProcess::ExitCode() const
-{
-    return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-}
+int HostProcess::ExitCode() const { return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 bool HostProcess::Signaled() const { return done_ && WIFSIGNALED(status_); }
 
@@ -633,8 +630,7 @@ int Lan::AddSegment(const std::string &subnet)
     Segment s;
     s.subnet = subnet;
     s.bridge = "br" + std::to_string(segments_.size());
-    if (!Ip(bridgeNs_, "link add " + s.bridge + " type bridge\nlink set " + s.bridge + " up\n"))
-        return -1;
+    if (!Ip(bridgeNs_, "link add " + s.bridge + " type bridge\nlink set " + s.bridge + " up\n")) return -1;
     segments_.push_back(s);
     return int(segments_.size()) - 1;
 }
@@ -670,9 +666,9 @@ int Lan::AddHost(int segment, const std::string &hostname)
     if (!MakeNetns(h.ns)) return -1;
     std::string port = "s" + std::to_string(segment) + "h" + std::to_string(h.index);
     std::string batch = "link add eth0 type veth peer name " + port + " netns " + bridgeNs_ + "\n" +
-                        "addr add " + h.addr + "/24 dev eth0\n" +
-                        "link set eth0 up\nlink set lo up\n"
-                        "route add 255.255.255.255/32 dev eth0\n";
+        "addr add " + h.addr + "/24 dev eth0\n" +
+        "link set eth0 up\nlink set lo up\n"
+        "route add 255.255.255.255/32 dev eth0\n";
     if (!seg.gateway.empty()) batch += "route add default via " + seg.gateway + "\n";
     if (!Ip(h.ns, batch) ||
         !Ip(bridgeNs_, "link set " + port + " master " + seg.bridge + "\nlink set " + port + " up\n"))
@@ -696,8 +692,9 @@ std::string Lan::AddInterface(int host, int segment, const std::string &dev)
     nic.dev = dev.empty() ? "eth" + std::to_string(h.more.size() + 1) : dev;
     nic.addr = seg.subnet + "." + std::to_string(seg.members + 1);
     std::string port = "s" + std::to_string(segment) + "h" + std::to_string(host) + nic.dev;
-    if (!Ip(h.ns, "link add " + nic.dev + " type veth peer name " + port + " netns " + bridgeNs_ +
-                      "\naddr add " + nic.addr + "/24 dev " + nic.dev + "\nlink set " + nic.dev + " up\n") ||
+    if (!Ip(h.ns,
+            "link add " + nic.dev + " type veth peer name " + port + " netns " + bridgeNs_ + "\naddr add " +
+                nic.addr + "/24 dev " + nic.dev + "\nlink set " + nic.dev + " up\n") ||
         !Ip(bridgeNs_, "link set " + port + " master " + seg.bridge + "\nlink set " + port + " up\n"))
         return {};
     seg.members++;
@@ -721,9 +718,8 @@ bool Lan::Route(int segA, int segB)
         std::string port = "s" + std::to_string(s) + "r" + std::to_string(routers_.size() - 1);
         seg.gateway = seg.subnet + ".254";
         batch += "link add " + dev + " type veth peer name " + port + " netns " + bridgeNs_ + "\n" +
-                 "addr add " + seg.gateway + "/24 dev " + dev + "\nlink set " + dev + " up\n";
-        bridgeSide.push_back("link set " + port + " master " + seg.bridge + "\nlink set " + port +
-                             " up\n");
+            "addr add " + seg.gateway + "/24 dev " + dev + "\nlink set " + dev + " up\n";
+        bridgeSide.push_back("link set " + port + " master " + seg.bridge + "\nlink set " + port + " up\n");
     }
     if (!Ip(rt, batch) || !Ip(bridgeNs_, bridgeSide[0] + bridgeSide[1])) return false;
     bool forwarding = false;
@@ -765,9 +761,11 @@ HostProcess *Lan::Start(int host, const std::string &program, const std::vector<
     plan.program = ToolPath(program);
     plan.argv.push_back(program);
     plan.argv.insert(plan.argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = {
-        {"XDG_CONFIG_HOME", h.ConfigDir()}, {"XDG_DATA_HOME", h.DataDir()},
-        {"XDG_RUNTIME_DIR", h.RuntimeDir()}, {"HOME", h.home}, {"QT_QPA_PLATFORM", "offscreen"}};
+    std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", h.ConfigDir()},
+                                              {"XDG_DATA_HOME", h.DataDir()},
+                                              {"XDG_RUNTIME_DIR", h.RuntimeDir()},
+                                              {"HOME", h.home},
+                                              {"QT_QPA_PLATFORM", "offscreen"}};
     for (const auto &[k, v] : opt.env) env[k] = v;
     plan.env = BuildEnv(env);
     plan.netnsFd = open((kNetnsDir + h.ns).c_str(), O_RDONLY | O_CLOEXEC);

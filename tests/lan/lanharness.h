@@ -36,10 +36,10 @@ using Ms = std::chrono::milliseconds;
 bool Available(std::string *why);
 
 // Skips the current test with the reason when the harness cannot run here.
-#define LAN_REQUIRE()                                   \
-    do {                                                \
-        std::string lanWhy_;                            \
-        if (!::lan::Available(&lanWhy_)) GTEST_SKIP() << lanWhy_; \
+#define LAN_REQUIRE()                                                                                        \
+    do {                                                                                                     \
+        std::string lanWhy_;                                                                                 \
+        if (!::lan::Available(&lanWhy_)) GTEST_SKIP() << lanWhy_;                                            \
     } while (0)
 
 // Names in /run/netns (what `ip netns list` shows).
@@ -57,18 +57,16 @@ int RunCommand(const std::vector<std::string> &argv, const std::string &input = 
 
 // Runs fn on a short-lived thread that has entered the network namespace ns
 // (a name in /run/netns). Sockets made there stay in that namespace.
-bool RunInNetns(const std::string &ns, const std::function<void()> &fn,
-                std::string *err = nullptr);
+bool RunInNetns(const std::string &ns, const std::function<void()> &fn, std::string *err = nullptr);
 
 // A UDP socket made inside ns, SO_BROADCAST set, bound to port on any address
 // (0: the system picks). -1 on failure, with err filled.
-int OpenUdp(const std::string &ns, uint16_t port, bool reuseAddr = false,
-            std::string *err = nullptr);
+int OpenUdp(const std::string &ns, uint16_t port, bool reuseAddr = false, std::string *err = nullptr);
 
 // Sends one datagram from inside ns to dst:port (255.255.255.255 allowed),
 // from srcPort when it is not 0.
-bool SendUdp(const std::string &ns, const std::string &dst, uint16_t port,
-             std::string_view bytes, uint16_t srcPort = 0, std::string *err = nullptr);
+bool SendUdp(const std::string &ns, const std::string &dst, uint16_t port, std::string_view bytes,
+             uint16_t srcPort = 0, std::string *err = nullptr);
 
 struct Datagram {
     std::string bytes;
@@ -93,8 +91,7 @@ public:
     std::vector<Datagram> Received() const;
     void Clear();
     // The first recorded datagram (earlier ones included) that matches.
-    std::optional<Datagram> WaitFor(const std::function<bool(const Datagram &)> &match,
-                                    Ms timeout);
+    std::optional<Datagram> WaitFor(const std::function<bool(const Datagram &)> &match, Ms timeout);
     std::optional<Datagram> WaitAny(Ms timeout);
     // Sends from the probe's own port, so answers come back to it.
     bool SendTo(const std::string &dst, uint16_t port, std::string_view bytes);
@@ -114,29 +111,29 @@ private:
 // A further interface of a host, on another segment.
 struct Interface {
     int segment = 0;
-    std::string dev;       // eth1, eth2, ... in the order they were added, unless named
-    std::string addr;      // dotted quad on that segment
+    std::string dev;  // eth1, eth2, ... in the order they were added, unless named
+    std::string addr;  // dotted quad on that segment
 };
 
 struct Host {
     int index = 0;
     int segment = 0;
-    std::string ns;        // network namespace name
-    std::string addr;      // dotted quad on its segment
+    std::string ns;  // network namespace name
+    std::string addr;  // dotted quad on its segment
     std::string hostname;  // set in the UTS namespace of every program started there
-    std::string home;      // private folder: HOME and start-up folder of its programs
-    std::vector<Interface> more;   // interfaces beside eth0 (AddInterface)
-    std::string ConfigDir() const { return home + "/config"; }    // XDG_CONFIG_HOME
-    std::string DataDir() const { return home + "/data"; }        // XDG_DATA_HOME
+    std::string home;  // private folder: HOME and start-up folder of its programs
+    std::vector<Interface> more;  // interfaces beside eth0 (AddInterface)
+    std::string ConfigDir() const { return home + "/config"; }  // XDG_CONFIG_HOME
+    std::string DataDir() const { return home + "/data"; }  // XDG_DATA_HOME
     std::string RuntimeDir() const { return home + "/runtime"; }  // XDG_RUNTIME_DIR, 0700
     // $XDG_CONFIG_HOME/Varnelo/registry.ini; its folder is created on demand.
     std::string SettingsPath() const;
 };
 
 struct ProcOptions {
-    std::string hostname;                     // empty: the host's
-    std::map<std::string, std::string> env;   // added to (or replacing) the inherited ones
-    std::string cwd;                          // empty: the host's home
+    std::string hostname;  // empty: the host's
+    std::map<std::string, std::string> env;  // added to (or replacing) the inherited ones
+    std::string cwd;  // empty: the host's home
 };
 
 // A program running inside a host. Owned by its Lan, which stops it at teardown.
@@ -167,7 +164,11 @@ private:
     std::string outPath_, errPath_;
 };
 
-enum class Direction { In, Out, Both };
+enum class Direction {
+    In,
+    Out,
+    Both
+};
 
 class Lan {
 public:
@@ -206,8 +207,8 @@ public:
     const std::string &dir() const { return dir_; }
 
     // Starts program (an absolute path) with args inside host i.
-    HostProcess *Start(int host, const std::string &program,
-                       const std::vector<std::string> &args, const ProcOptions &opt = {});
+    HostProcess *Start(int host, const std::string &program, const std::vector<std::string> &args,
+                       const ProcOptions &opt = {});
 
     // Runs a tool command inside host i's namespace (`ip netns exec`).
     int Exec(int host, const std::vector<std::string> &argv, std::string *out = nullptr);

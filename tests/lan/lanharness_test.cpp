@@ -75,8 +75,7 @@ TEST(LanHarness, BroadcastReachesEveryHostAndStaysOnTheLan)
     for (const std::string &line : Lines(links)) {
         if (line.empty() || !isdigit((unsigned char)line[0])) continue;  // ip's own notes
         std::string name = line.substr(line.find(": ") + 2);
-        EXPECT_TRUE(name.rfind("lo:", 0) == 0 || name.rfind("br0:", 0) == 0 || name[0] == 's')
-            << line;
+        EXPECT_TRUE(name.rfind("lo:", 0) == 0 || name.rfind("br0:", 0) == 0 || name[0] == 's') << line;
     }
     ASSERT_EQ(lan::RunCommand({"ip", "-n", net.bridgeNs(), "-4", "-o", "addr", "show"}, {}, &addrs), 0);
     EXPECT_EQ(addrs, "");
@@ -110,7 +109,8 @@ TEST(LanHarness, ProgramsRunWithTheirHostsNameAddressAndFolders)
 
     const std::string script =
         "cat /proc/sys/kernel/hostname; echo \"$XDG_CONFIG_HOME\"; echo \"$QT_QPA_PLATFORM\"; "
-        "ip -4 -o addr show dev eth0; getent hosts " + net.host(2).hostname;
+        "ip -4 -o addr show dev eth0; getent hosts " +
+        net.host(2).hostname;
     std::vector<std::string> names;
     for (int i = 0; i < net.size(); ++i) {
         const lan::Host &h = net.host(i);

@@ -30,7 +30,8 @@ TEST(LanListGet, CopyLearnsTheListFromAnotherThenAnnouncesItself)
     ASSERT_TRUE(StartTavok(net, 0, asker));
     ASSERT_TRUE(StartTavok(net, 1, asker));
     // A peer that never broadcasts: host 2 can learn it only from a list.
-    for (int i : {0, 1}) asker.SendTo(net.addr(i), 2425, Wire(1, "ghost", "GHOSTPC", CMD_ANSWER_ENTRY, "Ghost"));
+    for (int i : {0, 1})
+        asker.SendTo(net.addr(i), 2425, Wire(1, "ghost", "GHOSTPC", CMD_ANSWER_ENTRY, "Ghost"));
     // A copy answers list requests once its own entry is over 3 s old.
     std::this_thread::sleep_for(4500ms);
 
@@ -44,8 +45,7 @@ TEST(LanListGet, CopyLearnsTheListFromAnotherThenAnnouncesItself)
     auto entry = WaitPacket(spy, CMD_ENTRY, net.addr(2), 5000ms);
     ASSERT_TRUE(entry) << fetcher->Stderr();
     // It came from a completed fetch, before any second request.
-    for (const Got &g : Packets(spy, CMD_IS_GET_LIST2, net.addr(2)))
-        EXPECT_FALSE(g.command & OPT_RETRY);
+    for (const Got &g : Packets(spy, CMD_IS_GET_LIST2, net.addr(2))) EXPECT_FALSE(g.command & OPT_RETRY);
     EXPECT_LT(entry->at - ask->at, 2500ms);
 
     int32_t no = 10;
@@ -82,7 +82,7 @@ TEST(LanListGet, UnansweredFetchAsksOnceMoreThenAnnouncesItself)
 std::string PageEntry(const std::string &user, uint32_t status, const std::string &addr, int port)
 {
     return user + "\a" + user + "PC\a" + std::to_string(status) + "\a" + addr + "\a" +
-           std::to_string(htons(uint16_t(port))) + "\a\b\a\b\a";
+        std::to_string(htons(uint16_t(port))) + "\a\b\a\b\a";
 }
 
 std::string PageOf(const std::string &entries, int count)
@@ -119,8 +119,7 @@ TEST(LanListGet, FetchTakesPagesOnlyFromTheAskedPeerAndNoDialUpHostFromThem)
     Lan net(2);
     ASSERT_TRUE(net.ok()) << net.error();
     WriteSettings(net.host(0), {{"ListGet", 1}});
-    UdpProbe giver(net.ns(1), 2425), stranger(net.ns(1), 0), dialSpy(net.ns(1), 3000),
-        asker(net.ns(1), 0);
+    UdpProbe giver(net.ns(1), 2425), stranger(net.ns(1), 0), dialSpy(net.ns(1), 3000), asker(net.ns(1), 0);
     ASSERT_TRUE(giver.ok() && stranger.ok() && dialSpy.ok() && asker.ok());
     lan::HostProcess *fetcher = net.Start(0, TAVOK_BIN, {});
     ASSERT_TRUE(fetcher);
@@ -129,9 +128,9 @@ TEST(LanListGet, FetchTakesPagesOnlyFromTheAskedPeerAndNoDialUpHostFromThem)
     giver.SendTo(net.addr(0), 2425, Wire(no++, "giver", "GIVERPC", CMD_OK_GET_LIST));
     ASSERT_TRUE(WaitPacket(giver, CMD_GET_LIST, net.addr(0), 2000ms));
 
-    stranger.SendTo(net.addr(0), 2425,
-                    Wire(no++, "str", "STRPC", CMD_ANSWER_LIST,
-                         PageOf(PageEntry("fake", 0, "10.203.0.99", 2425), 1)));
+    stranger.SendTo(
+        net.addr(0), 2425,
+        Wire(no++, "str", "STRPC", CMD_ANSWER_LIST, PageOf(PageEntry("fake", 0, "10.203.0.99", 2425), 1)));
     std::this_thread::sleep_for(200ms);
     // A listed peer that claims a dial-up link, at the spy's port.
     giver.SendTo(net.addr(0), 2425,

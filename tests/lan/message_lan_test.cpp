@@ -38,7 +38,7 @@ struct HostSettings {
     std::string nickName;
     std::string logFile;
     bool hotKeys = false;
-    bool plainOnly = false;   // never encrypt what this copy sends
+    bool plainOnly = false;  // never encrypt what this copy sends
 };
 
 void WriteSettings(const lan::Host &host, const HostSettings &s)
@@ -51,7 +51,7 @@ void WriteSettings(const lan::Host &host, const HostSettings &s)
         CopyBounded(cfg.NickNameStr, ToLocal(s.nickName).c_str(), MAX_NAMEBUF);
         cfg.LogCheck = 1;
         CopyBounded(cfg.LogFile, ToLocal(s.logFile).c_str(), MAX_PATH_U);
-        cfg.HotKeyCheck = s.hotKeys ? 1 : 0;   // Ctrl+Alt+S opens a send window
+        cfg.HotKeyCheck = s.hotKeys ? 1 : 0;  // Ctrl+Alt+S opens a send window
         if (s.plainOnly) cfg.EncryptNum = 0;
         EXPECT_TRUE(cfg.Save(SAVE_ALL));
     }
@@ -60,7 +60,7 @@ void WriteSettings(const lan::Host &host, const HostSettings &s)
 
 // The first datagram a tap saw with this command mode, to dst.
 std::optional<tavokpeer::Got> WaitSent(gui::WireTap &tap, uint32_t mode, const std::string &dst,
-                                      lan::Ms timeout)
+                                       lan::Ms timeout)
 {
     auto w = tap.WaitFor(
         [&](const gui::Wire &w) {
@@ -122,7 +122,7 @@ TEST_P(LanMessage, TypedInOneWindowShownAndAcknowledgedByTheOther)
     ASSERT_TRUE(a.Keys({"ctrl+alt+s"}));
     auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
     ASSERT_TRUE(sendWin) << "the hot key opened no send window; windows:\n" << a.Listing() << stderrs();
-    std::this_thread::sleep_for(300ms);   // the window fills its list
+    std::this_thread::sleep_for(300ms);  // the window fills its list
 
     // The list has the focus: its first row, then two tabs to the text.
     const std::string text = std::string("Hello from the LAN\n第二行 second line");
@@ -138,7 +138,8 @@ TEST_P(LanMessage, TypedInOneWindowShownAndAcknowledgedByTheOther)
     // One datagram to the receiver alone, with the text as typed (CR LF
     // line ends, the program's code page).
     std::string bodyUtf8 = text;
-    for (size_t at = 0; (at = bodyUtf8.find('\n', at)) != std::string::npos; at += 2) bodyUtf8.insert(at, "\r");
+    for (size_t at = 0; (at = bodyUtf8.find('\n', at)) != std::string::npos; at += 2)
+        bodyUtf8.insert(at, "\r");
     auto msg = WaitSent(fromSender, CMD_SEND_MSG, net.addr(receiver), 10000ms);
     ASSERT_TRUE(msg) << "nothing sent; the sender's link:\n" << fromSender.Summary() << stderrs();
     const uint32_t options = CMD_SEND_MSG | OPT_SENDCHECK | (c.sealed ? OPT_SEALED | OPT_READCHECK : 0);

@@ -86,14 +86,15 @@ TEST(LanNic, TwoCopiesOnOnePortEachKeepToTheirInterface)
         ASSERT_TRUE(entry) << sides[i].nic << " announced nothing; stderr: " << copies[i]->Stderr();
     }
     std::this_thread::sleep_for(2s);
-    for (int i = 0; i < 2; i++) EXPECT_TRUE(copies[i]->Running()) << sides[i].nic << ": " << copies[i]->Stderr();
+    for (int i = 0; i < 2; i++)
+        EXPECT_TRUE(copies[i]->Running()) << sides[i].nic << ": " << copies[i]->Stderr();
 
     int32_t no = 1;
     for (int i = 0; i < 2; i++) {
         // Nothing reached a segment but from the copy of that segment.
         for (const lan::Datagram &d : watch[i]->Received()) {
             std::string from = d.FromAddr();
-            if (from == net.addr(sides[i].watcher)) continue;   // the watcher's own
+            if (from == net.addr(sides[i].watcher)) continue;  // the watcher's own
             EXPECT_EQ(from, sides[i].nic) << "segment " << i;
         }
         // An entry broadcast on the segment is answered from the copy's address.

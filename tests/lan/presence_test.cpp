@@ -62,7 +62,7 @@ TEST(LanPresence, SavedAbsenceIsAnnouncedAtStart)
     auto entry = WaitPacket(spy, CMD_ENTRY, net.addr(0), 5000ms);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->command & OPT_ABSENCE);
-    EXPECT_EQ(entry->body, ToLocal("Zed[事]"));   // the title of absence entry 0
+    EXPECT_EQ(entry->body, ToLocal("Zed[事]"));  // the title of absence entry 0
     // The start-up sends a CMD_NOP to the broadcast address first.
     auto nop = Packets(spy, CMD_NOP, net.addr(0));
     ASSERT_FALSE(nop.empty());
@@ -166,11 +166,12 @@ TEST(LanPresence, HiddenPeerIsTurnedAway)
     TAVOK_REQUIRE();
     Lan net(2);
     ASSERT_TRUE(net.ok()) << net.error();
-    WriteSettings(net.host(0), {{"Priority\\PriorityReject", 2},
-                                {"HostInfo\\spy:SPYPC\\UserName", {}, "spy"},
-                                {"HostInfo\\spy:SPYPC\\HostName", {}, "SPYPC"},
-                                {"HostInfo\\spy:SPYPC\\Priority", 0},
-                                {"HostInfo\\spy:SPYPC\\UpdateTime", int32_t(NowSeconds())}});
+    WriteSettings(net.host(0),
+                  {{"Priority\\PriorityReject", 2},
+                   {"HostInfo\\spy:SPYPC\\UserName", {}, "spy"},
+                   {"HostInfo\\spy:SPYPC\\HostName", {}, "SPYPC"},
+                   {"HostInfo\\spy:SPYPC\\Priority", 0},
+                   {"HostInfo\\spy:SPYPC\\UpdateTime", int32_t(NowSeconds())}});
     UdpProbe asker(net.ns(1), 0);
     ASSERT_TRUE(StartTavok(net, 0, asker));
     asker.Clear();
@@ -245,13 +246,13 @@ TEST(LanPresence, MalformedDatagramsAreSurvived)
     for (int i = 0; i < 4000; i++) {
         std::string d = seeds[next() % seeds.size()];
         switch (next() % 4) {
-        case 0:   // flip bytes
+        case 0:  // flip bytes
             for (int k = int(next() % 4); k >= 0; k--) d[next() % d.size()] = char(next());
             break;
-        case 1:   // cut
+        case 1:  // cut
             d.resize(next() % d.size());
             break;
-        case 2:   // insert separators and digits
+        case 2:  // insert separators and digits
             for (int k = int(next() % 6); k >= 0; k--)
                 d.insert(d.begin() + next() % (d.size() + 1), specials[next() % sizeof specials]);
             break;

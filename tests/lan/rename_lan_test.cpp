@@ -97,7 +97,7 @@ TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindowWithinASecond)
     EXPECT_EQ(nick, std::optional<std::string>("新名字 new")) << "after " << took.count() << " ms";
     EXPECT_LT(took, 1000ms);
     RecordProperty("rename_seen_ms", int(took.count()));
-    std::this_thread::sleep_for(100ms);   // the paced repaint
+    std::this_thread::sleep_for(100ms);  // the paced repaint
     a.Shot("rename_seen_in_send_window");
 }
 

@@ -36,18 +36,18 @@ inline bool TavokBuilt(std::string *why)
     return true;
 }
 
-#define TAVOK_REQUIRE()                                                  \
-    do {                                                                 \
-        LAN_REQUIRE();                                                   \
-        std::string tavokWhy_;                                           \
-        if (!::tavokpeer::TavokBuilt(&tavokWhy_)) GTEST_SKIP() << tavokWhy_; \
+#define TAVOK_REQUIRE()                                                                                      \
+    do {                                                                                                     \
+        LAN_REQUIRE();                                                                                       \
+        std::string tavokWhy_;                                                                               \
+        if (!::tavokpeer::TavokBuilt(&tavokWhy_)) GTEST_SKIP() << tavokWhy_;                                 \
     } while (0)
 
 using wire::Wire;
 
 // A packet as a probe received it, with where and when it came from.
 struct Got : wire::Got {
-    std::string from;   // dotted source address
+    std::string from;  // dotted source address
     lan::Clock::time_point at;
 };
 
@@ -69,8 +69,7 @@ inline std::optional<Got> Parse(const lan::Datagram &d)
     return g;
 }
 
-inline std::vector<Got> Packets(const lan::UdpProbe &probe, uint32_t mode,
-                                const std::string &from = {})
+inline std::vector<Got> Packets(const lan::UdpProbe &probe, uint32_t mode, const std::string &from = {})
 {
     std::vector<Got> out;
     for (const lan::Datagram &d : probe.Received()) {
@@ -154,12 +153,11 @@ inline lan::HostProcess *StartTavok(lan::Lan &net, int i, lan::UdpProbe &asker,
 struct ListedHost {
     std::string user, host, addr, nick, group;
     uint32_t status = 0;
-    int port = 0;   // host byte order
+    int port = 0;  // host byte order
 };
 
 // Asks the copy at addr for its host list, page by page, from the probe.
-inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr,
-                                          int32_t *no)
+inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr, int32_t *no)
 {
     std::vector<ListedHost> out;
     int index = 0;
@@ -179,8 +177,8 @@ inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::strin
             while (got < 7 && (f[got] = NextToken(nullptr, '\a', &state))) got++;
             if (got < 7) break;
             auto text = [](const char *t) { return std::string(t) == "\b" ? std::string() : t; };
-            ListedHost h{f[0], f[1], f[3], text(f[5]), text(f[6]), uint32_t(atol(f[2])),
-                         ntohs(uint16_t(atoi(f[4])))};
+            ListedHost h{
+                f[0], f[1], f[3], text(f[5]), text(f[6]), uint32_t(atol(f[2])), ntohs(uint16_t(atoi(f[4])))};
             out.push_back(h);
         }
         index = atoi(n);

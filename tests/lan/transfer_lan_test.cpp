@@ -113,7 +113,7 @@ void WriteSettings(const lan::Host &host, const HostSettings &s)
         Cfg cfg(0, 2425);
         cfg.Load();
         CopyBounded(cfg.NickNameStr, ToLocal(s.nickName).c_str(), MAX_NAMEBUF);
-        cfg.HotKeyCheck = s.hotKeys ? 1 : 0;   // Ctrl+Alt+S opens a send window
+        cfg.HotKeyCheck = s.hotKeys ? 1 : 0;  // Ctrl+Alt+S opens a send window
         CopyBounded(cfg.lastOpen, ToLocal(s.lastOpen).c_str(), MAX_PATH_U);
         CopyBounded(cfg.lastSave, ToLocal(s.lastSave).c_str(), MAX_PATH_U);
         EXPECT_TRUE(cfg.Save(SAVE_ALL));
@@ -135,12 +135,13 @@ void MakeTree(const fs::path &top)
     WriteText(top / "只读.txt", "read only\n");
     fs::permissions(top / "只读.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     time_t t = 1500000000;
-    for (auto &e : std::vector<fs::path>{top / "a" / "b" / "c" / "deep.txt", top / "a" / "empty.dat",
-                                         top / "说明 文档.txt", top / "a" / "b" / "mid.bin", top / "只读.txt"})
+    for (auto &e :
+         std::vector<fs::path>{top / "a" / "b" / "c" / "deep.txt", top / "a" / "empty.dat",
+                               top / "说明 文档.txt", top / "a" / "b" / "mid.bin", top / "只读.txt"})
         SetTime(e, t += 1000);
     // Folders last, deepest first: filling a folder changes its time.
-    for (auto &d : std::vector<fs::path>{top / "a" / "b" / "c", top / "a" / "b", top / "a" / "empty", top / "a",
-                                         top / "空文件夹", top})
+    for (auto &d : std::vector<fs::path>{top / "a" / "b" / "c", top / "a" / "b", top / "a" / "empty",
+                                         top / "a", top / "空文件夹", top})
         SetTime(d, t += 1000);
 }
 
@@ -180,8 +181,9 @@ TEST(LanTransfer, FileFolderAndChineseNameArriveIdenticalInOneRun)
     ASSERT_TRUE(sendProc && recvProc) << net.error();
     auto stderrs = [&] { return "\nsender: " + sendProc->Stderr() + "\nreceiver: " + recvProc->Stderr(); };
     // Every connection to the sender's file port is counted on its link.
-    ASSERT_TRUE(net.Nft(sender, "table inet bremo_xfer {\n chain in {\n type filter hook input priority 0;\n"
-                                " tcp dport 2425 tcp flags & (syn | ack) == syn counter\n }\n}\n"))
+    ASSERT_TRUE(net.Nft(sender,
+                        "table inet bremo_xfer {\n chain in {\n type filter hook input priority 0;\n"
+                        " tcp dport 2425 tcp flags & (syn | ack) == syn counter\n }\n}\n"))
         << net.error();
 
     ASSERT_TRUE(a.WaitWindow("^Bremo \\(2\\)$", 20000ms)) << "the sender never listed both" << stderrs();
@@ -248,7 +250,8 @@ TEST(LanTransfer, FileFolderAndChineseNameArriveIdenticalInOneRun)
     EXPECT_NE(counted.find("counter packets 3 "), std::string::npos) << "three connections: " << counted;
 
     EXPECT_EQ(fs::file_size(inbox / "big.bin"), bigSize);
-    EXPECT_EQ(Sha256(net, receiver, (inbox / "big.bin").string()), Sha256(net, sender, (offer / "big.bin").string()));
+    EXPECT_EQ(Sha256(net, receiver, (inbox / "big.bin").string()),
+              Sha256(net, sender, (offer / "big.bin").string()));
     EXPECT_EQ(Joined(Describe(inbox)), Joined(Describe(offer)));
     ASSERT_TRUE(b.Focus(*result));
     ASSERT_TRUE(b.Keys({"Escape"}));
@@ -288,7 +291,10 @@ struct PeerConn {
     {
         if (fd >= 0) close(fd);
     }
-    bool Send(const std::string &s) { return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+    bool Send(const std::string &s)
+    {
+        return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+    }
     // Up to want bytes, until the peer closes or ms pass without data.
     std::string Read(size_t want, int ms)
     {
@@ -359,7 +365,7 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     auto g = a.GeometryOf(*sendWin);
     ASSERT_TRUE(g && a.Click(*sendWin, g->width / 2, g->height / 4, 3));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(a.Keys({"Down", "Down", "Down", "Return"}));   // 传送文件
+    ASSERT_TRUE(a.Keys({"Down", "Down", "Down", "Return"}));  // 传送文件
     auto picker = a.WaitWindow("^添加文件$", 5000ms);
     ASSERT_TRUE(picker) << a.Listing();
     std::this_thread::sleep_for(300ms);
@@ -379,17 +385,21 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     char body[64];
     snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
     const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
-    const std::string asked = request.substr(0, request.size() - 1);   // sent without its NUL
+    const std::string asked = request.substr(0, request.size() - 1);  // sent without its NUL
     PeerConn first(net, peer, net.addr(sender));
     ASSERT_GE(first.fd, 0);
     ASSERT_TRUE(first.Send(asked));
     ASSERT_EQ(first.Read(100000, 5000).size(), 100000u);
     // The link of that connection is cut: nothing of it passes any more.
-    ASSERT_TRUE(net.Nft(peer, "table inet bremo_cut {\n chain in {\n type filter hook input priority 0;\n tcp dport " +
-                                  std::to_string(first.localPort) + " drop\n }\n chain out {\n type filter hook output "
-                                  "priority 0;\n tcp sport " + std::to_string(first.localPort) + " drop\n }\n}\n"))
+    ASSERT_TRUE(
+        net.Nft(peer,
+                "table inet bremo_cut {\n chain in {\n type filter hook input priority 0;\n tcp dport " +
+                    std::to_string(first.localPort) +
+                    " drop\n }\n chain out {\n type filter hook output "
+                    "priority 0;\n tcp sport " +
+                    std::to_string(first.localPort) + " drop\n }\n}\n"))
         << net.error();
-    std::this_thread::sleep_for(1500ms);   // the sender's socket fills and it waits
+    std::this_thread::sleep_for(1500ms);  // the sender's socket fills and it waits
 
     // Retry: the same request on a new connection gets the whole file.
     PeerConn again(net, peer, net.addr(sender));
@@ -436,8 +446,12 @@ TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
     for (const std::string &h : {std::string("dl"), std::string("f"), std::string("f")}) {
         char buf[STREAM_HEADER_MAX];
         bool dir = h == "dl";
-        int n = FormatEntryHeader(buf, h.c_str(), dir ? 0 : 3, dir ? KIND_DIR : KIND_FILE, 1500000000, 1500000000);
-        stream += std::string(buf, size_t(n)) + (dir ? "" : stream.find("one") == std::string::npos ? "one" : "two");
+        int n = FormatEntryHeader(buf, h.c_str(), dir ? 0 : 3, dir ? KIND_DIR : KIND_FILE, 1500000000,
+                                  1500000000);
+        stream += std::string(buf, size_t(n)) +
+            (dir                                           ? ""
+                 : stream.find("one") == std::string::npos ? "one"
+                                                           : "two");
     }
     char end[STREAM_HEADER_MAX];
     stream += std::string(end, size_t(FormatEndHeader(end, KIND_UP, 1500000000, 1500000000, true)));
@@ -473,7 +487,8 @@ TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
     }
     ASSERT_TRUE(listed) << proc->Stderr();
     std::string offerText = std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR);
-    udp.SendTo(net.addr(receiver), 2425, wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
+    udp.SendTo(net.addr(receiver), 2425,
+               wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
 
     auto recvWin = b.WaitWindow("^收到消息", 10000ms);
     ASSERT_TRUE(recvWin) << "no receive window" << b.Listing() << proc->Stderr();

@@ -72,7 +72,7 @@ TEST_P(Columns, KindsFollowColumnItems)
 {
     SendEnv env;
     env.cfg.ColumnItems = GetParam().items;
-    for (int kind = 0; kind < 7; kind++) env.cfg.ColumnWidth(kind) = 40 + 3 * kind;   // stored by the user
+    for (int kind = 0; kind < 7; kind++) env.cfg.ColumnWidth(kind) = 40 + 3 * kind;  // stored by the user
     SendDlg *dlg = env.Open();
     std::vector<int> kinds;
     for (int c = 0; c < dlg->ColumnCount(); c++) kinds.push_back(dlg->ColumnKind(c));
@@ -80,7 +80,7 @@ TEST_P(Columns, KindsFollowColumnItems)
     static const char *kHead[] = {"用户名", "*", "工作组", "主机名", "IP 地址", "登录名", "优先级"};
     for (int c = 0; c < dlg->ColumnCount(); c++) {
         EXPECT_EQ(Heading(env, c), kHead[kinds[size_t(c)]]);
-        if (LV(dlg)->header()->visualIndex(c) == dlg->ColumnCount() - 1) continue;   // the last one stretches
+        if (LV(dlg)->header()->visualIndex(c) == dlg->ColumnCount() - 1) continue;  // the last one stretches
         EXPECT_EQ(LV(dlg)->GetColumnWidth(c), env.cfg.ColumnWidth(kinds[size_t(c)]));
     }
 }
@@ -102,7 +102,8 @@ TEST_F(AddrList, ColumnsFitTheirContentsUntilWidthsAreStored)
     int textWidth = lv->fontMetrics().horizontalAdvance(QStringLiteral("fakehost-with-a-long-name"));
     EXPECT_GE(lv->GetColumnWidth(hostColumn), textWidth) << "the host name is not cut";
     int last = lv->header()->logicalIndex(dlg->ColumnCount() - 1);
-    EXPECT_EQ(lv->header()->sectionViewportPosition(last) + lv->GetColumnWidth(last), lv->viewport()->width());
+    EXPECT_EQ(lv->header()->sectionViewportPosition(last) + lv->GetColumnWidth(last),
+              lv->viewport()->width());
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, Columns,
@@ -115,7 +116,7 @@ TEST_F(AddrList, DisplayOrderFromSendOrder)
     int order[CFG_COLUMNS] = {3, 2, 1, 0, 4, 5, 6};
     memcpy(env.cfg.SendOrder, order, sizeof order);
     env.Open();
-    EXPECT_EQ(DisplayOrder(env), (std::vector<int>{2, 1, 0}));   // host, group, name
+    EXPECT_EQ(DisplayOrder(env), (std::vector<int>{2, 1, 0}));  // host, group, name
 }
 
 TEST_F(AddrList, CellTexts)
@@ -141,7 +142,7 @@ TEST_F(AddrList, CellTexts)
     EXPECT_EQ(cell(2, COL_USER), "amy");
     EXPECT_EQ(cell(1, COL_ABSENCE), "");
     EXPECT_EQ(cell(2, COL_PRIORITY), "-");
-    EXPECT_EQ(cell(0, COL_PRIORITY), "1");   // the highest level shows 1
+    EXPECT_EQ(cell(0, COL_PRIORITY), "1");  // the highest level shows 1
     EXPECT_EQ(cell(1, COL_PRIORITY), "4");
     EXPECT_EQ(cell(3, COL_PRIORITY), "X");
     // The view asks the window for the cells it has no text of.
@@ -162,7 +163,8 @@ TEST_F(AddrList, CutNamesShowWithoutAHalfCharacter)
     dlg->CellText(0, COL_GROUP, buf, sizeof buf);
     EXPECT_EQ(ToUtf8(buf), group.substr(0, 24 * 3));
     EXPECT_EQ(strlen(dlg->RowHost(0)->NickName), 49u) << "the record keeps its bytes";
-    EXPECT_EQ(LV(dlg)->CellText(0, 0).toStdString(), nick.substr(0, 24 * 3)) << "the row as the view shows it";
+    EXPECT_EQ(LV(dlg)->CellText(0, 0).toStdString(), nick.substr(0, 24 * 3))
+        << "the row as the view shows it";
 }
 
 struct IconCase {
@@ -186,7 +188,8 @@ TEST_P(Icons, StateImageFromHostStatus)
 
 INSTANTIATE_TEST_SUITE_P(Status, Icons,
                          ::testing::Values(IconCase{OPT_ABSENCE, 1}, IconCase{0, 2},
-                                           IconCase{OPT_ABSENCE | OPT_FILEATTACH, 3}, IconCase{OPT_FILEATTACH, 4},
+                                           IconCase{OPT_ABSENCE | OPT_FILEATTACH, 3},
+                                           IconCase{OPT_FILEATTACH, 4},
                                            IconCase{OPT_ABSENCE | OPT_ENCRYPT, 5},
                                            IconCase{OPT_ENCRYPT | OPT_FILEATTACH, 6}));
 
@@ -208,7 +211,7 @@ TEST_F(AddrList, ColumnClickCycle)
     EXPECT_EQ(dlg->SortColumn(), -1);
     EXPECT_EQ(env.Names(), (Names{"c", "a", "b"}));
 
-    ClickHeading(dlg, 2);   // host names
+    ClickHeading(dlg, 2);  // host names
     EXPECT_EQ(env.Names(), (Names{"a", "c", "b"}));
     ClickHeading(dlg, 2);
     EXPECT_EQ(env.Names(), (Names{"b", "c", "a"}));
@@ -222,7 +225,8 @@ TEST_F(AddrList, ColumnClickCycle)
 TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
 {
     SendEnv env;
-    for (int i = 0; i < 40; i++) env.AddHost("u" + std::to_string(i), "H" + std::to_string(99 - i), "n" + std::to_string(i));
+    for (int i = 0; i < 40; i++)
+        env.AddHost("u" + std::to_string(i), "H" + std::to_string(99 - i), "n" + std::to_string(i));
     SendDlg *dlg = env.Open();
     ListView *lv = LV(dlg);
     EXPECT_EQ(lv->SortMarkColumn(), -1) << "no arrow in the default order";
@@ -240,8 +244,11 @@ TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
         int column;
         int arrow;
         Qt::SortOrder order;
-    } steps[] = {{2, 2, Qt::AscendingOrder}, {2, 2, Qt::DescendingOrder}, {0, 0, Qt::AscendingOrder},
-                 {0, 0, Qt::DescendingOrder}, {0, -1, Qt::AscendingOrder}};
+    } steps[] = {{2, 2, Qt::AscendingOrder},
+                 {2, 2, Qt::DescendingOrder},
+                 {0, 0, Qt::AscendingOrder},
+                 {0, 0, Qt::DescendingOrder},
+                 {0, -1, Qt::AscendingOrder}};
     for (const Step &st : steps) {
         ClickHeading(dlg, st.column);
         EXPECT_EQ(lv->SortMarkColumn(), st.arrow);
@@ -273,7 +280,7 @@ TEST_F(AddrList, OwnGroupFirst)
     env.cfg.GroupNameStr[0] = 0;
     dlg = env.Open();
     EXPECT_EQ(env.Names(), (Names{"w", "x", "y", "z"}));
-    ClickHeading(dlg, 1);   // group column: the empty group sorts last
+    ClickHeading(dlg, 1);  // group column: the empty group sorts last
     EXPECT_EQ(env.Names(), (Names{"w", "y", "x", "z"}));
 }
 
@@ -337,7 +344,7 @@ TEST_F(AddrList, PrioritiesAreSavedAndRestored)
     EXPECT_EQ(StoredPriority(env.port, "ub"), nullptr);
 
     env.Select(env.RowOf(a));
-    env.Command(WORD(CMD_PRIORITY_BASE));   // hidden
+    env.Command(WORD(CMD_PRIORITY_BASE));  // hidden
     EXPECT_EQ(env.Names(), Names{"b"});
     ASSERT_NE(StoredPriority(env.port, "ua"), nullptr);
     {
@@ -374,7 +381,8 @@ TEST_F(AddrList, GroupSelection)
             GetMenuString(groups, UINT(i), text, sizeof text, MF_BYPOSITION);
             if (strcmp(text, "sales") != 0) continue;
             UINT id = GetMenuItemID(groups, i);
-            dlg->SendMessage(WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE), LPARAM(reinterpret_cast<intptr_t>(groups)));
+            dlg->SendMessage(WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE),
+                             LPARAM(reinterpret_cast<intptr_t>(groups)));
             return id;
         }
         return 0;
@@ -521,7 +529,8 @@ TEST_F(AddrList, UpdatedRowStaysOrMovesByTheOrder)
     dlg->UpdateHostRow(b);
     EXPECT_EQ(env.Names(), (Names{"a", "b", "c"}));
     EXPECT_EQ(env.Selected(), (std::vector<int>{1}));
-    EXPECT_EQ(int(env.List(LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK) >> 12), SendDlg::PeerIconIndex(OPT_ABSENCE));
+    EXPECT_EQ(int(env.List(LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK) >> 12),
+              SendDlg::PeerIconIndex(OPT_ABSENCE));
     CopyBounded(a->NickName, "d", MAX_NAMEBUF);
     dlg->UpdateHostRow(a);
     EXPECT_EQ(env.Names(), (Names{"b", "c", "d"}));
@@ -533,7 +542,8 @@ TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
 {
     SendEnv env;
     std::vector<Host *> hosts;
-    for (const char *n : {"a", "b", "c", "d", "e", "f"}) hosts.push_back(env.AddHost(std::string("u") + n, "h", n));
+    for (const char *n : {"a", "b", "c", "d", "e", "f"})
+        hosts.push_back(env.AddHost(std::string("u") + n, "h", n));
     SendDlg *dlg = env.Open();
     ASSERT_EQ(env.Names(), (Names{"a", "b", "c", "d", "e", "f"}));
     for (int row : {1, 2, 4}) env.Select(row);
@@ -541,7 +551,8 @@ TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
     focus.state = focus.stateMask = LVIS_FOCUSED;
     env.List(LVM_SETITEMSTATE, 4, LPARAM(reinterpret_cast<intptr_t>(&focus)));
     const std::vector<const Host *> gone = {hosts[0], hosts[2], hosts[5]};
-    dlg->RemoveHostRowsIf([&](const Host *h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); });
+    dlg->RemoveHostRowsIf(
+        [&](const Host *h) { return std::find(gone.begin(), gone.end(), h) != gone.end(); });
     EXPECT_EQ(dlg->RowCount(), 3);
     EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 3);
     EXPECT_EQ(env.Names(), (Names{"b", "d", "e"}));
@@ -556,10 +567,10 @@ TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
 TEST_F(AddrList, ColumnOrderAndWidthsAreSaved)
 {
     SendEnv env;
-    SendDlg *dlg = env.Open();   // kinds 0, 2, 3
+    SendDlg *dlg = env.Open();  // kinds 0, 2, 3
     int moved[] = {2, 0, 1};
     env.List(LVM_SETCOLUMNORDERARRAY, 3, LPARAM(reinterpret_cast<intptr_t>(moved)));
-    LV(dlg)->SetColumnWidth(0, 77);   // column 1 is now the last one, which stretches
+    LV(dlg)->SetColumnWidth(0, 77);  // column 1 is now the last one, which stretches
     env.Command(CMD_SAVE_COLUMNS);
     int want[CFG_COLUMNS] = {3, 1, 0, 2, 4, 5, 6};
     Cfg loaded(0, env.port);
@@ -621,8 +632,8 @@ TEST_F(AddrList, ListViewSubKeepsSelectionAndFocus)
         QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
                           Qt::NoModifier);
         QCoreApplication::sendEvent(vp, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
-                            Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton,
+                            Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(vp, &release);
     };
     rightClick(2);
@@ -642,7 +653,7 @@ TEST_F(AddrList, ListViewSubKeepsSelectionAndFocus)
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->RememberedRow(), 2);
     env.AddHost("a", "h", "a");
-    dlg->InsertHostRow(env.online.GetHost(0));   // "a" goes first
+    dlg->InsertHostRow(env.online.GetHost(0));  // "a" goes first
     EXPECT_EQ(sub->RememberedRow(), 3);
     env.List(WM_SETFOCUS);
     EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 3);
@@ -674,7 +685,8 @@ TEST_F(AddrList, TwoThousandPeers)
     qint64 searchMs = t.elapsed();
     EXPECT_EQ(found, 200);
     printf("[ timing ] 2000 peers: window with list %lld ms, insert all %lld ms, 200 searches %lld ms\n",
-           static_cast<long long>(openMs), static_cast<long long>(insertMs), static_cast<long long>(searchMs));
+           static_cast<long long>(openMs), static_cast<long long>(insertMs),
+           static_cast<long long>(searchMs));
 
     // The rows stay in order: priority first, the own group, then names.
     for (int i = 1; i < dlg->RowCount(); i++) {
@@ -697,18 +709,23 @@ TEST_F(AddrList, Screenshots)
     const char *shots = getenv("BREMO_SHOTS_DIR");
     if (!shots || !*shots) GTEST_SKIP() << "BREMO_SHOTS_DIR not set";
     SendEnv env;
-    const char *nicks[] = {"张伟", "李娜", "王芳", "alice", "刘洋", "bob", "陈静", "zhao", "fakehost-admin", ""};
+    const char *nicks[] = {"张伟", "李娜", "王芳", "alice",          "刘洋",
+                           "bob",  "陈静", "zhao", "fakehost-admin", ""};
     const char *groups[] = {"研发部", "市场部", "sales", "", "财务部"};
-    const uint32_t status[] = {0, OPT_ABSENCE, OPT_FILEATTACH, OPT_ENCRYPT | OPT_FILEATTACH,
-                               OPT_ABSENCE | OPT_FILEATTACH, OPT_ABSENCE | OPT_ENCRYPT | OPT_FILEATTACH};
+    const uint32_t status[] = {0,
+                               OPT_ABSENCE,
+                               OPT_FILEATTACH,
+                               OPT_ENCRYPT | OPT_FILEATTACH,
+                               OPT_ABSENCE | OPT_FILEATTACH,
+                               OPT_ABSENCE | OPT_ENCRYPT | OPT_FILEATTACH};
     for (int i = 0; i < 40; i++) {
         std::string nick = nicks[i % 10];
         if (!nick.empty() && i >= 10) nick += std::to_string(i);
-        env.AddHost("user" + std::to_string(i), "fakehost-" + std::to_string(100 + i * 7), nick, groups[i % 5],
-                    status[(i * 7) % 6], 10, htonl(0x0A000100 + uint32_t(i * 13 % 200 + 2)));
+        env.AddHost("user" + std::to_string(i), "fakehost-" + std::to_string(100 + i * 7), nick,
+                    groups[i % 5], status[(i * 7) % 6], 10, htonl(0x0A000100 + uint32_t(i * 13 % 200 + 2)));
     }
-    env.cfg.ColumnItems = 0x3D;   // name, group, host, address, user
-    env.cfg.SendMidYdiff = 220;   // a tall list
+    env.cfg.ColumnItems = 0x3D;  // name, group, host, address, user
+    env.cfg.SendMidYdiff = 220;  // a tall list
     SendDlg *dlg = env.Open();
     dlg->Handle()->resize(560, 520);
     env.Select(3);
@@ -719,14 +736,14 @@ TEST_F(AddrList, Screenshots)
         EXPECT_TRUE(pm.save(QString(shots) + "/" + name));
     };
     save(dlg->Handle()->grab(), "addrlist-40-default.png");
-    ClickHeading(dlg, 1);   // the group column
+    ClickHeading(dlg, 1);  // the group column
     Pump(50);
     save(dlg->Handle()->grab(), "addrlist-40-by-group.png");
 
     ListView *lv = LV(dlg);
     QWidget *vp = lv->viewport();
     int rowHeight = lv->visualRect(lv->model()->index(0, 0)).height();
-    QPoint at(60, rowHeight * 6 + rowHeight / 2);   // the seventh row in view
+    QPoint at(60, rowHeight * 6 + rowHeight / 2);  // the seventh row in view
     int underPointer = lv->indexAt(at).row();
     ASSERT_GE(underPointer, 0);
     QPixmap withMenu;
@@ -740,12 +757,14 @@ TEST_F(AddrList, Screenshots)
         menu->hide();
         return UINT(0);
     });
-    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(vp, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(vp, &release);
     QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, at, vp->mapToGlobal(at));
-    QCoreApplication::sendEvent(vp, &menuAsked);   // what the platform sends after the click
+    QCoreApplication::sendEvent(vp, &menuAsked);  // what the platform sends after the click
     Pump(100);
     EXPECT_EQ(env.Selected(), std::vector<int>{underPointer});
     save(withMenu, "addrlist-40-right-click.png");

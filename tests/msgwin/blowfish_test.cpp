@@ -49,12 +49,12 @@ public:
         const EVP_CIPHER *c = (flags & BF_CBC) ? cbc_ : ecb_;
         Bytes out(data.size() + 16);
         int n1 = 0, n2 = 0;
-        bool ok = EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, enc, nullptr)
-                  && EVP_CIPHER_CTX_set_key_length(ctx, int(key.size()))
-                  && EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv, enc, nullptr)
-                  && EVP_CIPHER_CTX_set_padding(ctx, (flags & BF_PKCS5) ? 1 : 0)
-                  && EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), int(data.size()))
-                  && EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
+        bool ok = EVP_CipherInit_ex2(ctx, c, nullptr, nullptr, enc, nullptr) &&
+            EVP_CIPHER_CTX_set_key_length(ctx, int(key.size())) &&
+            EVP_CipherInit_ex2(ctx, nullptr, key.data(), iv, enc, nullptr) &&
+            EVP_CIPHER_CTX_set_padding(ctx, (flags & BF_PKCS5) ? 1 : 0) &&
+            EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), int(data.size())) &&
+            EVP_CipherFinal_ex(ctx, out.data() + n1, &n2);
         EVP_CIPHER_CTX_free(ctx);
         if (!ok) return {};
         out.resize(size_t(n1 + n2));
@@ -183,12 +183,11 @@ TEST(Blowfish, AgreesWithOpenSslOnRandomKeysAndLengths)
         Bytes plain(rng() % 300);
         for (auto &p : plain) p = byte();
         const uint32_t ivL = rng(), ivR = rng();
-        const unsigned char iv[8] = {uint8_t(ivL), uint8_t(ivL >> 8), uint8_t(ivL >> 16),
-                                     uint8_t(ivL >> 24), uint8_t(ivR), uint8_t(ivR >> 8),
-                                     uint8_t(ivR >> 16), uint8_t(ivR >> 24)};
+        const unsigned char iv[8] = {uint8_t(ivL), uint8_t(ivL >> 8), uint8_t(ivL >> 16), uint8_t(ivL >> 24),
+                                     uint8_t(ivR), uint8_t(ivR >> 8), uint8_t(ivR >> 16), uint8_t(ivR >> 24)};
         const int flags = flagSets[round % 4];
-        SCOPED_TRACE(testing::Message() << "round " << round << " key " << key.size()
-                                        << " len " << plain.size() << " flags " << flags);
+        SCOPED_TRACE(testing::Message() << "round " << round << " key " << key.size() << " len "
+                                        << plain.size() << " flags " << flags);
 
         Bytes refIn = plain;
         if (!(flags & BF_PKCS5)) refIn.resize((plain.size() + 7) & ~size_t(7), 0);

@@ -110,7 +110,7 @@ TEST_F(MsgCryptTest, BothMethodsRoundTripAndRestoreLineEnds)
     } cases[] = {
         {&cfg->pubKey1024, 0x21003, "20002:", 256, 0x20002},
         {&cfg->pubKey512, 0x1001, "1001:", 128, 0x1001},
-        {&cfg->pubKey512, 0x1013, "1001:", 128, 0x1001},   // CR LF form announced too: LF form wins
+        {&cfg->pubKey512, 0x1013, "1001:", 128, 0x1001},  // CR LF form announced too: LF form wins
     };
     for (const Case &c : cases) {
         Host peer;
@@ -133,9 +133,9 @@ TEST_F(MsgCryptTest, BlowfishPaddingAddsOneToEightBytes)
 {
     Host peer;
     Peer(peer, cfg->pubKey1024, 0x20002);
-    EXPECT_EQ(CipherDigits(Encrypt(peer, "1234567")).size(), 32u);   // 7 + zero = 8 -> 16
-    EXPECT_EQ(CipherDigits(Encrypt(peer, "123456")).size(), 16u);    // 6 + zero = 7 -> 8
-    EXPECT_EQ(CipherDigits(Encrypt(peer, "a\r\nb\r\nc\r\n")).size(), 16u);   // CRs go first
+    EXPECT_EQ(CipherDigits(Encrypt(peer, "1234567")).size(), 32u);  // 7 + zero = 8 -> 16
+    EXPECT_EQ(CipherDigits(Encrypt(peer, "123456")).size(), 16u);  // 6 + zero = 7 -> 8
+    EXPECT_EQ(CipherDigits(Encrypt(peer, "a\r\nb\r\nc\r\n")).size(), 16u);  // CRs go first
 }
 
 TEST_F(MsgCryptTest, LongTextIsCutToWhatTheBodyCarries)
@@ -164,7 +164,7 @@ TEST_F(MsgCryptTest, ReferenceRc2BodiesDecrypt)
         const auto blob = FromHex(Vector(std::string(set) + ".simpleblob"));
         const auto plain = FromHex(Vector(std::string(set) + ".plain"));
         const std::string body = "1001:" + Hex(blob.data() + 12, blob.size() - 12, true) + ":" +
-                                 Vector(std::string(set) + ".cipher");
+            Vector(std::string(set) + ".cipher");
         const Result r = Decrypt(body);
         EXPECT_TRUE(r.ok) << set << ": " << r.text;
         EXPECT_EQ(r.text, std::string(plain.begin(), plain.end())) << set;
@@ -189,7 +189,7 @@ TEST_F(MsgCryptTest, BlowfishBodyFormsOfOtherSenders)
     ASSERT_TRUE(CryptEncrypt(pub, 0, true, 0, wrapped, &n, sizeof wrapped));
     CryptDestroyKey(pub);
 
-    unsigned char text[32] = "abc\ndef";   // 7 bytes and the zero: a whole padding block follows
+    unsigned char text[32] = "abc\ndef";  // 7 bytes and the zero: a whole padding block follows
     Blowfish bf("0123456789abcdef", 16);
     const int len = bf.Encrypt(text, text, 8, BF_CBC | BF_PKCS5);
     ASSERT_EQ(len, 16);
@@ -200,7 +200,7 @@ TEST_F(MsgCryptTest, BlowfishBodyFormsOfOtherSenders)
     EXPECT_EQ(r.capa, 0x20000u);
     EXPECT_EQ(r.text, "abc\r\ndef");
 
-    cipher[cipher.size() - 1] ^= 1;   // the padding block no longer checks
+    cipher[cipher.size() - 1] ^= 1;  // the padding block no longer checks
     r = Decrypt(body + cipher);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.text, "abc\r\ndef");
@@ -208,8 +208,8 @@ TEST_F(MsgCryptTest, BlowfishBodyFormsOfOtherSenders)
 
 TEST_F(MsgCryptTest, MissingFieldsLeaveTheBodyUntouched)
 {
-    for (const std::string body : {"", "hello", "1001", "20002:abcdef", "20002:abcdef:", ":::",
-                                   "20002::::", "::20002::abc"}) {
+    for (const std::string body :
+         {"", "hello", "1001", "20002:abcdef", "20002:abcdef:", ":::", "20002::::", "::20002::abc"}) {
         const Result r = Decrypt(body);
         EXPECT_FALSE(r.ok) << body;
         EXPECT_EQ(r.text, body);
@@ -258,9 +258,9 @@ TEST_F(MsgCryptTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
     std::string wrongKey = Encrypt(me, "secret");
     wrongKey[10] = wrongKey[10] == 'f' ? 'e' : 'f';
     const std::string keyOnly = "20002:" + KeyDigits(wrongKey) + ":";
-    const std::string reply = ToLocal(
-        "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
-        "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
+    const std::string reply =
+        ToLocal("\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
+                "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
 
     MsgMng mng(0, 0, MsgMng::SEND_ONLY);
     ASSERT_TRUE(mng.IsAvailable());
@@ -307,7 +307,7 @@ TEST_F(MsgCryptTest, NoCommonMethodOrUnusablePeerKeyGivesPlainSilently)
 TEST_F(MsgCryptTest, PeerKeyThePlatformRefusesIsShown)
 {
     std::vector<unsigned char> bad(128, 0x11);
-    bad[127] = 0;   // top byte zero: not a 1024-bit modulus
+    bad[127] = 0;  // top byte zero: not a 1024-bit modulus
     Host peer;
     peer.pubKey.Set(bad.data(), int(bad.size()), 65537, 0x20002);
     std::vector<char> out(MAX_UDPBUF, 0);

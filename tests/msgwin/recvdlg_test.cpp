@@ -59,7 +59,7 @@ public:
         UINT msg;
         WPARAM wParam;
         LPARAM lParam;
-        std::string quote;   // 1145: the body of the packet handed over
+        std::string quote;  // 1145: the body of the packet handed over
     };
     std::vector<Posted> posted;
 
@@ -195,7 +195,10 @@ protected:
         return Utf8(buf);
     }
     bool Visible(RecvDlg *w, int id) { return IsWindowVisible(w->GetDlgItem(id)); }
-    static void Press(TWin *w, int id) { w->SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), BN_CLICKED), 0); }
+    static void Press(TWin *w, int id)
+    {
+        w->SendMessage(WM_COMMAND, MAKEWPARAM(unsigned(id), BN_CLICKED), 0);
+    }
     std::string LogText()
     {
         std::ifstream in(logPath);
@@ -379,7 +382,7 @@ TEST_F(RecvDlgTest, ReadAcknowledgementStopsTheRetries)
 
 TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
 {
-    const char oldAbc[] = "\x1e\x1d\x1c";   // "abc" in the older stored form
+    const char oldAbc[] = "\x1e\x1d\x1c";  // "abc" in the older stored form
     CopyBounded(cfg->PasswordStr, oldAbc, int(sizeof cfg->PasswordStr));
     cfg->PasswdLogCheck = 1;
     RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_LOCKED, "the secret plan");
@@ -485,7 +488,7 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
     };
     bool deleted = false;
     QPointer<QDialog> platform, leftOpen;
-    QTimer poll, rescue;   // both die with the test
+    QTimer poll, rescue;  // both die with the test
     rescue.setSingleShot(true);
     // Still running after the deletion: end it so the test can report.
     QObject::connect(&rescue, &QTimer::timeout, [&] {
@@ -606,7 +609,8 @@ TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
         int capa;
         const char *suffix;
     };
-    const Case cases[] = {{&cfg->pubKey1024, int(CAP_PAIR1024), " +"}, {&cfg->pubKey512, int(CAP_PAIR512), " -"}};
+    const Case cases[] = {{&cfg->pubKey1024, int(CAP_PAIR1024), " +"},
+                          {&cfg->pubKey512, int(CAP_PAIR512), " -"}};
     for (const Case &c : cases) {
         Host me;
         ASSERT_TRUE(me.pubKey.Set(c.key->Key(), c.key->KeyLen(), c.key->Exponent(), c.capa));
@@ -633,9 +637,10 @@ TEST_F(RecvDlgTest, ShotsOfASealedWindow)
     Peer sender(Local("张三"), "dev-pc");
     int32_t no = nextNo++;
     std::string body = Local("晚上七点在三楼会议室开会,\n请带上上周的测试报告.\n附件是议程和数据.");
-    auto p = Message(no, CMD_SEND_MSG | OPT_SEALED | OPT_FILEATTACH | OPT_READCHECK, body,
-                     std::string("0:") + Local("议程.txt") + ":01a2:5f5e1000:1:\x07" + "1:data:00:5f5e1000:2:\x07",
-                     &sender);
+    auto p =
+        Message(no, CMD_SEND_MSG | OPT_SEALED | OPT_FILEATTACH | OPT_READCHECK, body,
+                std::string("0:") + Local("议程.txt") + ":01a2:5f5e1000:1:\x07" + "1:data:00:5f5e1000:2:\x07",
+                &sender);
     windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), logMng.get(),
                                                 hub->Handle()));
     RecvDlg *w = windows.back().get();

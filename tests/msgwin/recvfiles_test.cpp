@@ -215,11 +215,12 @@ void When(std::function<bool()> cond, std::function<void()> fn)
 // when all is set.
 void ConfirmSaveDialog(bool all = true)
 {
-    When([] { return OpenSaveDialog() && OpenSaveDialog()->PlatformDialog()->isVisible(); }, [all] {
-        SaveFileDlg *d = OpenSaveDialog();
-        if (all) qobject_cast<QAbstractButton *>(d->GetDlgItem(IDC_SAVE_ALL))->click();
-        static_cast<QDialog *>(d->PlatformDialog())->accept();
-    });
+    When([] { return OpenSaveDialog() && OpenSaveDialog()->PlatformDialog()->isVisible(); },
+         [all] {
+             SaveFileDlg *d = OpenSaveDialog();
+             if (all) qobject_cast<QAbstractButton *>(d->GetDlgItem(IDC_SAVE_ALL))->click();
+             static_cast<QDialog *>(d->PlatformDialog())->accept();
+         });
 }
 
 void SaveShot(QWidget *w, const char *name)
@@ -233,19 +234,20 @@ void SaveShot(QWidget *w, const char *name)
 // The next result dialog is recorded and answered.
 void AnswerResult(ResultSeen *seen, int answer, const char *shot = nullptr)
 {
-    When([] { return OpenResultDialog() != nullptr; }, [seen, answer, shot] {
-        TransferResultDlg *d = OpenResultDialog();
-        ResultSeen got;
-        got.resId = int(d->ResId());
-        char buf[1024] = {};
-        d->GetDlgItemText(IDC_RESULT_TEXT, buf, sizeof buf);
-        got.text = ToUtf8(buf);
-        HWND open = d->GetDlgItem(IDC_RESULT_OPEN_FILE);
-        got.openFileEnabled = open && IsWindowEnabled(open);
-        if (shot) SaveShot(d->Handle(), shot);
-        Press(d, answer);
-        *seen = got;   // only now: whoever waits for it finds this dialog gone
-    });
+    When([] { return OpenResultDialog() != nullptr; },
+         [seen, answer, shot] {
+             TransferResultDlg *d = OpenResultDialog();
+             ResultSeen got;
+             got.resId = int(d->ResId());
+             char buf[1024] = {};
+             d->GetDlgItemText(IDC_RESULT_TEXT, buf, sizeof buf);
+             got.text = ToUtf8(buf);
+             HWND open = d->GetDlgItem(IDC_RESULT_OPEN_FILE);
+             got.openFileEnabled = open && IsWindowEnabled(open);
+             if (shot) SaveShot(d->Handle(), shot);
+             Press(d, answer);
+             *seen = got;  // only now: whoever waits for it finds this dialog gone
+         });
 }
 
 // Records what the desktop is asked to open.
@@ -325,8 +327,8 @@ protected:
         buf->addr.sin_port = uint16_t(from.PortNo());
         auto p = std::make_unique<Packet>();
         EXPECT_TRUE(ParsePacket(buf.get(), p.get()));
-        windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), nullptr,
-                                                    hub->Handle()));
+        windows.push_back(
+            std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), nullptr, hub->Handle()));
         RecvDlg *w = windows.back().get();
         EXPECT_TRUE(w->CreateModeless());
         w->Show(SW_SHOWNORMAL);
@@ -348,7 +350,8 @@ protected:
     }
 };
 
-std::string Descriptor(std::initializer_list<std::tuple<int, const char *, uint64_t, int32_t, uint32_t>> entries)
+std::string
+Descriptor(std::initializer_list<std::tuple<int, const char *, uint64_t, int32_t, uint32_t>> entries)
 {
     std::string s;
     for (auto &[id, name, size, time, attrs] : entries) {
@@ -376,11 +379,12 @@ TEST_F(RecvFilesTest, CutTransferFailsKeepsThePartAndRetryCompletesIt)
     size_t sizeAtFailure = 0;
     ConfirmSaveDialog(false);
     AnswerResult(&failed, IDRETRY, "h17-result-failed.png");
-    When([&] { return failed.resId != 0; }, [&] {
-        sizeAtFailure = size_t(fs::file_size(save / "data.bin"));
-        ConfirmSaveDialog(false);   // Retry opens the save dialog again
-        AnswerResult(&done, IDCANCEL, "h17-result-done.png");   // Esc after a success closes
-    });
+    When([&] { return failed.resId != 0; },
+         [&] {
+             sizeAtFailure = size_t(fs::file_size(save / "data.bin"));
+             ConfirmSaveDialog(false);  // Retry opens the save dialog again
+             AnswerResult(&done, IDCANCEL, "h17-result-done.png");  // Esc after a success closes
+         });
     Press(w, recvwin::FILE_BUTTON);
     ASSERT_TRUE(PumpUntil([&] { return done.resId != 0 && !Running(w); }, 10000)) << failed.text;
 
@@ -420,9 +424,10 @@ TEST_F(RecvFilesTest, ChosenEntriesFollowEachOtherWithOneResult)
         [&](int, const Request &, ScriptedSender &) {},
         [&](int fd, const Request &, ScriptedSender &) { SendAll(fd, folderStream); },
     });
-    w = Offer(sender, Descriptor({{0, "a.bin", a.size(), 1600000000, KIND_FILE},
-                                  {1, "empty.txt", 0, 1600000000, KIND_FILE | ATTR_READONLY},
-                                  {2, "pics", 0, 1600000000, KIND_DIR}}));
+    w = Offer(sender,
+              Descriptor({{0, "a.bin", a.size(), 1600000000, KIND_FILE},
+                          {1, "empty.txt", 0, 1600000000, KIND_FILE | ATTR_READONLY},
+                          {2, "pics", 0, 1600000000, KIND_DIR}}));
     ResultSeen seen;
     OpenedUrls opened;
     ConfirmSaveDialog(true);
@@ -484,7 +489,7 @@ TEST_F(RecvFilesTest, StopQuestionPausesAndOkStopsWithoutResult)
     uint64_t whileAsked = 0;
     answer = [&](const MsgBoxCall &c) {
         if (c.text != "是否要终止传送?") return IDOK;
-        sender.release = true;   // the sender goes on; the paused worker does not read
+        sender.release = true;  // the sender goes on; the paused worker does not read
         Pump(150);
         whileAsked = w->FileTransfer()->recvBytes;
         return IDCANCEL;
@@ -511,7 +516,7 @@ TEST_F(RecvFilesTest, StopQuestionPausesAndOkStopsWithoutResult)
     ASSERT_TRUE(PumpUntil([&] { return Running(w) && w->FileTransfer()->recvBytes == 1000; }));
     ResultSeen none;
     AnswerResult(&none, IDOK);
-    w->SendMessage(WM_COMMAND, IDCANCEL, 0);   // closing asks the same question
+    w->SendMessage(WM_COMMAND, IDCANCEL, 0);  // closing asks the same question
     Pump(100);
     EXPECT_FALSE(Running(w));
     EXPECT_EQ(none.resId, 0) << "a stopped transfer shows no result";
@@ -536,10 +541,11 @@ TEST_F(RecvFilesTest, StopQuestionPausesAndOkStopsWithoutResult)
 // A sender that cannot be reached fails the entry at once.
 TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
 {
-    std::unique_ptr<ScriptedSender> gone = std::make_unique<ScriptedSender>(std::vector<ScriptedSender::Serve>{});
+    std::unique_ptr<ScriptedSender> gone =
+        std::make_unique<ScriptedSender>(std::vector<ScriptedSender::Serve>{});
     ScriptedSender &sender = *gone;
     RecvDlg *w = Offer(sender, Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}));
-    gone.reset();   // the port has no listener any more
+    gone.reset();  // the port has no listener any more
     ResultSeen seen;
     ConfirmSaveDialog(false);
     AnswerResult(&seen, IDCANCEL);
@@ -555,8 +561,9 @@ TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
 TEST_F(RecvFilesTest, RefusedEntriesAreCountedAndARefusedRequestSaysWhy)
 {
     ScriptedSender sender({[&](int, const Request &, ScriptedSender &) {}});
-    RecvDlg *w = Offer(sender, Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}) + "1:../up:05:1:1:\x07" +
-                                   "2:neg:-1:1:1:\x07");
+    RecvDlg *w = Offer(sender,
+                       Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}) + "1:../up:05:1:1:\x07" +
+                           "2:neg:-1:1:1:\x07");
     EXPECT_EQ(ButtonText(w), "a.bin (2 个文件被拒收)");
     EXPECT_EQ(w->Files().Count(), 1);
     ResultSeen seen;

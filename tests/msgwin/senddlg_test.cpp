@@ -54,7 +54,8 @@ std::string Text(SendDlg *dlg, int id)
 
 std::string TempDir(const std::string &name)
 {
-    std::string dir = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/" + name;
+    std::string dir =
+        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/" + name;
     mkdir(dir.c_str(), 0700);
     return dir;
 }
@@ -249,7 +250,7 @@ TEST_F(SendWindow, ClosingRules)
     env.Command(CMD_FIND);
     ASSERT_NE(dlg->Finder(), nullptr);
     EXPECT_TRUE(dlg->Finder()->IsOpen());
-    env.Command(IDOK);   // Send only raises the finder
+    env.Command(IDOK);  // Send only raises the finder
     EXPECT_EQ(dlg->SendState(), STATE_COMPOSING);
     env.Command(IDCANCEL);
     EXPECT_FALSE(dlg->Finder()->IsOpen());
@@ -338,7 +339,8 @@ TEST_F(SendWindow, LayoutFollowsTheSize)
 
     MINMAXINFO mmi{};
     dlg->SendMessage(WM_GETMINMAXINFO, 0, LPARAM(reinterpret_cast<intptr_t>(&mmi)));
-    EXPECT_EQ(mmi.ptMinTrackSize.x, (size.width() + dlg->Handle()->frameGeometry().width() - dlg->Handle()->width()) * 2 / 3);
+    EXPECT_EQ(mmi.ptMinTrackSize.x,
+              (size.width() + dlg->Handle()->frameGeometry().width() - dlg->Handle()->width()) * 2 / 3);
     EXPECT_EQ(mmi.ptMinTrackSize.y, split.top() + split.height() + 95);
     EXPECT_EQ(mmi.ptMaxTrackSize.y, 10000);
 }
@@ -355,7 +357,9 @@ TEST_F(SendWindow, SplitterDrag)
     GetCursorPos(&cur);
     ScreenToClient(dlg->Handle(), &cur);
     ASSERT_EQ(cur.y, split.top() + 1);
-    auto move = [&](int y) { dlg->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, unsigned(y) & 0xffff)); };
+    auto move = [&](int y) {
+        dlg->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, unsigned(y) & 0xffff));
+    };
 
     dlg->SendMessage(WM_SPLITTER);
     move(cur.y + 20);
@@ -534,7 +538,7 @@ TEST_F(SendWindow, AttachmentButtonRunsTheList)
             if (!list || !w->isVisible()) continue;
             ran = true;
             ASSERT_NE(dlg->Share(), nullptr);
-            env.shareMng.AttachPath(dlg->Share(), ToLocal(file).c_str());   // as its own add does
+            env.shareMng.AttachPath(dlg->Share(), ToLocal(file).c_str());  // as its own add does
             list->SendMessage(WM_COMMAND, IDOK, 0);
         }
     });
@@ -550,7 +554,8 @@ TEST_F(SendWindow, ButtonTextStopsBeforeItsLimit)
     SendDlg *dlg = env.Open();
     std::string dir = TempDir("many");
     std::vector<std::string> chosen;
-    for (int i = 0; i < 30; i++) chosen.push_back(MakeFile(dir, std::string(28, 'f') + std::to_string(10 + i)));
+    for (int i = 0; i < 30; i++)
+        chosen.push_back(MakeFile(dir, std::string(28, 'f') + std::to_string(10 + i)));
     SetPickerHookForTest([&](const PickerCall &, std::vector<std::string> *out) {
         *out = chosen;
         return true;
@@ -601,11 +606,17 @@ TEST_F(SendWindow, Screenshots)
     const char *shots = getenv("BREMO_SHOTS_DIR");
     SendEnv env;
     const char *names[][2] = {{"张伟", "研发部"}, {"李娜", "研发部"}, {"王芳", "市场部"}, {"alice", "sales"},
-                              {"刘洋", ""},       {"bob", "sales"},  {"陈静", "市场部"}, {"zhao", "研发部"}};
+                              {"刘洋", ""},       {"bob", "sales"},   {"陈静", "市场部"}, {"zhao", "研发部"}};
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Host *> hosts;
-    uint32_t status[] = {0, OPT_ABSENCE, OPT_FILEATTACH, OPT_ENCRYPT | OPT_FILEATTACH, OPT_ABSENCE | OPT_FILEATTACH,
-                         0, OPT_ABSENCE | OPT_ENCRYPT, OPT_FILEATTACH};
+    uint32_t status[] = {0,
+                         OPT_ABSENCE,
+                         OPT_FILEATTACH,
+                         OPT_ENCRYPT | OPT_FILEATTACH,
+                         OPT_ABSENCE | OPT_FILEATTACH,
+                         0,
+                         OPT_ABSENCE | OPT_ENCRYPT,
+                         OPT_FILEATTACH};
     for (int i = 0; i < 8; i++) {
         peers.push_back(std::make_unique<Peer>("user" + std::to_string(i), "PC-" + std::to_string(i)));
         hosts.push_back(env.AddPeer(*peers.back(), names[i][0], names[i][1], status[i], i == 2 ? 40 : 10));

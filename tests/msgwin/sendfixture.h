@@ -75,7 +75,9 @@ inline bool ParseWire(const std::string &wire, Got *g)
 
 class Peer : public loopback::PeerSocket {
 public:
-    explicit Peer(std::string user = "bob", std::string host = "PC9") : PeerSocket(std::move(user), std::move(host)) {}
+    explicit Peer(std::string user = "bob", std::string host = "PC9")
+        : PeerSocket(std::move(user), std::move(host))
+    {}
 
     // Everything that has arrived by now (waits up to ms for the first).
     std::vector<Got> Drain(int ms = 0)
@@ -162,8 +164,8 @@ private:
     void Key(int key, Qt::KeyboardModifiers mods, bool down) { KeyTo(&target, key, mods, down); }
     void Button(bool down)
     {
-        QMouseEvent ev(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1),
-                       Qt::RightButton, down ? Qt::RightButton : Qt::NoButton, mods);
+        QMouseEvent ev(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(1, 1),
+                       QPointF(1, 1), Qt::RightButton, down ? Qt::RightButton : Qt::NoButton, mods);
         QCoreApplication::sendEvent(&target, &ev);
     }
 };
@@ -238,7 +240,10 @@ public:
         return dlg;
     }
 
-    LRESULT List(UINT msg, WPARAM w = 0, LPARAM l = 0) { return dlg->SendDlgItemMessage(sendwin::LIST, msg, w, l); }
+    LRESULT List(UINT msg, WPARAM w = 0, LPARAM l = 0)
+    {
+        return dlg->SendDlgItemMessage(sendwin::LIST, msg, w, l);
+    }
 
     void Select(int row, bool on = true)
     {
@@ -259,10 +264,7 @@ public:
         }
         return rows;
     }
-    void SetText(const std::string &utf8)
-    {
-        dlg->SetDlgItemText(sendwin::EDIT, ToLocal(utf8).c_str());
-    }
+    void SetText(const std::string &utf8) { dlg->SetDlgItemText(sendwin::EDIT, ToLocal(utf8).c_str()); }
     // An empty attachment set, as a cancelled folder choice leaves it.
     ShareInfo *MakeShare()
     {
@@ -309,9 +311,9 @@ public:
     int quietHosts = 0;
 };
 
-#define NEEDS_NAMESPACE()                                                                  \
-    do {                                                                                   \
-        if (!::sendtest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo only"; \
+#define NEEDS_NAMESPACE()                                                                                    \
+    do {                                                                                                     \
+        if (!::sendtest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo only";           \
     } while (0)
 
 }  // namespace sendtest

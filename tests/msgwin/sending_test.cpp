@@ -74,7 +74,8 @@ TEST_P(CommandWords, EachAddresseeGetsOneDatagram)
 
 INSTANTIATE_TEST_SUITE_P(Options, CommandWords,
                          ::testing::Values(WordCase{1, false, false, 0x120}, WordCase{2, false, false, 0x920},
-                                           WordCase{21, false, false, 0x920}, WordCase{1, true, false, 0x100320},
+                                           WordCase{21, false, false, 0x920},
+                                           WordCase{1, true, false, 0x100320},
                                            WordCase{1, true, true, 0x108320}));
 
 // Ctrl+Enter in the text sends as a plain click of the send button does;
@@ -204,7 +205,7 @@ TEST_F(Sending, RetryRestartsTheCount)
     EXPECT_EQ(dlg->RetryCount(), 0);
     EXPECT_EQ(dlg->SendState(), STATE_WAITING);
     size_t sent = peers[0]->Drain(500).size();
-    EXPECT_EQ(sent, size_t(1 + env.cfg.RetryMax + 1 + 1));   // first, retransmissions, the retry
+    EXPECT_EQ(sent, size_t(1 + env.cfg.RetryMax + 1 + 1));  // first, retransmissions, the retry
     for (int i = 0; i < ticks - 1; i++) env.Tick();
     EXPECT_EQ(boxes.calls.size(), 1u);
     env.Tick();
@@ -296,7 +297,7 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
     SendDlg *dlg = env.Open();
     env.SelectAll();
     env.Command(IDOK);
-    Peer impostor(peers[0]->user(), peers[0]->host());   // same address, another port
+    Peer impostor(peers[0]->user(), peers[0]->host());  // same address, another port
     EXPECT_FALSE(env.Ack(impostor, dlg->PacketNo()));
     EXPECT_FALSE(env.Ack(*peers[0], dlg->PacketNo() + 1));
     EXPECT_EQ(dlg->Entry(0)->status, SendStatus::Sent);
@@ -304,7 +305,7 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
     EXPECT_EQ(dlg->Entry(0)->status, SendStatus::Acked);
     EXPECT_FALSE(env.Ack(*peers[0], dlg->PacketNo())) << "acknowledged once";
     EXPECT_TRUE(env.Ack(*peers[1], 0));
-    env.Tick();   // all answered: the window asks to go
+    env.Tick();  // all answered: the window asks to go
     Pump();
     EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
     env.Tick();
@@ -316,7 +317,8 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
 TEST_F(Sending, LongTextIsCutAndLogged)
 {
     SendEnv env;
-    std::string logPath = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/cut.log";
+    std::string logPath =
+        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/cut.log";
     unlink(logPath.c_str());
     env.cfg.LogCheck = 1;
     CopyBounded(env.cfg.LogFile, logPath.c_str(), MAX_PATH_U);
@@ -354,7 +356,7 @@ TEST_F(Sending, CutKeepsCharactersWhole)
 
 struct KindCase {
     bool ctrl, shift, right;
-    uint32_t command;   // 0: nothing goes out
+    uint32_t command;  // 0: nothing goes out
 };
 class RequestKinds : public Sending, public ::testing::WithParamInterface<KindCase> {};
 
@@ -384,8 +386,9 @@ TEST_P(RequestKinds, KeysHeldChooseTheRequest)
 
 INSTANTIATE_TEST_SUITE_P(Keys, RequestKinds,
                          ::testing::Values(KindCase{true, true, false, CMD_GET_ABSENCE_INFO},
-                                           KindCase{true, true, true, CMD_GET_INFO}, KindCase{true, false, false, 0},
-                                           KindCase{false, true, false, 0}, KindCase{false, false, true, 0}));
+                                           KindCase{true, true, true, CMD_GET_INFO},
+                                           KindCase{true, false, false, 0}, KindCase{false, true, false, 0},
+                                           KindCase{false, false, true, 0}));
 
 TEST_F(Sending, AbsenceAsksFirstAndEndsAbsence)
 {
@@ -470,7 +473,8 @@ TEST_F(Sending, QuestionListIsBounded)
     SendEnv env;
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 120; i++) {
-        peers.push_back(std::make_unique<Peer>(std::string(40, 'u') + std::to_string(i), std::string(40, 'h')));
+        peers.push_back(
+            std::make_unique<Peer>(std::string(40, 'u') + std::to_string(i), std::string(40, 'h')));
         env.AddPeer(*peers.back(), std::string(45, 'n') + std::to_string(i), std::string(45, 'g'));
     }
     env.cfg.RetryMax = 0;

@@ -27,7 +27,8 @@ using Bytes = std::vector<unsigned char>;
 Bytes Hex(const std::string &h)
 {
     Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -117,10 +118,7 @@ bool Decrypt(HCRYPTKEY key, Bytes &data)
     return true;
 }
 
-Bytes SimpleBlobHeader()
-{
-    return {0x01, 0x02, 0x00, 0x00, 0x02, 0x66, 0x00, 0x00, 0x00, 0xa4, 0x00, 0x00};
-}
+Bytes SimpleBlobHeader() { return {0x01, 0x02, 0x00, 0x00, 0x02, 0x66, 0x00, 0x00, 0x00, 0xa4, 0x00, 0x00}; }
 
 int Mode(const std::string &path)
 {
@@ -221,16 +219,18 @@ Bytes OsslCipher(EVP_PKEY *pk, bool encrypt, const Bytes &in)
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pk, nullptr);
     size_t len = 0;
     Bytes out;
-    bool ok = ctx && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1
-              && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
+    bool ok = ctx && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1;
     auto run = [&](unsigned char *o) {
         return encrypt ? EVP_PKEY_encrypt(ctx, o, &len, in.data(), in.size())
                        : EVP_PKEY_decrypt(ctx, o, &len, in.data(), in.size());
     };
     if (ok && run(nullptr) == 1) {
         out.resize(len);
-        if (run(out.data()) == 1) out.resize(len);
-        else out.clear();
+        if (run(out.data()) == 1)
+            out.resize(len);
+        else
+            out.clear();
     }
     EVP_PKEY_CTX_free(ctx);
     return out;
@@ -356,8 +356,8 @@ TEST(Capi, Rc2SessionKeysWrapUnwrapAndCheckPadding)
     EXPECT_EQ(parts, whole);
 
     // Final blocks whose padding is wrong.
-    for (const Bytes &last : {Bytes{1, 2, 3, 4, 5, 6, 7, 0}, Bytes{1, 2, 3, 4, 5, 9, 3, 3},
-                              Bytes{1, 2, 3, 4, 5, 6, 7, 9}}) {
+    for (const Bytes &last :
+         {Bytes{1, 2, 3, 4, 5, 6, 7, 0}, Bytes{1, 2, 3, 4, 5, 9, 3, 3}, Bytes{1, 2, 3, 4, 5, 6, 7, 9}}) {
         Bytes data = last;
         len = 8;
         ASSERT_TRUE(CryptEncrypt(session.h, 0, false, 0, data.data(), &len, 8));
@@ -430,8 +430,8 @@ TEST(Capi, MalformedBlobsAndStaleHandlesFail)
     EXPECT_EQ(CapiGetLastError(), NTE_BAD_UID);
 
     HCRYPTPROV unknown = nullptr;
-    EXPECT_FALSE(CryptAcquireContext(&unknown, nullptr, "No Such Provider", PROV_RSA_FULL,
-                                     CRYPT_VERIFYCONTEXT));
+    EXPECT_FALSE(
+        CryptAcquireContext(&unknown, nullptr, "No Such Provider", PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
     EXPECT_EQ(unknown, nullptr);
 }
 
@@ -444,8 +444,8 @@ TEST(CapiStore, ContainersFollowTheAcquireFlagSequences)
     EXPECT_FALSE(CryptAcquireContext(&h, name, MS_DEF_PROV, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET));
     EXPECT_EQ(CapiGetLastError(), NTE_BAD_KEYSET);
     EXPECT_FALSE(CryptAcquireContext(&h, name, MS_DEF_PROV, PROV_RSA_FULL, 0));
-    ASSERT_TRUE(CryptAcquireContext(&h, name, MS_DEF_PROV, PROV_RSA_FULL,
-                                    CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
+    ASSERT_TRUE(
+        CryptAcquireContext(&h, name, MS_DEF_PROV, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
     HCRYPTPROV again = nullptr;
     EXPECT_FALSE(CryptAcquireContext(&again, name, MS_DEF_PROV, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     EXPECT_EQ(CapiGetLastError(), NTE_EXISTS);

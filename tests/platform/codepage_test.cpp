@@ -30,12 +30,16 @@ TEST(Codepage, RoundTripsChineseAndCharactersOutsideGbk)
 
 TEST(Codepage, UndecodableBytesBecomeReplacementAndTheRestSurvives)
 {
-    struct Case { std::string local, utf8; };
+    struct Case {
+        std::string local, utf8;
+    };
     const Case cases[] = {
-        {"\xD6\xD0\x80" "abc", "\xE4\xB8\xAD" + kReplacement + "abc"},
+        {"\xD6\xD0\x80"
+         "abc",
+         "\xE4\xB8\xAD" + kReplacement + "abc"},
         {"x\xFFy", "x" + kReplacement + "y"},
-        {"\xD6 z", kReplacement + " z"},           // lead byte before a blank
-        {"ok\xD6", "ok" + kReplacement},           // lead byte cut at the end
+        {"\xD6 z", kReplacement + " z"},  // lead byte before a blank
+        {"ok\xD6", "ok" + kReplacement},  // lead byte cut at the end
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const Case &c : cases) EXPECT_EQ(ToUtf8(c.local), c.utf8) << c.local;
@@ -43,11 +47,15 @@ TEST(Codepage, UndecodableBytesBecomeReplacementAndTheRestSurvives)
 
 TEST(Codepage, InvalidUtf8BecomesQuestionMarks)
 {
-    struct Case { std::string utf8, local; };
+    struct Case {
+        std::string utf8, local;
+    };
     const Case cases[] = {
-        {"a\xFF" "b", "a?b"},
-        {"\xED\xA0\x80z", "???z"},                  // an encoded surrogate is not a character
-        {"\xC0\xAF", "??"},                          // overlong '/'
+        {"a\xFF"
+         "b",
+         "a?b"},
+        {"\xED\xA0\x80z", "???z"},  // an encoded surrogate is not a character
+        {"\xC0\xAF", "??"},  // overlong '/'
         {"x\xE4\xB8\xADy\x80", "x\xD6\xD0y?"},
     };
     for (const Case &c : cases) EXPECT_EQ(ToLocal(c.utf8), c.local) << c.utf8;
@@ -120,8 +128,8 @@ TEST(Codepage, LeadBytes)
 // screen; complete text and bytes that are wrong inside stay as they are.
 TEST(Codepage, DisplayDropsOnlyACutOffLastCharacter)
 {
-    const std::string name = ToLocal("超长的名");       // four two-byte characters
-    const std::string four = ToLocal("\U0001F600");     // one four-byte character
+    const std::string name = ToLocal("超长的名");  // four two-byte characters
+    const std::string four = ToLocal("\U0001F600");  // one four-byte character
     ASSERT_EQ(four.size(), 4u);
     struct Case {
         std::string text;
@@ -130,13 +138,13 @@ TEST(Codepage, DisplayDropsOnlyACutOffLastCharacter)
         {"", 0},
         {"abc", 3},
         {name, 8},
-        {name + name.substr(0, 1), 8},          // lead byte alone at the end
+        {name + name.substr(0, 1), 8},  // lead byte alone at the end
         {four, 4},
-        {"x" + four.substr(0, 1), 1},           // four-byte character cut after 1, 2, 3 bytes
+        {"x" + four.substr(0, 1), 1},  // four-byte character cut after 1, 2, 3 bytes
         {"x" + four.substr(0, 2), 1},
         {"x" + four.substr(0, 3), 1},
-        {name.substr(0, 1) + " (g)", 5},        // a wrong follower inside is left to the converter
-        {"a\x80", 2},                           // not a lead byte
+        {name.substr(0, 1) + " (g)", 5},  // a wrong follower inside is left to the converter
+        {"a\x80", 2},  // not a lead byte
         {"a\xFF", 2},
     };
     for (const Case &c : cases) {
@@ -153,7 +161,8 @@ TEST(Codepage, DisplayDropsOnlyACutOffLastCharacter)
     EXPECT_EQ(strlen(cut), 48u);
     EXPECT_EQ(ToUtf8(cut).find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
     char small[4];
-    EXPECT_STREQ(CopyComplete(small, name.c_str(), sizeof small), name.substr(0, 2).c_str()) << "the buffer cuts too";
+    EXPECT_STREQ(CopyComplete(small, name.c_str(), sizeof small), name.substr(0, 2).c_str())
+        << "the buffer cuts too";
 }
 
 std::string Utf8Of(uint32_t c)
@@ -202,7 +211,10 @@ TEST(Codepage, EveryScalarValueWithAFormRoundTrips)
 
 TEST(Codepage, PrivateUseCharactersTakeTheirFourByteCodes)
 {
-    struct Case { uint32_t code; std::string local; };
+    struct Case {
+        uint32_t code;
+        std::string local;
+    };
     const Case cases[] = {
         {0xE81E, "\x82\x35\x90\x37"}, {0xE82C, "\x82\x35\x91\x30"},
         {0xE864, "\x82\x35\x91\x34"}, {0xE78D, "\x84\x31\x82\x36"},

@@ -41,22 +41,25 @@ protected:
 TEST(FileTime, ConvertsWithTheWireArithmetic)
 {
     const int64_t E = FILETIME_UNIX_EPOCH;
-    struct Case { uint64_t ft; int32_t secs; };
+    struct Case {
+        uint64_t ft;
+        int32_t secs;
+    };
     const Case cases[] = {
         {static_cast<uint64_t>(E), 0},
         {static_cast<uint64_t>(E + 10000000), 1},
-        {static_cast<uint64_t>(E + 19999999), 1},       // truncated
-        {static_cast<uint64_t>(E - 5000000), 0},        // toward zero, not down
+        {static_cast<uint64_t>(E + 19999999), 1},  // truncated
+        {static_cast<uint64_t>(E - 5000000), 0},  // toward zero, not down
         {static_cast<uint64_t>(E - 10000000), -1},
         {static_cast<uint64_t>(E) + 0x7fffffffULL * 10000000, 0x7fffffff},
-        {static_cast<uint64_t>(E) + 0x80000000ULL * 10000000, INT32_MIN},   // kept as 32 bits
+        {static_cast<uint64_t>(E) + 0x80000000ULL * 10000000, INT32_MIN},  // kept as 32 bits
     };
     for (const Case &c : cases) EXPECT_EQ(FileTimeToUnix(c.ft), c.secs) << c.ft;
 
     EXPECT_EQ(UnixToFileTime(0), static_cast<uint64_t>(E));
     EXPECT_EQ(UnixToFileTime(1700000000), static_cast<uint64_t>(E) + 17000000000000000ULL);
     EXPECT_EQ(UnixToFileTime(-FILETIME_EPOCH_SECONDS), 0u);
-    EXPECT_EQ(UnixToFileTime(-FILETIME_EPOCH_SECONDS - 1), 0u);   // before 1601
+    EXPECT_EQ(UnixToFileTime(-FILETIME_EPOCH_SECONDS - 1), 0u);  // before 1601
     EXPECT_EQ(FileTimeToUnix(UnixToFileTime(-86400)), -86400);
 
     uint64_t now = NowFileTime();
@@ -66,7 +69,11 @@ TEST(FileTime, ConvertsWithTheWireArithmetic)
 
 TEST_F(FsysDir, AttributeWordFollowsTypePermissionAndName)
 {
-    struct Case { std::string path; uint32_t attrs; uint64_t size; };
+    struct Case {
+        std::string path;
+        uint32_t attrs;
+        uint64_t size;
+    };
     mkdir((dir + "/sub").c_str(), 0755);
     mkdir((dir + "/.hid").c_str(), 0555);
     const Case cases[] = {
@@ -77,7 +84,7 @@ TEST_F(FsysDir, AttributeWordFollowsTypePermissionAndName)
         {dir + "/sub", KIND_DIR, 0},
         {dir + "/sub/", KIND_DIR, 0},
         {dir + "/.hid", KIND_DIR | ATTR_READONLY | ATTR_HIDDEN, 0},
-        {dir + "/sub/..", KIND_DIR, 0},   // names the temp folder itself
+        {dir + "/sub/..", KIND_DIR, 0},  // names the temp folder itself
         {"/", KIND_DIR, 0},
     };
     for (const Case &c : cases) {
@@ -96,7 +103,7 @@ TEST_F(FsysDir, AttributeWordFollowsTypePermissionAndName)
 
 TEST_F(FsysDir, PathsAreInTheCodePage)
 {
-    std::string utf8 = MakeFile("\xE4\xB9\x97\xE6\x95\xB0\xE6\x8D\xAE.txt", 4);   // 乗数据.txt
+    std::string utf8 = MakeFile("\xE4\xB9\x97\xE6\x95\xB0\xE6\x8D\xAE.txt", 4);  // 乗数据.txt
     std::string local = ToLocal(utf8);
     ASSERT_NE(local, utf8);
     FileStat st;
@@ -110,20 +117,20 @@ TEST_F(FsysDir, PathsAreInTheCodePage)
 TEST_F(FsysDir, TimesRoundTripAndBirthTimeIsReported)
 {
     std::string path = MakeFile("t.bin", 1);
-    uint64_t before = NowFileTime() - FILETIME_PER_SECOND;   // coarse file-system clocks
+    uint64_t before = NowFileTime() - FILETIME_PER_SECOND;  // coarse file-system clocks
     FileStat st;
     ASSERT_TRUE(GetFileStat(path.c_str(), &st));
     EXPECT_GE(st.createTime, before);
     EXPECT_LE(st.createTime, NowFileTime());
 
-    const uint64_t access = UnixToFileTime(1000000000) + 1234500;   // 100-ns precision kept
+    const uint64_t access = UnixToFileTime(1000000000) + 1234500;  // 100-ns precision kept
     const uint64_t write = UnixToFileTime(1600000000) + 9999900;
     ASSERT_TRUE(SetFileTimes(path.c_str(), access, write));
     ASSERT_TRUE(GetFileStat(path.c_str(), &st));
     EXPECT_EQ(st.accessTime, access);
     EXPECT_EQ(st.writeTime, write);
     EXPECT_EQ(FileTimeToUnix(st.writeTime), 1600000000);
-    EXPECT_GE(st.createTime, before);   // the birth time, not the new mtime
+    EXPECT_GE(st.createTime, before);  // the birth time, not the new mtime
 
     // 0 leaves a time alone; folders take times too.
     ASSERT_TRUE(SetFileTimes(path.c_str(), 0, UnixToFileTime(1500000000)));
@@ -160,27 +167,43 @@ TEST_F(FsysDir, ReadOnlyClearsEveryWriteBitButKeepsOpenHandlesWritable)
 
 TEST(ReceivedName, UnsafeNamesAreRecognised)
 {
-    struct Case { std::string name; bool safe; };
+    struct Case {
+        std::string name;
+        bool safe;
+    };
     const Case cases[] = {
-        {"a.txt", true}, {"...", true}, {".profile", true}, {"a;b", true}, {"a b", true},
-        {"", false}, {".", false}, {"..", false},
-        {"a/b", false}, {"/etc", false}, {"a\\b", false}, {"..\\x", false}, {"x\\", false},
+        {"a.txt", true},
+        {"...", true},
+        {".profile", true},
+        {"a;b", true},
+        {"a b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/etc", false},
+        {"a\\b", false},
+        {"..\\x", false},
+        {"x\\", false},
         {std::string("a\0b", 3), false},
-        {"\x81\x5C.txt", true},        // the trail byte of a character, no separator
-        {"\x81\x30\x81\x30", true},    // four-byte character
-        {"\x81/x", false},             // a stray lead byte does not hide a '/'
-        {"\x81\\x", true},             // ...while lead + 0x5C is one character
-        {"ab\x81", true},              // a lone lead byte at the end
+        {"\x81\x5C.txt", true},  // the trail byte of a character, no separator
+        {"\x81\x30\x81\x30", true},  // four-byte character
+        {"\x81/x", false},  // a stray lead byte does not hide a '/'
+        {"\x81\\x", true},  // ...while lead + 0x5C is one character
+        {"ab\x81", true},  // a lone lead byte at the end
     };
     for (const Case &c : cases) EXPECT_EQ(IsSafeReceivedName(c.name), c.safe) << c.name;
 }
 
 TEST(FullPathName, CollapsesLexically)
 {
-    struct Case { const char *in; const char *out; };
+    struct Case {
+        const char *in;
+        const char *out;
+    };
     const Case cases[] = {
-        {"/a/./b/../c", "/a/c"}, {"/..", "/"}, {"/a/../..", "/"}, {"//a//b", "/a/b"},
-        {"/a/b/", "/a/b/"}, {"/", "/"},
+        {"/a/./b/../c", "/a/c"}, {"/..", "/"},       {"/a/../..", "/"},
+        {"//a//b", "/a/b"},      {"/a/b/", "/a/b/"}, {"/", "/"},
     };
     char out[260];
     for (const Case &c : cases) {

@@ -46,7 +46,9 @@ TEST(MenuExport, LayoutPropertiesAndWhatARebuildReports)
     MenuLayoutNode root;
     menu.GetLayout(0, -1, {}, root);
     ASSERT_EQ(root.children.size(), 6);
-    auto prop = [&](int i, const char *name) { return root.children[i].props.value(QString::fromLatin1(name)); };
+    auto prop = [&](int i, const char *name) {
+        return root.children[i].props.value(QString::fromLatin1(name));
+    };
     EXPECT_EQ(prop(0, "label").toString(), QStringLiteral("_Open"));
     EXPECT_EQ(prop(1, "label").toString(), QStringLiteral("A&B__c"));
     EXPECT_EQ(prop(2, "toggle-type").toString(), QStringLiteral("checkmark"));
@@ -57,7 +59,8 @@ TEST(MenuExport, LayoutPropertiesAndWhatARebuildReports)
     EXPECT_EQ(prop(5, "label").toString(), QStringLiteral("_Sub"));
     EXPECT_EQ(prop(5, "children-display").toString(), QStringLiteral("submenu"));
     ASSERT_EQ(root.children[5].children.size(), 1);
-    EXPECT_EQ(root.children[5].children[0].props.value(QStringLiteral("label")).toString(), QStringLiteral("Inner"));
+    EXPECT_EQ(root.children[5].children[0].props.value(QStringLiteral("label")).toString(),
+              QStringLiteral("Inner"));
 
     // Depth and the names asked for limit the answer.
     MenuLayoutNode shallow;

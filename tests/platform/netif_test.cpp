@@ -33,7 +33,7 @@ TEST(NetIf, SkipPatternsMatchLikeTheShell)
         {"wg0", DEFAULT_BROADCAST_SKIP, true, "wg*"},
         {"eth0", DEFAULT_BROADCAST_SKIP, false, ""},
         {"wlp2s0", DEFAULT_BROADCAST_SKIP, false, ""},
-        {"br0", DEFAULT_BROADCAST_SKIP, false, ""},       // a user's own bridge is a LAN
+        {"br0", DEFAULT_BROADCAST_SKIP, false, ""},  // a user's own bridge is a LAN
         {"enp0s31f6", "", false, ""},
         {"enp0s31f6", "  en?0s* ", true, "en?0s*"},
         {"eth1", "eth[12],wlan0", true, "eth[12]"},

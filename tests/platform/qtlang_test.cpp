@@ -36,7 +36,8 @@ bool HasChinese(const QString &s)
 
 TEST(QtTranslation, ButtonsDialogsAndEditMenusSpeakChinese)
 {
-    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm")))
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                       QStringLiteral("/qtbase_zh_CN.qm")))
         GTEST_SKIP() << "qtbase_zh_CN.qm is not installed";
     QMessageBox before(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("退出 Bremo?"),
                        QMessageBox::Yes | QMessageBox::No);
@@ -45,7 +46,8 @@ TEST(QtTranslation, ButtonsDialogsAndEditMenusSpeakChinese)
     ASSERT_TRUE(InstallQtTranslation());
     QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), QStringLiteral("退出 Bremo?"),
                     QMessageBox::Yes | QMessageBox::No);
-    EXPECT_TRUE(HasChinese(box.button(QMessageBox::Yes)->text())) << box.button(QMessageBox::Yes)->text().toStdString();
+    EXPECT_TRUE(HasChinese(box.button(QMessageBox::Yes)->text()))
+        << box.button(QMessageBox::Yes)->text().toStdString();
     EXPECT_TRUE(HasChinese(box.button(QMessageBox::No)->text()));
     Shot(&box, "qt-yes-no-box");
 

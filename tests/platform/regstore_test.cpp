@@ -64,15 +64,9 @@ extern "C" int rename(const char *from, const char *to)
 
 namespace {
 
-RegValue Dword(uint32_t n)
-{
-    return {REG_DWORD, std::string(reinterpret_cast<const char *>(&n), 4)};
-}
+RegValue Dword(uint32_t n) { return {REG_DWORD, std::string(reinterpret_cast<const char *>(&n), 4)}; }
 
-RegValue Sz(const std::string &s)
-{
-    return {REG_SZ, s};
-}
+RegValue Sz(const std::string &s) { return {REG_SZ, s}; }
 
 uint32_t DwordOf(const RegValue &v)
 {
@@ -121,7 +115,7 @@ TEST_F(RegStoreTest, TypedValuesSurviveReloadExactly)
         {"plain", Sz("hello")},
         {"empty", Sz("")},
         {"tricky", Sz("  lead; trail, \"q\" = # \\ back\r\nline2\t ")},
-        {"chinese", Sz("\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n")},   // GB18030 text
+        {"chinese", Sz("\xD3\xD0\xCA\xC2\xB2\xBB\xD4\xDA\r\n")},  // GB18030 text
         {"undecodable", Sz("\xFF\xFE\x80 x")},
         {"blob", {REG_BINARY, std::string("\x00\x01\xff\x7f,", 5)}},
         {"emptyblob", {REG_BINARY, ""}},
@@ -130,7 +124,7 @@ TEST_F(RegStoreTest, TypedValuesSurviveReloadExactly)
         {"100%", Dword(8)},
         {"@", Dword(9)},
         {"@key", Dword(10)},
-        {"\xD6\xD0\xCE\xC4", Dword(11)},   // a code-page name
+        {"\xD6\xD0\xCE\xC4", Dword(11)},  // a code-page name
         {"back\\slash", Dword(12)},
     };
     ASSERT_TRUE(RegCreateKey(key));
@@ -175,7 +169,7 @@ TEST_F(RegStoreTest, NamesIgnoreCaseAndEnumerateSorted)
     RegSetValue(key, "Zed", Dword(1));
     RegSetValue(key, "apple", Dword(2));
     RegSetValue(key, "", Sz("def"));
-    RegSetValue(key, "ZED", Dword(3));   // same value as "Zed"
+    RegSetValue(key, "ZED", Dword(3));  // same value as "Zed"
 
     RegValue v;
     ASSERT_TRUE(RegQueryValue("SOFTWARE\\case", "zed", &v));
@@ -192,7 +186,7 @@ TEST_F(RegStoreTest, DeletionOfValuesKeysAndTrees)
 {
     ASSERT_TRUE(RegCreateKey("software\\T\\A\\B"));
     RegSetValue("software\\T\\A", "v", Dword(1));
-    EXPECT_FALSE(RegDeleteKey("software\\T\\A"));   // has a sub-key
+    EXPECT_FALSE(RegDeleteKey("software\\T\\A"));  // has a sub-key
     EXPECT_TRUE(RegKeyExists("software\\T\\A\\B"));
     EXPECT_TRUE(RegDeleteValue("software\\T\\A", "v"));
     EXPECT_FALSE(RegDeleteValue("software\\T\\A", "v"));
@@ -210,12 +204,12 @@ TEST_F(RegStoreTest, BatchWritesOnlyAtItsEnd)
     RegBeginBatch();
     RegCreateKey("software\\Batch");
     RegSetValue("software\\Batch", "n", Dword(5));
-    RegBeginBatch();   // nested: still nothing written
+    RegBeginBatch();  // nested: still nothing written
     RegSetValue("software\\Batch", "m", Dword(6));
     EXPECT_TRUE(RegEndBatch());
     EXPECT_EQ(ReadFile(path).find("Batch"), std::string::npos);
     RegValue v;
-    EXPECT_TRUE(RegQueryValue("software\\Batch", "m", &v));   // visible in-process
+    EXPECT_TRUE(RegQueryValue("software\\Batch", "m", &v));  // visible in-process
     EXPECT_TRUE(RegEndBatch());
     EXPECT_NE(ReadFile(path).find("Batch"), std::string::npos);
 }
@@ -263,7 +257,7 @@ TEST(RegStoreChild, Writer)
     for (int i = 0; i < count; i++) {
         RegBeginBatch();
         bool ok = RegCreateKey(key) && RegSetValue(key, "n", Dword(i)) &&
-                  RegSetValue(key, "v" + std::to_string(i), Sz("x"));
+            RegSetValue(key, "v" + std::to_string(i), Sz("x"));
         ok = RegEndBatch() && ok;
         ASSERT_TRUE(ok) << "batch " << i;
     }
@@ -343,7 +337,9 @@ TEST_F(RegStoreTest, KilledWriterLeavesAParseableFileAndNoTemporaries)
 
     // A writer that died may leave its temporary behind; the next writer
     // clears it away.
-    { std::ofstream(path + ".tmp-99999-1") << "half"; }
+    {
+        std::ofstream(path + ".tmp-99999-1") << "half";
+    }
     EXPECT_TRUE(Snapshot(path, serial++, &nA, &nB));
     Reopen();
     RegValue v;

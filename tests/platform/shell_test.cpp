@@ -49,9 +49,12 @@ TEST_F(ShellExplain, EveryFailedOpenNamesTheTargetAndTheProgram)
         std::string target, text;
     } cases[] = {
         {LaunchKind::FOLDER, dir, "没有打开文件夹的默认程序!\r\n" + dir + "\r\n(需要的程序: xdg-open)"},
-        {LaunchKind::FILE, dir + "/note.txt", "没有打开此文件的默认程序!\r\n" + dir + "/note.txt\r\n(需要的程序: xdg-open)"},
-        {LaunchKind::LOG, dir + "/note.txt", "没有打开文本记录文件的默认程序!\r\n" + dir + "/note.txt\r\n(需要的程序: xdg-open)"},
-        {LaunchKind::LINK, "http://example.test/", "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: xdg-open)"},
+        {LaunchKind::FILE, dir + "/note.txt",
+         "没有打开此文件的默认程序!\r\n" + dir + "/note.txt\r\n(需要的程序: xdg-open)"},
+        {LaunchKind::LOG, dir + "/note.txt",
+         "没有打开文本记录文件的默认程序!\r\n" + dir + "/note.txt\r\n(需要的程序: xdg-open)"},
+        {LaunchKind::LINK, "http://example.test/",
+         "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: xdg-open)"},
         {LaunchKind::FILE, dir + "/gone.txt", "找不到:\r\n" + dir + "/gone.txt"},
         {LaunchKind::LOG, dir + "/gone.txt", "无法打开记录文件!\r\n" + dir + "/gone.txt"},
     };
@@ -77,7 +80,8 @@ TEST_F(ShellExplain, SuccessfulOpenShowsNothingAndMissingProgramIsNamed)
     std::string program = dir + "/no-such-viewer";
     EXPECT_LE(RunOrExplain(nullptr, LaunchKind::LINK, program.c_str(), "http://example.test/"), 32);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: " + program + ")");
+    EXPECT_EQ(boxes[0].text,
+              "没有打开此链接的默认程序!\r\nhttp://example.test/\r\n(需要的程序: " + program + ")");
 }
 
 }  // namespace

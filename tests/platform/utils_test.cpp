@@ -17,10 +17,14 @@ namespace {
 
 TEST(CopyBounded, CopiesAtMostSizeMinusOneAndTerminates)
 {
-    struct Case { const char *src; int size; const char *expected; };
+    struct Case {
+        const char *src;
+        int size;
+        const char *expected;
+    };
     const Case cases[] = {
-        {"abc", 1, ""}, {"abc", 3, "ab"}, {"abc", 4, "abc"}, {"abc", 10, "abc"},
-        {"", 5, ""}, {"\xD6\xD0\xCE\xC4", 4, "\xD6\xD0\xCE"},  // byte-wise cut
+        {"abc", 1, ""},     {"abc", 3, "ab"}, {"abc", 4, "abc"},
+        {"abc", 10, "abc"}, {"", 5, ""},      {"\xD6\xD0\xCE\xC4", 4, "\xD6\xD0\xCE"},  // byte-wise cut
     };
     for (const Case &c : cases) {
         char dst[16];
@@ -47,10 +51,18 @@ std::vector<std::string> Tokens(std::string text, char sep)
 TEST(NextToken, SkipsRunsOfSeparators)
 {
     using V = std::vector<std::string>;
-    struct Case { const char *text; V tokens; };
+    struct Case {
+        const char *text;
+        V tokens;
+    };
     const Case cases[] = {
-        {"a::b", V{"a", "b"}}, {":x", V{"x"}}, {"", V{}}, {":::", V{}},
-        {"one", V{"one"}}, {"a:b:", V{"a", "b"}}, {"::a:::bc::", V{"a", "bc"}},
+        {"a::b", V{"a", "b"}},
+        {":x", V{"x"}},
+        {"", V{}},
+        {":::", V{}},
+        {"one", V{"one"}},
+        {"a:b:", V{"a", "b"}},
+        {"::a:::bc::", V{"a", "bc"}},
     };
     for (const Case &c : cases) EXPECT_EQ(Tokens(c.text, ':'), c.tokens) << c.text;
 }
@@ -82,11 +94,16 @@ TEST(Hex, EncodersWriteLowerCaseInBothOrders)
 TEST(Hex, DecodersReadPairsFromEitherEnd)
 {
     using B = std::vector<unsigned char>;
-    struct Case { const char *text; int max; B forward; B reversed; };
+    struct Case {
+        const char *text;
+        int max;
+        B forward;
+        B reversed;
+    };
     const Case cases[] = {
         {"01ab", 8, B{0x01, 0xAB}, B{0xAB, 0x01}},
         {"ab01", 8, B{0xAB, 0x01}, B{0x01, 0xAB}},
-        {"ABC", 8, B{0xAB}, B{0xBC}},              // the odd digit is dropped
+        {"ABC", 8, B{0xAB}, B{0xBC}},  // the odd digit is dropped
         {"0102030405", 2, B{0x01, 0x02}, B{0x05, 0x04}},
         {"", 8, B{}, B{}},
         {"7", 8, B{}, B{}},
@@ -104,22 +121,43 @@ TEST(Hex, DecodersReadPairsFromEitherEnd)
 
 TEST(Hex, ToInt64SkipsNonDigitsAndKeepsTheLastSixteen)
 {
-    struct Case { const char *text; int64_t value; };
+    struct Case {
+        const char *text;
+        int64_t value;
+    };
     const Case cases[] = {
-        {"", 0}, {"ff", 255}, {"FF", 255}, {"0x1F", 0x1F}, {"1-2 3", 0x123}, {"zz", 0},
-        {"123456789abcdef01", 0x23456789abcdef01}, {"ffffffffffffffff", -1},
+        {"", 0},
+        {"ff", 255},
+        {"FF", 255},
+        {"0x1F", 0x1F},
+        {"1-2 3", 0x123},
+        {"zz", 0},
+        {"123456789abcdef01", 0x23456789abcdef01},
+        {"ffffffffffffffff", -1},
     };
     for (const Case &c : cases) EXPECT_EQ(HexToInt64(c.text), c.value) << c.text;
 }
 
 TEST(SizeText, KilobytesRoundUpMegabytesTruncate)
 {
-    struct Case { int64_t bytes; int flags; const char *text; };
+    struct Case {
+        int64_t bytes;
+        int flags;
+        const char *text;
+    };
     const Case cases[] = {
-        {0, 0, "0KB"}, {1, 0, "1KB"}, {1024, 0, "1KB"}, {1025, 0, "2KB"},
-        {1048575, 0, "1024KB"}, {1048576, 0, "1.0MB"}, {1048576, 2, "1MB"},
-        {1572864, 1, "1.5 MB"}, {1572864, 3, "1 MB"}, {2097151, 0, "1.9MB"},
-        {-5, 0, "0KB"}, {1000, 1, "1 KB"},
+        {0, 0, "0KB"},
+        {1, 0, "1KB"},
+        {1024, 0, "1KB"},
+        {1025, 0, "2KB"},
+        {1048575, 0, "1024KB"},
+        {1048576, 0, "1.0MB"},
+        {1048576, 2, "1MB"},
+        {1572864, 1, "1.5 MB"},
+        {1572864, 3, "1 MB"},
+        {2097151, 0, "1.9MB"},
+        {-5, 0, "0KB"},
+        {1000, 1, "1 KB"},
         {INT64_MAX, 0, "8796093022207.9MB"},
     };
     for (const Case &c : cases) {
@@ -152,8 +190,10 @@ protected:
     }
     void TearDown() override
     {
-        if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     bool hadTz_ = false;
@@ -182,11 +222,12 @@ TEST_F(FixedZone, TimeTextWithoutArgumentUsesLocalTime)
 
 TEST(JoinPath, AddsSeparatorOnlyWhenMissing)
 {
-    struct Case { const char *dir, *name, *out; };
+    struct Case {
+        const char *dir, *name, *out;
+    };
     const Case cases[] = {
-        {"", "a.txt", "a.txt"}, {nullptr, "a.txt", "a.txt"}, {"/", "a.txt", "/a.txt"},
-        {"/tmp", "a.txt", "/tmp/a.txt"}, {"/tmp/", "a.txt", "/tmp/a.txt"},
-        {"/\xD6\xD0", "b", "/\xD6\xD0/b"},
+        {"", "a.txt", "a.txt"},          {nullptr, "a.txt", "a.txt"},      {"/", "a.txt", "/a.txt"},
+        {"/tmp", "a.txt", "/tmp/a.txt"}, {"/tmp/", "a.txt", "/tmp/a.txt"}, {"/\xD6\xD0", "b", "/\xD6\xD0/b"},
     };
     for (const Case &c : cases) {
         char out[MAX_PATH_U];
@@ -221,12 +262,22 @@ protected:
 
 TEST_F(Paths, FileNamePartOfTheFullPath)
 {
-    struct Case { const char *path; bool ok; const char *name; };
+    struct Case {
+        const char *path;
+        bool ok;
+        const char *name;
+    };
     const Case cases[] = {
-        {"/a/b.txt", true, "b.txt"}, {"/a/./b/../c", true, "c"}, {"rel.txt", true, "rel.txt"},
-        {"x/..", true, "tmp"}, {"/\xC4\xBF\xC2\xBC/\xCE\xC4", true, "\xCE\xC4"},
-        {"//a//b", true, "b"}, {"/a/b/", false, nullptr}, {"/", false, nullptr},
-        {"/..", false, nullptr}, {"", false, nullptr},
+        {"/a/b.txt", true, "b.txt"},
+        {"/a/./b/../c", true, "c"},
+        {"rel.txt", true, "rel.txt"},
+        {"x/..", true, "tmp"},
+        {"/\xC4\xBF\xC2\xBC/\xCE\xC4", true, "\xCE\xC4"},
+        {"//a//b", true, "b"},
+        {"/a/b/", false, nullptr},
+        {"/", false, nullptr},
+        {"/..", false, nullptr},
+        {"", false, nullptr},
     };
     for (const Case &c : cases) {
         char out[MAX_PATH_U] = "untouched";
@@ -238,11 +289,14 @@ TEST_F(Paths, FileNamePartOfTheFullPath)
 
 TEST_F(Paths, DirectoryPartDropsTheLastComponent)
 {
-    struct Case { const char *path; bool ok; const char *dir; };
+    struct Case {
+        const char *path;
+        bool ok;
+        const char *dir;
+    };
     const Case cases[] = {
-        {"/a/b.txt", true, "/a"}, {"/a", true, "/"}, {"/a/../b/c", true, "/b"},
-        {"rel.txt", true, "/tmp"}, {"/a/b/", false, "/a/b/"}, {"/", false, "/"},
-        {"", false, ""},
+        {"/a/b.txt", true, "/a"},  {"/a", true, "/"}, {"/a/../b/c", true, "/b"}, {"rel.txt", true, "/tmp"},
+        {"/a/b/", false, "/a/b/"}, {"/", false, "/"}, {"", false, ""},
     };
     for (const Case &c : cases) {
         char out[MAX_PATH_U];
@@ -253,10 +307,13 @@ TEST_F(Paths, DirectoryPartDropsTheLastComponent)
 
 TEST_F(Paths, DisplayNameAndSameFileName)
 {
-    struct Case { const char *path; const char *shown; };
+    struct Case {
+        const char *path;
+        const char *shown;
+    };
     const Case cases[] = {
-        {"/home/u/f.txt", "f.txt"}, {"/", "(root)"}, {"/x/..", "(root)"},
-        {"/a/", "(unknown)"}, {"", "(unknown)"},
+        {"/home/u/f.txt", "f.txt"}, {"/", "(root)"},   {"/x/..", "(root)"},
+        {"/a/", "(unknown)"},       {"", "(unknown)"},
     };
     for (const Case &c : cases) {
         char out[MAX_PATH_U];
@@ -282,7 +339,10 @@ class ErrorBoxes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) { calls_.push_back(c); return IDOK; });
+        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+            calls_.push_back(c);
+            return IDOK;
+        });
     }
     void TearDown() override { SetMsgBoxHandler({}); }
     std::vector<MsgBoxCall> calls_;
@@ -290,7 +350,7 @@ protected:
 
 TEST_F(ErrorBoxes, SystemErrorInHexSocketErrorInDecimal)
 {
-    const std::string caption = "\xE6\x8F\x90\xE7\xA4\xBA";   // 提示
+    const std::string caption = "\xE6\x8F\x90\xE7\xA4\xBA";  // 提示
     const std::string error = " \xE9\x94\x99\xE8\xAF\xAF = ";  // " 错误 = "
     auto *owner = reinterpret_cast<QWidget *>(0x10);
     errno = 31;

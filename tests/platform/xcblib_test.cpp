@@ -17,16 +17,26 @@ TEST(XcbScreenNumber, FollowsTheDisplayName)
         const char *display;
         int screen;
     } cases[] = {
-        {":0", 0}, {":1.2", 2}, {"localhost:10.1", 1}, {"host.example.org:0", 0},
-        {"host.example.org:3.1", 1}, {"::1:0.3", 3}, {"", 0}, {nullptr, 0},
+        {":0", 0},
+        {":1.2", 2},
+        {"localhost:10.1", 1},
+        {"host.example.org:0", 0},
+        {"host.example.org:3.1", 1},
+        {"::1:0.3", 3},
+        {"", 0},
+        {nullptr, 0},
     };
     for (const auto &c : cases) {
-        if (c.display) setenv("DISPLAY", c.display, 1);
-        else unsetenv("DISPLAY");
+        if (c.display)
+            setenv("DISPLAY", c.display, 1);
+        else
+            unsetenv("DISPLAY");
         EXPECT_EQ(XcbScreenNumber(), c.screen) << (c.display ? c.display : "(unset)");
     }
-    if (saved) setenv("DISPLAY", keep.c_str(), 1);
-    else unsetenv("DISPLAY");
+    if (saved)
+        setenv("DISPLAY", keep.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace

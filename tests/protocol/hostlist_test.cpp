@@ -46,7 +46,7 @@ void ExpectConsistent(const HostList &list, const std::vector<Host *> &members)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostRecord, StartsZeroFilledAndOwnsItsKey)
 {
@@ -85,14 +85,14 @@ TEST(HostList, KeyOrders)
 {
     const OrderCase cases[] = {
         {0, "alice", "PC", "1.1.1.1", 1, "ALICE", "pc", "2.2.2.2", 2, 0},
-        {0, "alice", "a", "", 0, "alice", "B", "", 0, -1},          // host decides
-        {0, "bob", "a", "", 0, "Alice", "z", "", 0, 1},             // user first
-        {0, "_x", "h", "", 0, "Ax", "h", "", 0, -1},                // folds to lower case
-        {0, "\xB0\xA1", "h", "", 0, "z", "h", "", 0, 1},            // bytes unsigned
-        {0, "\xC3\xA4", "h", "", 0, "\xC3\x84", "h", "", 0, 1},     // only ASCII folds
+        {0, "alice", "a", "", 0, "alice", "B", "", 0, -1},  // host decides
+        {0, "bob", "a", "", 0, "Alice", "z", "", 0, 1},  // user first
+        {0, "_x", "h", "", 0, "Ax", "h", "", 0, -1},  // folds to lower case
+        {0, "\xB0\xA1", "h", "", 0, "z", "h", "", 0, 1},  // bytes unsigned
+        {0, "\xC3\xA4", "h", "", 0, "\xC3\x84", "h", "", 0, 1},  // only ASCII folds
         {1, "a", "h", "10.0.0.1", 1, "z", "z", "10.0.0.1", 1, 0},
         {1, "a", "h", "10.0.0.2", 1, "a", "h", "10.0.0.1", 9, 1},
-        {1, "a", "h", "1.0.0.9", 1, "a", "h", "2.0.0.1", 1, 1},    // last octet weighs most
+        {1, "a", "h", "1.0.0.9", 1, "a", "h", "2.0.0.1", 1, 1},  // last octet weighs most
         // Ports compare as stored (network order), not as port numbers.
         {1, "a", "h", "10.0.0.1", 0x0100, "a", "h", "10.0.0.1", 0x0001, -1},
         {2, "Bob", "PC", "10.0.0.1", 1, "bob", "pc", "10.0.0.1", 1, 0},
@@ -165,8 +165,7 @@ TEST(HostList, RefusesDuplicatesUnderAnyEnabledKey)
         EXPECT_EQ(list.AddHost(other.get()), c.refused ? 0 : 1);
         EXPECT_EQ(other->RefCnt, c.refused ? 0 : 1);
         std::vector<Host *> members{stored.get()};
-        if (!c.refused)
-            members.push_back(other.get());
+        if (!c.refused) members.push_back(other.get());
         ExpectConsistent(list, members);
     }
 }
@@ -187,13 +186,11 @@ TEST(HostList, GrowsPastHundredsAndStaysSearchable)
     for (HostPtr &h : hosts) {
         ASSERT_EQ(list.AddHost(h.get()), 1);
         members.push_back(h.get());
-        if (members.size() == 100 || members.size() == 101)
-            ExpectConsistent(list, members);
+        if (members.size() == 100 || members.size() == 101) ExpectConsistent(list, members);
     }
     ExpectConsistent(list, members);
     for (int i = 1; i < list.HostCnt(); i++) {
-        EXPECT_LT(strcasecmp(list.GetHost(i - 1)->hostSub.UserName,
-                             list.GetHost(i)->hostSub.UserName), 0);
+        EXPECT_LT(strcasecmp(list.GetHost(i - 1)->hostSub.UserName, list.GetHost(i)->hostSub.UserName), 0);
     }
 
     // Remove every other record (back below 200 and 100) and check again.
@@ -313,7 +310,8 @@ TEST_F(ListString, FromIdentUsesOnlineRecordOnlyForSamePeer)
     ASSERT_EQ(online.AddHost(tom.get()), 1);
 
     HostPtr same = MakeHost("TOM", "pc2", "192.168.0.9");
-    EXPECT_STREQ(FormatListStringFromIdent(&same->hostSub, &online, false, false, out), "Tom[tom] *(Dev/PC2)");
+    EXPECT_STREQ(FormatListStringFromIdent(&same->hostSub, &online, false, false, out),
+                 "Tom[tom] *(Dev/PC2)");
     // Same address and port, different peer: identity only.
     HostPtr other = MakeHost("bob", "PC1", "192.168.0.9");
     EXPECT_STREQ(FormatListStringFromIdent(&other->hostSub, &online, false, false, out), "bob (PC1)");
@@ -328,17 +326,15 @@ TEST_F(ListString, LongPeerIsCutInsideBufferOnCharacterBoundary)
     CopyBounded(h->NickName, std::string(49, 'n').c_str(), MAX_NAMEBUF);
     CopyBounded(h->GroupName, std::string(48, 'g').c_str(), MAX_NAMEBUF);
     std::string wide;
-    for (int i = 0; i < 24; i++)
-        wide += "\xB0\xA1";
+    for (int i = 0; i < 24; i++) wide += "\xB0\xA1";
     CopyBounded(h->hostSub.HostName, wide.c_str(), MAX_NAMEBUF);
     h->hostStatus = OPT_ABSENCE;
 
-    std::string full = std::string(49, 'n') + "[" + std::string(49, 'u') + "] *(" +
-                       std::string(48, 'g') + "/";
+    std::string full =
+        std::string(49, 'n') + "[" + std::string(49, 'u') + "] *(" + std::string(48, 'g') + "/";
     // 152 bytes so far; 199 would split the 24th double-byte character.
     std::string expected = full + wide.substr(0, 46);
     EXPECT_EQ(Show(h.get(), 0, 1), expected);
-    for (size_t i = LISTSTRING_SIZE; i < sizeof(out); i++)
-        ASSERT_EQ(out[i], 'X') << "overrun at " << i;
+    for (size_t i = LISTSTRING_SIZE; i < sizeof(out); i++) ASSERT_EQ(out[i], 'X') << "overrun at " << i;
     EXPECT_EQ(ToUtf8(out).find("\xEF\xBF\xBD"), std::string::npos);
 }

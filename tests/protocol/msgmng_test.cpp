@@ -61,8 +61,8 @@ bool SendDatagram(uint16_t port, const std::string &bytes, uint32_t ip = kLoopba
 {
     Fd s(socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in to = Addr(ip, port);
-    return sendto(s.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                  sizeof to) == ssize_t(bytes.size());
+    return sendto(s.fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+        ssize_t(bytes.size());
 }
 
 std::unique_ptr<Packet> ParseWire(const std::string &wire)
@@ -129,8 +129,9 @@ TEST_F(MsgMngTest, ReplyNumberSendsTheNumberAlone)
     const HostIdent *self = msgMng.GetLocalHost();
     auto packet = ParseWire(wire);
     ASSERT_TRUE(packet);
-    EXPECT_EQ(wire, "1:" + std::to_string(packet->PacketNo) + ":" + self->UserName + ":" +
-                        self->HostName + ":33:1234" + '\0');
+    EXPECT_EQ(wire,
+              "1:" + std::to_string(packet->PacketNo) + ":" + self->UserName + ":" + self->HostName +
+                  ":33:1234" + '\0');
 }
 
 TEST_F(MsgMngTest, NamesAndUserNameFallback)
@@ -183,7 +184,8 @@ TEST_F(MsgMngTest, TakenTcpPortOnlyLosesTheListener)
     EXPECT_TRUE(msgMng.IsAvailable());
     EXPECT_EQ(msgMng.GetTcpSocket(), -1);
     EXPECT_EQ(boxes.Texts(),
-              std::vector<std::string>{ErrorText("无法绑定 TCP 端口 " + std::to_string(port) + ", 将无法传送文件!", EADDRINUSE)});
+              std::vector<std::string>{
+                  ErrorText("无法绑定 TCP 端口 " + std::to_string(port) + ", 将无法传送文件!", EADDRINUSE)});
 
     // The UDP side still works.
     ASSERT_TRUE(SendDatagram(port, "1:9:u:h:32:still here"s));
@@ -417,13 +419,16 @@ TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
 {
     int code = ExitCodeOf([&] {
         std::vector<std::string> texts;
-        SetMsgBoxHandler([&](const MsgBoxCall &c) { texts.push_back(c.text); return IDOK; });
-        ToUtf8("\xCC\xE1");   // the box converter opens its tables while it can
+        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+            texts.push_back(c.text);
+            return IDOK;
+        });
+        ToUtf8("\xCC\xE1");  // the box converter opens its tables while it can
         int next = open("/dev/null", O_RDONLY);
         close(next);
         rlimit lim{};
         getrlimit(RLIMIT_NOFILE, &lim);
-        for (int spare : {0, 1}) {   // no socket at all, then the UDP one only
+        for (int spare : {0, 1}) {  // no socket at all, then the UDP one only
             lim.rlim_cur = rlim_t(next + spare);
             setrlimit(RLIMIT_NOFILE, &lim);
             MsgMng msgMng(0, port, MsgMng::SERVICE);
@@ -456,8 +461,8 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
             MsgMng a(inet_addr("10.203.9.1"), 2425, MsgMng::SERVICE);
             MsgMng b(inet_addr("10.203.9.2"), 2425, MsgMng::SERVICE);
             MsgMng same(inet_addr("10.203.9.2"), 2425, MsgMng::SERVICE);
-            if (!a.IsAvailable() || !b.IsAvailable() || a.GetTcpSocket() < 0 ||
-                b.GetTcpSocket() < 0 || same.IsAvailable())
+            if (!a.IsAvailable() || !b.IsAvailable() || a.GetTcpSocket() < 0 || b.GetTcpSocket() < 0 ||
+                same.IsAvailable())
                 return 1;
         }
         // A second address of the device is the source of what its instance
@@ -470,13 +475,10 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
             return 77;
         MsgMng secondary(inet_addr("10.203.9.3"), 2425, MsgMng::SERVICE);
         Fd listener(BoundSocket(SOCK_DGRAM, inet_addr("10.203.9.1")));
-        if (!secondary.Send(inet_addr("10.203.9.1"), htons(LocalPort(listener.fd)), CMD_NOP))
-            return 2;
+        if (!secondary.Send(inet_addr("10.203.9.1"), htons(LocalPort(listener.fd)), CMD_NOP)) return 2;
         sockaddr_in from{};
         if (ReceiveDatagram(listener.fd, &from).empty()) return 3;
-        return from.sin_addr.s_addr == inet_addr("10.203.9.3") && ntohs(from.sin_port) == 2425
-                   ? 0
-                   : 4;
+        return from.sin_addr.s_addr == inet_addr("10.203.9.3") && ntohs(from.sin_port) == 2425 ? 0 : 4;
     });
     if (code == 77) GTEST_SKIP() << "cannot make a veth pair here";
     EXPECT_EQ(code, 0);

@@ -45,8 +45,8 @@ Parsed Parse(const std::string &bytes)
     return {ok, std::move(packet)};
 }
 
-std::string Build(int32_t no, uint32_t command, const char *msg, const char *ex,
-                  const char *user = "alice", const char *host = "PC01")
+std::string Build(int32_t no, uint32_t command, const char *msg, const char *ex, const char *user = "alice",
+                  const char *host = "PC01")
 {
     std::string buf(kMax + 64, '\x55');
     int len = BuildPacket(buf.data(), no, command, user, host, msg, ex);
@@ -76,20 +76,17 @@ TEST(PacketParse, AcceptedDatagrams)
         {"empty field shifts the rest", "1:5::PC9:32:hi\0"s, 5, "PC9", "32", 0, "", 0, ""},
         {"leading and doubled colons", "::1::6:bob:PC9:33:x"s, 6, "bob", "PC9", 33, "x", 1, ""},
         {"colons stay in the body", "1:7:a:h:32:a:b::c:"s, 7, "a", "h", 32, "a:b::c:", 7, ""},
-        {"extension", "1:101:alice:PC01:1:Alice\0Sales\0"s, 101, "alice", "PC01", 1, "Alice",
-         6, "Sales"},
+        {"extension", "1:101:alice:PC01:1:Alice\0Sales\0"s, 101, "alice", "PC01", 1, "Alice", 6, "Sales"},
         {"extension without its NUL", "1:8:a:h:1:N\0G"s, 8, "a", "h", 1, "N", 2, "G"},
         {"empty extension", "1:8:a:h:1:N\0\0"s, 8, "a", "h", 1, "N", 2, ""},
         {"LF becomes CR LF", "1:9:a:h:32:x\ny\n"s, 9, "a", "h", 32, "x\r\ny\r\n", 6, ""},
         {"CR LF gets a second CR", "1:9:a:h:32:x\r\ny\0"s, 9, "a", "h", 32, "x\r\r\ny", 5, ""},
-        {"extension after expanded body", "1:9:a:h:32:a\nb\0Ext\0"s, 9, "a", "h", 32, "a\r\nb", 5,
-         "Ext"},
-        {"60-char user name cut to 49", "1:3:" + user60 + ":h:32:m", 3,
-         user49.c_str(), "h", 32, "m", 1, ""},
-        {"signed 32-bit numbers", "1:-2147483648:a:h:-2147483616:"s, INT32_MIN, "a", "h",
-         0x80000020u, "", 0, ""},
-        {"numbers saturate like a 32-bit long", "1:99999999999:a:h:4294967295:"s, INT32_MAX,
-         "a", "h", 0x7fffffffu, "", 0, ""},
+        {"extension after expanded body", "1:9:a:h:32:a\nb\0Ext\0"s, 9, "a", "h", 32, "a\r\nb", 5, "Ext"},
+        {"60-char user name cut to 49", "1:3:" + user60 + ":h:32:m", 3, user49.c_str(), "h", 32, "m", 1, ""},
+        {"signed 32-bit numbers", "1:-2147483648:a:h:-2147483616:"s, INT32_MIN, "a", "h", 0x80000020u, "", 0,
+         ""},
+        {"numbers saturate like a 32-bit long", "1:99999999999:a:h:4294967295:"s, INT32_MAX, "a", "h",
+         0x7fffffffu, "", 0, ""},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,15 +109,16 @@ TEST(PacketParse, AcceptedDatagrams)
 TEST(PacketParse, RejectedDatagrams)
 {
     const std::string cases[] = {
-        "2:5:bob:PC9:32:\0"s,   // version 2
-        "0:5:bob:PC9:32:"s,     // version 0
-        "x:5:bob:PC9:32:"s,     // no number
-        "1:5:bob:PC9:"s,        // four fields
-        "1:5:bob"s,             // three fields
-        "1"s,                   // version only
-        ":::"s,                 // separators only
-        ""s,                    // nothing
-        "\0" "1:5:bob:PC9:32:"s // header hidden in the extension
+        "2:5:bob:PC9:32:\0"s,  // version 2
+        "0:5:bob:PC9:32:"s,  // version 0
+        "x:5:bob:PC9:32:"s,  // no number
+        "1:5:bob:PC9:"s,  // four fields
+        "1:5:bob"s,  // three fields
+        "1"s,  // version only
+        ":::"s,  // separators only
+        ""s,  // nothing
+        "\0"
+        "1:5:bob:PC9:32:"s  // header hidden in the extension
     };
     for (const std::string &wire : cases) {
         SCOPED_TRACE(testing::PrintToString(wire));
@@ -185,8 +183,7 @@ TEST(PacketBuild, WireForm)
         {"no body", 103, 0, nullptr, nullptr, "1:103:alice:PC01:0:\0"s},
         {"no body, extension", 104, 1, nullptr, "G", "1:104:alice:PC01:1:\0G\0"s},
         {"carriage returns left out", 105, 32, "a\r\nb\r", nullptr, "1:105:alice:PC01:32:a\nb\0"s},
-        {"command as signed long", -1, 0x80000020u, "", nullptr,
-         "1:-1:alice:PC01:-2147483616:\0"s},
+        {"command as signed long", -1, 0x80000020u, "", nullptr, "1:-1:alice:PC01:-2147483616:\0"s},
         {"send-mode command word", 7, CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST, "x", nullptr,
          "1:7:alice:PC01:655392:x\0"s},
     };
@@ -227,8 +224,8 @@ TEST(PacketBuild, LimitsOfBodyAndExtension)
 
 TEST(PacketBuild, ParsesBackToTheSamePacket)
 {
-    std::string wire = Build(-7, CMD_SEND_MSG | OPT_FILEATTACH, "line1\r\nline2", "0:f.txt:1a:",
-                             "\xD5\xC5\xC8\xFD", "PC\xB0\xA1");
+    std::string wire = Build(-7, CMD_SEND_MSG | OPT_FILEATTACH, "line1\r\nline2",
+                             "0:f.txt:1a:", "\xD5\xC5\xC8\xFD", "PC\xB0\xA1");
     Parsed p = Parse(wire);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.packet->PacketNo, -7);
@@ -269,8 +266,7 @@ TEST(NewLineConversion, LineFeedsToCrLf)
 
         std::string inPlace(std::max<size_t>(c.size, c.src.size() + 1) + 8, '#');
         memcpy(inPlace.data(), c.src.c_str(), c.src.size() + 1);
-        EXPECT_EQ(ExpandLineFeeds(inPlace.data(), inPlace.data(), c.size),
-                  int(c.expected.size()));
+        EXPECT_EQ(ExpandLineFeeds(inPlace.data(), inPlace.data(), c.size), int(c.expected.size()));
         EXPECT_EQ(std::string(inPlace.c_str()), c.expected);
     }
 }
@@ -286,14 +282,12 @@ TEST(NewLineConversion, CarriageReturnsLeftOut)
     for (const ConvCase &c : cases) {
         SCOPED_TRACE(c.name);
         std::string out(c.size + 8, '#');
-        EXPECT_EQ(StripCarriageReturns(c.src.c_str(), out.data(), c.size),
-                  int(c.expected.size()));
+        EXPECT_EQ(StripCarriageReturns(c.src.c_str(), out.data(), c.size), int(c.expected.size()));
         EXPECT_EQ(std::string(out.c_str()), c.expected);
         EXPECT_EQ(out[c.size], '#');
 
         std::string inPlace = c.src;
-        EXPECT_EQ(StripCarriageReturns(inPlace.data(), inPlace.data(), c.size),
-                  int(c.expected.size()));
+        EXPECT_EQ(StripCarriageReturns(inPlace.data(), inPlace.data(), c.size), int(c.expected.size()));
         EXPECT_EQ(std::string(inPlace.c_str()), c.expected);
     }
 }

@@ -84,7 +84,10 @@ inline int FreePort()
 struct Fd {
     int fd = -1;
     explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() { if (fd >= 0) close(fd); }
+    ~Fd()
+    {
+        if (fd >= 0) close(fd);
+    }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 };
@@ -101,7 +104,7 @@ public:
     PeerSocket(const PeerSocket &) = delete;
     PeerSocket &operator=(const PeerSocket &) = delete;
 
-    int32_t PortNo() const { return port_; }   // network byte order
+    int32_t PortNo() const { return port_; }  // network byte order
     const std::string &user() const { return user_; }
     const std::string &host() const { return host_; }
 

@@ -30,7 +30,7 @@ inline bool MakePair(const char *provider, uint32_t capa, void **csp, void **pri
 inline bool Make(Cfg *cfg)
 {
     return MakePair(MS_DEF_PROV, CAP_PAIR512, &cfg->csp512, &cfg->privKey512, &cfg->pubKey512) &&
-           MakePair(MS_ENHANCED_PROV, CAP_PAIR1024, &cfg->csp1024, &cfg->privKey1024, &cfg->pubKey1024);
+        MakePair(MS_ENHANCED_PROV, CAP_PAIR1024, &cfg->csp1024, &cfg->privKey1024, &cfg->pubKey1024);
 }
 
 inline void Drop(Cfg *cfg)

@@ -59,8 +59,8 @@ public:
         RecvBuf buf;
         for (;;) {
             socklen_t len = sizeof buf.addr;
-            ssize_t n = recvfrom(fd_, buf.msgBuf, MAX_UDPBUF - 1, 0,
-                                 reinterpret_cast<sockaddr *>(&buf.addr), &len);
+            ssize_t n =
+                recvfrom(fd_, buf.msgBuf, MAX_UDPBUF - 1, 0, reinterpret_cast<sockaddr *>(&buf.addr), &len);
             if (n <= 0) return;
             buf.msgBuf[n] = 0;
             buf.size = int32_t(n);

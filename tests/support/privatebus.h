@@ -45,8 +45,12 @@ public:
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                      "--address=unix:path=" + dir_ + "/bus", "--print-address=3"};
+        std::vector<std::string> args{"dbus-daemon",
+                                      "--session",
+                                      "--nofork",
+                                      "--nopidfile",
+                                      "--address=unix:path=" + dir_ + "/bus",
+                                      "--print-address=3"};
         std::vector<char *> argv = CStrings(args);
         if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);

@@ -53,7 +53,10 @@ inline std::string Bytes(size_t n, unsigned seed)
 
 inline std::string ReadAll(const fs::path &p) { return ReadFile(p.string()); }
 
-inline void WriteAll(const fs::path &p, const std::string &data) { std::ofstream(p, std::ios::binary) << data; }
+inline void WriteAll(const fs::path &p, const std::string &data)
+{
+    std::ofstream(p, std::ios::binary) << data;
+}
 
 inline time_t MTime(const fs::path &p)
 {
@@ -71,7 +74,8 @@ inline bool ReadOnly(const fs::path &p)
 inline std::vector<std::string> Tree(const fs::path &root)
 {
     std::vector<std::string> out;
-    for (auto &e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    for (auto &e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -92,7 +96,10 @@ inline std::string End(uint32_t flags = 0, int32_t writeTime = 0x5f5e1000)
 }
 
 // A header whose length field is given as is.
-inline std::string Raw(const char *lengthField, const std::string &rest) { return std::string(lengthField) + rest; }
+inline std::string Raw(const char *lengthField, const std::string &rest)
+{
+    return std::string(lengthField) + rest;
+}
 
 // A header with its true length in front.
 inline std::string Sized(const std::string &rest)

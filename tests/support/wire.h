@@ -19,12 +19,11 @@ struct Got {
 };
 
 // "1:no:user:host:command:" body NUL [ext NUL]
-inline std::string Wire(int32_t no, const std::string &user, const std::string &host,
-                        uint32_t command, const std::string &body = {},
-                        const std::optional<std::string> &ext = std::nullopt)
+inline std::string Wire(int32_t no, const std::string &user, const std::string &host, uint32_t command,
+                        const std::string &body = {}, const std::optional<std::string> &ext = std::nullopt)
 {
-    std::string s = "1:" + std::to_string(no) + ":" + user + ":" + host + ":" +
-                    std::to_string(command) + ":" + body;
+    std::string s =
+        "1:" + std::to_string(no) + ":" + user + ":" + host + ":" + std::to_string(command) + ":" + body;
     s.push_back('\0');
     if (ext) {
         s += *ext;

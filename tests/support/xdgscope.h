@@ -16,7 +16,7 @@ public:
     XdgScope()
     {
         root = std::filesystem::path(TestHome()) /
-               (std::string("xdg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            (std::string("xdg-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "config");
         std::filesystem::create_directories(root / "share");
@@ -26,8 +26,10 @@ public:
     ~XdgScope()
     {
         for (const Saved &s : saved) {
-            if (s.had) setenv(s.name, s.value.c_str(), 1);
-            else unsetenv(s.name);
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
         }
         std::filesystem::remove_all(root);
     }

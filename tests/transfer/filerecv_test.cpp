@@ -92,13 +92,15 @@ protected:
     {
         SetMsgBoxHandler({});
         SetRecvWorkerPacing(1000, 120);
-        for (auto &e : fs::recursive_directory_iterator(root)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        for (auto &e : fs::recursive_directory_iterator(root))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(root);
     }
 
     // Receives the folder entry `entry` from a sender that writes stream
     // (trickled a byte at a time when asked) and then closes, or stalls.
-    Outcome Receive(const std::string &stream, const char *entry = "dl", bool trickle = false, bool stall = false)
+    Outcome Receive(const std::string &stream, const char *entry = "dl", bool trickle = false,
+                    bool stall = false)
     {
         boxes.clear();
         int sv[2];
@@ -107,7 +109,8 @@ protected:
         std::thread writer([&] {
             size_t step = trickle ? 1 : stream.size();
             for (size_t at = 0; at < stream.size() && !stop; at += step) {
-                if (send(sv[1], stream.data() + at, std::min(step, stream.size() - at), MSG_NOSIGNAL) < 0) break;
+                if (send(sv[1], stream.data() + at, std::min(step, stream.size() - at), MSG_NOSIGNAL) < 0)
+                    break;
                 if (trickle) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             while (stall && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -129,7 +132,7 @@ protected:
         EXPECT_TRUE(StartRecvWorker(t.get()));
         EXPECT_TRUE(PumpUntil([&] { return t->finished.load(); }, 10000));
         StopRecvWorker(t.get(), false);
-        Pump(5);   // a box the worker gave up waiting for still comes up
+        Pump(5);  // a box the worker gave up waiting for still comes up
         stop = true;
         close(sv[0]);
         writer.join();
@@ -145,12 +148,10 @@ TEST_F(StreamTest, TreeArrivesWithTimesReadOnlyAndEmptyFiles)
     const std::string data = Bytes(10000, 1), small = "hello";
     const int32_t tFile = 1500000000, tEmpty = 1400000000, tSub = 1300000000, tTop = 1200000000;
     std::string stream = Entry("dl", 0, KIND_DIR) + Entry("big.bin", data.size(), KIND_FILE, tFile) + data +
-                         Entry("sub", 0, KIND_DIR) + Entry("empty", 0, KIND_FILE, tEmpty) +
-                         Entry("deeper", 0, KIND_DIR) + End() + End(0, tSub) +
-                         Entry("ro.txt", small.size(), KIND_FILE | ATTR_READONLY, tFile) + small +
-                         Entry(L("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" +
-                         Entry("a?b", 1, KIND_FILE) + "x" + Entry("c:d", 1, KIND_FILE) + "y" +
-                         End(ATTR_READONLY, tTop);
+        Entry("sub", 0, KIND_DIR) + Entry("empty", 0, KIND_FILE, tEmpty) + Entry("deeper", 0, KIND_DIR) +
+        End() + End(0, tSub) + Entry("ro.txt", small.size(), KIND_FILE | ATTR_READONLY, tFile) + small +
+        Entry(L("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" + Entry("a?b", 1, KIND_FILE) + "x" +
+        Entry("c:d", 1, KIND_FILE) + "y" + End(ATTR_READONLY, tTop);
     // The first header names the folder as the sender has it; it is saved
     // under the name of the entry, which the user may have changed.
     for (bool trickle : {false, true}) {
@@ -159,9 +160,10 @@ TEST_F(StreamTest, TreeArrivesWithTimesReadOnlyAndEmptyFiles)
         Outcome o = Receive(stream, "renamed", trickle);
         EXPECT_EQ(o.state, ST_DONE) << o.Captions();
         EXPECT_TRUE(o.boxes.empty()) << o.Captions();
-        EXPECT_EQ(Tree(save), (std::vector<std::string>{"renamed", "renamed/a_b", "renamed/big.bin", "renamed/c;d",
-                                                         "renamed/ro.txt", "renamed/sub", "renamed/sub/deeper",
-                                                         "renamed/sub/empty", "renamed/中文 名字.txt"}));
+        EXPECT_EQ(Tree(save),
+                  (std::vector<std::string>{"renamed", "renamed/a_b", "renamed/big.bin", "renamed/c;d",
+                                            "renamed/ro.txt", "renamed/sub", "renamed/sub/deeper",
+                                            "renamed/sub/empty", "renamed/中文 名字.txt"}));
         EXPECT_TRUE(ReadAll(top / "big.bin") == data);
         EXPECT_EQ(ReadAll(top / "ro.txt"), small);
         EXPECT_EQ(ReadAll(top / "中文 名字.txt"), "abc");
@@ -186,7 +188,8 @@ TEST_F(StreamTest, NamesThatLeaveTheFolderAreRefused)
     for (const char *name : {"../x", "a/b", "a\\b", "..", "."}) {
         for (uint32_t kind : {KIND_FILE, KIND_DIR}) {
             SCOPED_TRACE(std::string(name) + (kind == KIND_DIR ? " as a folder" : " as a file"));
-            std::string entry = kind == KIND_DIR ? Entry(name, 0, KIND_DIR) + End() : Entry(name, 4, KIND_FILE) + "data";
+            std::string entry =
+                kind == KIND_DIR ? Entry(name, 0, KIND_DIR) + End() : Entry(name, 4, KIND_FILE) + "data";
             Outcome o = Receive(Entry("dl", 0, KIND_DIR) + entry + End());
             EXPECT_EQ(o.state, ST_ERROR);
             EXPECT_EQ(Tree(root), (std::vector<std::string>{"save", "save/dl"}));
@@ -259,12 +262,14 @@ TEST_F(StreamTest, FailuresKeepTheirReasonAndAFileNeverArrivesTwice)
         std::string stream;
         int32_t failure;
     } cases[] = {
-        {"a file twice", top + Entry("f", 3, KIND_FILE) + "one" + Entry("f", 3, KIND_FILE) + "two" + End(), FAIL_TWICE},
-        {"two names that save as one", top + Entry("a_b", 3, KIND_FILE) + "one" + Entry("a?b", 0, KIND_FILE) + End(),
+        {"a file twice", top + Entry("f", 3, KIND_FILE) + "one" + Entry("f", 3, KIND_FILE) + "two" + End(),
          FAIL_TWICE},
-        {"a folder twice", top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 0, KIND_DIR) + End() + End(), FAIL_TWICE},
-        {"a file where a folder is", top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 1, KIND_FILE) + "x" + End(),
+        {"two names that save as one",
+         top + Entry("a_b", 3, KIND_FILE) + "one" + Entry("a?b", 0, KIND_FILE) + End(), FAIL_TWICE},
+        {"a folder twice", top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 0, KIND_DIR) + End() + End(),
          FAIL_TWICE},
+        {"a file where a folder is",
+         top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 1, KIND_FILE) + "x" + End(), FAIL_TWICE},
         {"negative size", top + Sized(":f:-00000001:1:") + "x" + End(), FAIL_SIZE},
         {"size no hex number", top + Sized(":f:00000000g:1:") + "x" + End(), FAIL_SIZE},
         {"unsafe name", top + Entry("../x", 1, KIND_FILE) + "x" + End(), FAIL_UNSAFE},
@@ -316,7 +321,8 @@ TEST_F(StreamTest, PathsOf260BytesAreRefused)
     fs::remove_all(save / "dl");
 
     for (uint32_t kind : {KIND_FILE, KIND_DIR}) {
-        std::string entry = kind == KIND_DIR ? Entry(over.c_str(), 0, KIND_DIR) + End() : Entry(over.c_str(), 1, KIND_FILE) + "1";
+        std::string entry = kind == KIND_DIR ? Entry(over.c_str(), 0, KIND_DIR) + End()
+                                             : Entry(over.c_str(), 1, KIND_FILE) + "1";
         Outcome o = Receive(Entry("dl", 0, KIND_DIR) + entry + End());
         EXPECT_EQ(o.state, ST_ERROR);
         ASSERT_EQ(o.boxes.size(), 1u);
@@ -399,18 +405,18 @@ TEST(RecvTextsTest, ProgressAndResultTexts)
     t.conn = &conn;
     auto file = std::make_shared<FileInfo>();
     file->path = "report.pdf";
-    file->size = 1258292;   // 1.2MB
+    file->size = 1258292;  // 1.2MB
     t.file = file;
     t.cur = *file;
     t.state = ST_SEND_DATA;
     conn.startTick = 1000;
     t.lastTick = 3000;
-    t.recvBytes = 524288;   // 512KB
+    t.recvBytes = 524288;  // 512KB
     char text[256];
     RecvProgressText(&t, text, sizeof text);
     EXPECT_EQ(ToUtf8(text), " 512/1.2MB 256KB/s (41%)");
     t.state = ST_DONE;
-    t.lastTick = 1000;   // elapsed 0 counts as 10 ms
+    t.lastTick = 1000;  // elapsed 0 counts as 10 ms
     RecvProgressText(&t, text, sizeof text);
     EXPECT_EQ(ToUtf8(text), " 1.2/1.2MB 120.0MB/s (100%)");
 
@@ -447,14 +453,15 @@ TEST(RecvTextsTest, ProgressAndResultTexts)
     t.state = ST_ERROR;
     RecvResultText(&t, text, sizeof text);
     EXPECT_EQ(ToUtf8(text), "\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf");
-    for (auto [why, line] : {std::pair{FAIL_TWICE, "同一文件收到两次"}, std::pair{FAIL_REFUSED, "发送方拒绝了请求"},
-                             std::pair{FAIL_WRITE, "无法写入文件"}}) {
+    for (auto [why, line] :
+         {std::pair{FAIL_TWICE, "同一文件收到两次"}, std::pair{FAIL_REFUSED, "发送方拒绝了请求"},
+          std::pair{FAIL_WRITE, "无法写入文件"}}) {
         t.failure = why;
         RecvResultText(&t, text, sizeof text);
-        EXPECT_EQ(ToUtf8(text), std::string("\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf\r\n原因: ") + line);
+        EXPECT_EQ(ToUtf8(text),
+                  std::string("\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf\r\n原因: ") + line);
     }
     t.conn = nullptr;
 }
 
 }  // namespace
-

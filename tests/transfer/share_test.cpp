@@ -33,8 +33,8 @@ public:
 };
 
 // A peer as the online list holds it.
-std::unique_ptr<Host> MakePeer(const char *user, const char *host, const char *addr,
-                               int port = 2425, const char *nick = "")
+std::unique_ptr<Host> MakePeer(const char *user, const char *host, const char *addr, int port = 2425,
+                               const char *nick = "")
 {
     auto h = std::make_unique<Host>();
     strcpy(h->hostSub.UserName, user);
@@ -107,10 +107,17 @@ protected:
 
 TEST_F(ShareTest, DescriptorWritesSizesIdsAndNames)
 {
-    struct Case { uint64_t size; const char *field; };
+    struct Case {
+        uint64_t size;
+        const char *field;
+    };
     const Case cases[] = {
-        {5, "05"}, {0, "00"}, {26, "01a"}, {0xffffffffULL, "0ffffffff"},
-        {1ULL << 32, "100000000"}, {(0x1234ULL << 32) | 0xab, "1234000000ab"},
+        {5, "05"},
+        {0, "00"},
+        {26, "01a"},
+        {0xffffffffULL, "0ffffffff"},
+        {1ULL << 32, "100000000"},
+        {(0x1234ULL << 32) | 0xab, "1234000000ab"},
     };
     for (const Case &c : cases) {
         ShareInfo *share = mng.NewShare(1);
@@ -124,8 +131,9 @@ TEST_F(ShareTest, DescriptorWritesSizesIdsAndNames)
     share->files.Append(MakeFile("/home/u/pics", 0, -1, KIND_DIR));
     share->files.Append(MakeFile("/", 0, 0, KIND_DIR));
     share->files.At(0)->fileId = 9;
-    EXPECT_EQ(Describe(share), std::string("0:a.txt:01a:12ab:1:") + SEP + "1:pics:00:ffffffff:2:" +
-                                   SEP + "2:(root):00:0:2:" + SEP);
+    EXPECT_EQ(Describe(share),
+              std::string("0:a.txt:01a:12ab:1:") + SEP + "1:pics:00:ffffffff:2:" + SEP +
+                  "2:(root):00:0:2:" + SEP);
     for (int i = 0; i < 3; i++) EXPECT_EQ(share->files.At(i)->fileId, i);
 }
 
@@ -153,7 +161,7 @@ TEST_F(ShareTest, DescriptorStopsOnceTheReserveIsReached)
         EXPECT_EQ(parsed.At(i)->fileId, i);
         EXPECT_EQ(parsed.At(i)->size, static_cast<uint64_t>(i * 1000));
     }
-    EXPECT_EQ(share->FileCnt(), files);   // the rest stay offered
+    EXPECT_EQ(share->FileCnt(), files);  // the rest stay offered
 
     // A buffer too small for even one entry stays empty rather than cut.
     EXPECT_EQ(Describe(share, 20), "");
@@ -161,21 +169,30 @@ TEST_F(ShareTest, DescriptorStopsOnceTheReserveIsReached)
 
 TEST(ParseDescriptor, ReadsEntriesWithTheDropAndStopRules)
 {
-    struct Entry { int32_t id; const char *name; uint64_t size; int32_t time; uint32_t attrs; };
-    struct Case { std::string text; std::vector<Entry> expected; };
+    struct Entry {
+        int32_t id;
+        const char *name;
+        uint64_t size;
+        int32_t time;
+        uint32_t attrs;
+    };
+    struct Case {
+        std::string text;
+        std::vector<Entry> expected;
+    };
     const std::string S(1, SEP);
     const std::string longName(260, 'L');
     const std::string maxName(259, 'M');
     const Case cases[] = {
         {"0:a::b.txt:05:1:1:", {{0, "a;b.txt", 5, 1, 1}}},
-        {"0:x:05:1:3:" + S + "1:y:00:2:2:" + S, {{1, "y", 0, 2, 2}}},      // kind 3 dropped
-        {"4:z:10:abc:" + S, {{4, "z", 16, 0xabc, KIND_FILE}}},             // no attrs field
+        {"0:x:05:1:3:" + S + "1:y:00:2:2:" + S, {{1, "y", 0, 2, 2}}},  // kind 3 dropped
+        {"4:z:10:abc:" + S, {{4, "z", 16, 0xabc, KIND_FILE}}},  // no attrs field
         {"0:a?b??:1:1:101:", {{0, "a_b__", 1, 1, 0x101}}},
         {"7:big:100000000:ffffffff:2:", {{7, "big", 1ULL << 32, -1, 2}}},
-        {S + S + "0:a:1:1:1:" + S + S, {{0, "a", 1, 1, 1}}},                // empty entries
-        {"0:x::::y:1:1:1:", {{0, "x;;y", 1, 1, 1}}},                        // "::" first,
-        {"0:a:::1:1:1:", {{0, "a;", 1, 1, 1}}},                             // left to right
-        {"0:a:1:1:1:" + S + "1:b:1" + S + "2:c:1:1:1:", {{0, "a", 1, 1, 1}}},   // stop
+        {S + S + "0:a:1:1:1:" + S + S, {{0, "a", 1, 1, 1}}},  // empty entries
+        {"0:x::::y:1:1:1:", {{0, "x;;y", 1, 1, 1}}},  // "::" first,
+        {"0:a:::1:1:1:", {{0, "a;", 1, 1, 1}}},  // left to right
+        {"0:a:1:1:1:" + S + "1:b:1" + S + "2:c:1:1:1:", {{0, "a", 1, 1, 1}}},  // stop
         {"0:" + maxName + ":1:1:1:" + S + "1:" + longName + ":1:1:1:" + S + "2:c:1:1:1:",
          {{0, maxName.c_str(), 1, 1, 1}}},
         {"0:a:1:1:0:" + S + "1:b:1:1:102:" + S + "2:c:1:1:ff:", {{1, "b", 1, 1, 0x102}}},
@@ -208,7 +225,10 @@ TEST(ParseDescriptor, ReadsEntriesWithTheDropAndStopRules)
 TEST(ParseDescriptor, CountsTheEntriesItRefuses)
 {
     const std::string S(1, SEP);
-    struct Case { std::string text; int kept, refused; };
+    struct Case {
+        std::string text;
+        int kept, refused;
+    };
     const Case cases[] = {
         {"0:a:1:1:1:" + S + "1:b:1:1:1:" + S, 2, 0},
         {"0:../x:1:1:1:" + S + "1:b:-5:1:1:" + S + "2:c:1:1:3:" + S + "3:d:1:1:1:" + S, 1, 3},
@@ -229,7 +249,7 @@ TEST(ParseDescriptor, UnsafeNamesNeverBecomeEntries)
     const char *unsafe[] = {".", "..", "a/b", "/etc", "..\\x", "a\\b", "x\\"};
     int id = 0;
     for (const char *name : unsafe) text += std::to_string(id++) + ":" + name + ":1:1:1:" + S;
-    text += "90:...:1:1:1:" + S + "91:\x81\x5C.txt:1:1:1:" + S;   // kept: a real name, a GBK name
+    text += "90:...:1:1:1:" + S + "91:\x81\x5C.txt:1:1:1:" + S;  // kept: a real name, a GBK name
     FileList list = ParseDescriptor(text.c_str());
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.At(0)->path, "...");
@@ -281,7 +301,7 @@ TEST_F(ShareTest, TwoSharesToOnePeerShareOneRecord)
     ASSERT_EQ(cfg.FileHosts.HostCnt(), 2);
     Host *rec = s1->receivers[0];
     EXPECT_EQ(s2->receivers[0], rec);
-    EXPECT_NE(rec, alice.get());   // a copy, not the online record
+    EXPECT_NE(rec, alice.get());  // a copy, not the online record
     EXPECT_EQ(rec->RefCnt, 2);
     EXPECT_STREQ(rec->NickName, "Alice");
     EXPECT_EQ(s1->cells, std::vector<uint8_t>(2, CELL_IDLE));
@@ -308,9 +328,9 @@ TEST_F(ShareTest, SettlingWalksTheCellsAndEndsTheShareWithItsLastReceiver)
     const FileInfo *f0 = share->files.At(0), *f1 = share->files.At(1), *f2 = share->files.At(2);
 
     EXPECT_TRUE(mng.SettleReceiver(30, &alice->hostSub, f0, true));
-    EXPECT_TRUE(mng.SettleReceiver(30, &alice->hostSub, f1, false));   // failed: stays idle
+    EXPECT_TRUE(mng.SettleReceiver(30, &alice->hostSub, f1, false));  // failed: stays idle
     EXPECT_TRUE(mng.SettleReceiver(30, &alice->hostSub, f1, true));
-    EXPECT_EQ(share->ReceiverCnt(), 2);   // 2 of 3 fetched
+    EXPECT_EQ(share->ReceiverCnt(), 2);  // 2 of 3 fetched
     EXPECT_EQ(share->Cell(0, 0), CELL_DONE);
     EXPECT_EQ(share->Cell(0, 1), CELL_DONE);
     EXPECT_EQ(share->Cell(0, 2), CELL_IDLE);
@@ -318,15 +338,15 @@ TEST_F(ShareTest, SettlingWalksTheCellsAndEndsTheShareWithItsLastReceiver)
     int before = monitor.refreshes;
     EXPECT_TRUE(mng.SettleReceiver(30, &alice->hostSub, f2, true));
     EXPECT_GT(monitor.refreshes, before);
-    ASSERT_EQ(share->ReceiverCnt(), 1);   // alice has everything and leaves
+    ASSERT_EQ(share->ReceiverCnt(), 1);  // alice has everything and leaves
     EXPECT_EQ(share->receivers[0]->hostSub.IPAddr, bob->hostSub.IPAddr);
-    EXPECT_EQ(share->cells, std::vector<uint8_t>(3, CELL_IDLE));   // bob's row
+    EXPECT_EQ(share->cells, std::vector<uint8_t>(3, CELL_IDLE));  // bob's row
 
     // Identity: names ignore case, address and port must match.
     HostIdent other = bob->hostSub;
     other.PortNo = htons(2426);
     EXPECT_FALSE(mng.SettleReceiver(30, &other, nullptr, true));
-    EXPECT_FALSE(mng.SettleReceiver(31, &bob->hostSub, nullptr, true));   // unknown share
+    EXPECT_FALSE(mng.SettleReceiver(31, &bob->hostSub, nullptr, true));  // unknown share
     FileInfo stranger;
     EXPECT_FALSE(mng.SettleReceiver(30, &bob->hostSub, &stranger, true));
     EXPECT_EQ(share->ReceiverCnt(), 1);
@@ -360,7 +380,7 @@ TEST_F(ShareTest, CountSharesSkipsSharesWithoutReceivers)
     ShareInfo *s1 = ShareWith(50, {0xffffffffULL, 3});
     s1->files.Append(MakeFile("/d", 0, 0, KIND_DIR));
     ShareInfo *s2 = ShareWith(51, {5});
-    ShareWith(52, {1000});   // never bound
+    ShareWith(52, {1000});  // never bound
     Bind(s1, {alice.get(), bob.get()});
     Bind(s2, {bob.get()});
     s1->SetCell(0, 0, CELL_BUSY);
@@ -407,7 +427,7 @@ TEST_F(ShareTest, AcceptRequestChecksShareReceiverFileAndCell)
     ShareInfo *share = ShareWith(0x1234, {100});
     share->files.Append(MakeFile("/srv/folder", 0, 0, KIND_DIR));
     Bind(share, {alice.get(), bob.get()});
-    ShareMng::BuildDescriptor(share, std::vector<char>(8192).data(), 8192);   // numbers the files
+    ShareMng::BuildDescriptor(share, std::vector<char>(8192).data(), 8192);  // numbers the files
 
     int32_t port = 0;
     EXPECT_TRUE(mng.IsReceiverAddress(bob->hostSub.IPAddr, &port));
@@ -424,18 +444,21 @@ TEST_F(ShareTest, AcceptRequestChecksShareReceiverFileAndCell)
     EXPECT_STREQ(req.receiver.UserName, "alice");
     EXPECT_EQ(share->Cell(0, 0), CELL_BUSY);
 
-    struct Case { std::string text; const Host *from; };
+    struct Case {
+        std::string text;
+        const Host *from;
+    };
     const Case refused[] = {
-        {Request(0x60, 0x1234, 0), alice.get()},                    // running already
-        {Request(0x60, 0x1234, 0, "carol"), alice.get()},           // another user
-        {Request(0x60, 0x1234, 0, "bob", "pc2"), alice.get()},      // bob's names, alice's address
-        {Request(0x60, 0x1235, 0), alice.get()},                    // unknown share
-        {Request(0x60, 0x1234, 7), alice.get()},                    // unknown file
-        {Request(0x60, 0x1234, 1, "bob", "pc2"), bob.get()},        // 0x60 for a folder
-        {Request(0x61, 0x1234, 0, "bob", "pc2"), bob.get()},        // not a file request
-        {"2:77:bob:pc2:96:1234:0:0:", bob.get()},                   // version
-        {"1:77:bob:pc2:96:1234:0:", bob.get()},                     // no offset
-        {"1:77:bob:pc2:98:1234:", bob.get()},                       // no file id
+        {Request(0x60, 0x1234, 0), alice.get()},  // running already
+        {Request(0x60, 0x1234, 0, "carol"), alice.get()},  // another user
+        {Request(0x60, 0x1234, 0, "bob", "pc2"), alice.get()},  // bob's names, alice's address
+        {Request(0x60, 0x1235, 0), alice.get()},  // unknown share
+        {Request(0x60, 0x1234, 7), alice.get()},  // unknown file
+        {Request(0x60, 0x1234, 1, "bob", "pc2"), bob.get()},  // 0x60 for a folder
+        {Request(0x61, 0x1234, 0, "bob", "pc2"), bob.get()},  // not a file request
+        {"2:77:bob:pc2:96:1234:0:0:", bob.get()},  // version
+        {"1:77:bob:pc2:96:1234:0:", bob.get()},  // no offset
+        {"1:77:bob:pc2:98:1234:", bob.get()},  // no file id
     };
     for (const Case &c : refused) {
         AcceptedRequest none;
@@ -525,13 +548,14 @@ TEST_F(AttachTest, AttachedItemsCarryKindReadOnlySizeAndTime)
     EXPECT_EQ(f->attrs, KIND_FILE | ATTR_READONLY);
     EXPECT_EQ(f->size, 5u);
     EXPECT_EQ(f->writeTime, 1600000000);
-    EXPECT_EQ(share->files.At(1)->attrs, KIND_FILE);   // hidden is not carried
+    EXPECT_EQ(share->files.At(1)->attrs, KIND_FILE);  // hidden is not carried
     EXPECT_EQ(share->files.At(1)->writeTime, 1000);
     EXPECT_EQ(share->files.At(2)->attrs, KIND_DIR);
     EXPECT_EQ(share->files.At(2)->size, 0u);
 
-    EXPECT_EQ(Describe(share), std::string("0:ro.txt:05:5f5e1000:101:") + SEP +
-                                   "1:.hidden:00:3e8:1:" + SEP + "2:sub:00:12345678:2:" + SEP);
+    EXPECT_EQ(Describe(share),
+              std::string("0:ro.txt:05:5f5e1000:101:") + SEP + "1:.hidden:00:3e8:1:" + SEP +
+                  "2:sub:00:12345678:2:" + SEP);
 }
 
 TEST_F(AttachTest, AttachRefusesDuplicatesMissingAndOverlongPaths)
@@ -540,7 +564,7 @@ TEST_F(AttachTest, AttachRefusesDuplicatesMissingAndOverlongPaths)
     std::string a = Put("a", 1, 0644, 5);
     ASSERT_TRUE(mng.AttachPath(share, a.c_str()));
     EXPECT_FALSE(mng.AttachPath(share, a.c_str()));
-    EXPECT_TRUE(mng.AttachPath(share, (dir + "/./a").c_str()));   // another spelling is another path
+    EXPECT_TRUE(mng.AttachPath(share, (dir + "/./a").c_str()));  // another spelling is another path
     EXPECT_FALSE(mng.AttachPath(share, (dir + "/missing").c_str()));
     std::string deep = dir;
     while (deep.size() < 270) {

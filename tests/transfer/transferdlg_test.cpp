@@ -50,8 +50,8 @@ fs::path TempDir(const char *tag)
 {
     static int serial = 0;
     const char *home = getenv("BREMO_TEST_HOME");
-    fs::path p = fs::path(home ? home : "/tmp") / (std::string(tag) + std::to_string(getpid()) + "-" +
-                                                   std::to_string(++serial));
+    fs::path p = fs::path(home ? home : "/tmp") /
+        (std::string(tag) + std::to_string(getpid()) + "-" + std::to_string(++serial));
     fs::create_directories(p);
     return p;
 }
@@ -113,7 +113,8 @@ void SaveShot(QWidget *w, const char *name)
 std::string Names(const ShareInfo *s)
 {
     std::string out;
-    for (int i = 0; i < s->FileCnt(); i++) out += fs::path(ToUtf8(s->files.At(i)->path)).filename().string() + " ";
+    for (int i = 0; i < s->FileCnt(); i++)
+        out += fs::path(ToUtf8(s->files.At(i)->path)).filename().string() + " ";
     return out;
 }
 
@@ -192,7 +193,7 @@ TEST_F(TransferDlgTest, AttachListShowsDeletesFromTheBottomAndTakesDrops)
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "new.txt").string())),
                   QUrl::fromLocalFile(QString::fromStdString((dir / "d.txt").string()))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(dlg.Handle(), &enter);   // Qt delivers a drop to the entered target
+    QCoreApplication::sendEvent(dlg.Handle(), &enter);  // Qt delivers a drop to the entered target
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dlg.Handle(), &drop);
     EXPECT_EQ(Names(s), "图片 d.txt new.txt ");
@@ -261,7 +262,8 @@ TEST_F(TransferDlgTest, MonitorRowsDeletionCheckBoxAndPlace)
     WriteFile(dir / "a.txt", 3000);
     WriteFile(dir / "report.doc", 2 << 20);
     WriteFile(dir / "x.bin", 10);
-    std::unique_ptr<Host> alice(NewHost("alice", "PC1", L("小王").c_str(), 1)), bob(NewHost("bob", "PC2", "", 2));
+    std::unique_ptr<Host> alice(NewHost("alice", "PC1", L("小王").c_str(), 1)),
+        bob(NewHost("bob", "PC2", "", 2));
 
     ShareInfo *busy = shares->NewShare(100);
     Attach(busy, dir / "a.txt");
@@ -275,7 +277,7 @@ TEST_F(TransferDlgTest, MonitorRowsDeletionCheckBoxAndPlace)
     Attach(idle, dir / "x.bin");
     Host *both[] = {alice.get(), bob.get()};
     shares->BindReceivers(idle, both, 2);
-    ShareInfo *empty = shares->NewShare(300);   // never sent: no row
+    ShareInfo *empty = shares->NewShare(300);  // never sent: no row
     Attach(empty, dir / "x.bin");
 
     cfg->FileTransOpt = 0;
@@ -363,7 +365,10 @@ std::string InfoLine(SaveFileDlg &dlg)
     return ToUtf8(buf);
 }
 
-std::string NameField(QFileDialog *fd) { return fd->findChild<QLineEdit *>("fileNameEdit")->text().toStdString(); }
+std::string NameField(QFileDialog *fd)
+{
+    return fd->findChild<QLineEdit *>("fileNameEdit")->text().toStdString();
+}
 
 void Click(SaveFileDlg &dlg, int id) { qobject_cast<QAbstractButton *>(dlg.GetDlgItem(id))->click(); }
 
@@ -390,7 +395,7 @@ TEST_F(TransferDlgTest, SaveDialogMovesBetweenEntriesAndChoosesAll)
         seen.push_back(NameField(fd));
         seen.push_back(InfoLine(dlg));
         Click(dlg, IDC_SAVE_NEXT);
-        Click(dlg, IDC_SAVE_NEXT);   // stays at the last
+        Click(dlg, IDC_SAVE_NEXT);  // stays at the last
         Click(dlg, IDC_SAVE_PREV);
         Click(dlg, IDC_SAVE_NEXT);
         seen.push_back(NameField(fd));
@@ -455,8 +460,10 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
         chosenWhenShown.push_back(files.At(0)->chosen);
         EXPECT_FALSE(dlg.GetDlgItem(IDC_SAVE_PREV)->isEnabled()) << "one entry: nowhere to move";
         EXPECT_FALSE(dlg.GetDlgItem(IDC_SAVE_NEXT)->isEnabled());
-        if (shown == 1) WhenFileDialogOpens(drive);   // the next showing
-        else answer = IDOK;
+        if (shown == 1)
+            WhenFileDialogOpens(drive);  // the next showing
+        else
+            answer = IDOK;
         static_cast<QDialog *>(fd)->accept();
     };
     WhenFileDialogOpens(drive);
@@ -475,7 +482,7 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
 // and nothing that leaves that folder (through links too) is ever taken.
 TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChosenFolder)
 {
-    WriteFile(dir / "a", 1);   // a file the quoted name would select
+    WriteFile(dir / "a", 1);  // a file the quoted name would select
     for (const char *name : {"~nobody", "\"a\" \"b\"", "~root"}) {
         FileList files = Offered({{name, 5}});
         CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
@@ -485,7 +492,7 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
         WhenFileDialogOpens([&](QFileDialog *fd) {
             shown = NameField(fd);
             static_cast<QDialog *>(fd)->accept();
-            if (fd->isVisible()) fd->reject();   // the dialog went elsewhere instead
+            if (fd->isVisible()) fd->reject();  // the dialog went elsewhere instead
         });
         EXPECT_EQ(dlg.RunModal(), TRUE) << name;
         EXPECT_EQ(shown, name);
@@ -531,4 +538,3 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
     SetMsgBoxHandler({});
     fs::remove_all(outside);
 }
-
