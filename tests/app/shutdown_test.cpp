@@ -101,8 +101,10 @@ TEST(ShutdownChild, Run)
     });
     opener.start(50);
     QTimer ready;
+    // Ready only once the observer is among the destinations: a parent that
+    // acts at once must see the exit broadcasts.
     QObject::connect(&ready, &QTimer::timeout, [&] {
-        if (!GetMainWin() || !CaseOpen(which, GetMainWin())) return;
+        if (opener.isActive() || !GetMainWin() || !CaseOpen(which, GetMainWin())) return;
         if (write(readyFd, "open\n", 5) < 0) {}
         ready.stop();
     });
