@@ -90,14 +90,17 @@ TEST(ShutdownChild, Run)
     int observerPort = atoi(getenv("BREMO_OBSERVER_PORT"));
     int readyFd = atoi(getenv("BREMO_READY_FD"));
     TavokApp app(port, 0);
-    // Once the start-up is over and the program's own loop runs.
+    // A menu the host asks for may already run its loop when the first tick
+    // comes; the other cases open once the start-up is over and the
+    // program's own loop runs.
+    const bool hostOpens = strcmp(which, "sni menu") == 0 || strcmp(which, "exported menu") == 0;
     QTimer opener;
     QObject::connect(&opener, &QTimer::timeout, [&] {
         MainWin *w = GetMainWin();
-        if (!w || QThread::currentThread()->loopLevel() != 1) return;
+        if (!w || (!hostOpens && QThread::currentThread()->loopLevel() != 1)) return;
         opener.stop();
         w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
-        if (strcmp(which, "sni menu") != 0 && strcmp(which, "exported menu") != 0) OpenCase(which, w);
+        if (!hostOpens) OpenCase(which, w);
     });
     opener.start(50);
     QTimer ready;

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char *kXvfb = "/usr/bin/Xvfb";
 constexpr const char *kXdotool = "/usr/bin/xdotool";
+constexpr const char *kXmodmap = "/usr/bin/xmodmap";
 // Every tool call is bounded, so that a stuck X request cannot hang a test.
 constexpr const char *kToolSeconds = "20";
 
@@ -221,8 +222,59 @@ bool Display::Keys(const std::vector<std::string> &keys)
     return Xdo(args).has_value();
 }
 
+// Code points above ASCII in text, each once.
+static std::vector<uint32_t> WideCharacters(const std::string &utf8)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = utf8[i];
+        const int extra = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
+        uint32_t cp = extra == 0 ? lead : lead & (0x3f >> extra);
+        for (int k = 1; k <= extra && i + k < utf8.size(); k++) cp = cp << 6 | (utf8[i + k] & 0x3f);
+        i += extra + 1;
+        if (cp >= 0x80 && std::find(out.begin(), out.end(), cp) == out.end()) out.push_back(cp);
+    }
+    return out;
+}
+
+// xdotool types a character missing from the keymap by binding a spare key,
+// pressing it and unbinding it again; a client that reads the keymap only
+// after the unbinding (a loaded machine) sees nothing and loses the
+// character. Characters bound for good beforehand are typed like any other.
+void Display::BindCharacters(const std::string &utf8)
+{
+    if (access(kXmodmap, X_OK) != 0) return;
+    std::vector<uint32_t> wanted;
+    for (uint32_t cp : WideCharacters(utf8))
+        if (std::find(bound_.begin(), bound_.end(), cp) == bound_.end()) wanted.push_back(cp);
+    if (wanted.empty()) return;
+    auto xmodmap = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> cmd = {"/usr/bin/timeout", kToolSeconds, kXmodmap, "-display", name_};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return Run(cmd);
+    };
+    auto table = xmodmap({"-pke"});
+    if (!table) return;
+    std::vector<int> spare;  // keycodes with no symbol, highest first
+    for (const std::string &line : Lines(*table)) {
+        int code = 0;
+        char rest[8] = {};
+        if (sscanf(line.c_str(), "keycode %d = %7s", &code, rest) == 1) spare.insert(spare.begin(), code);
+    }
+    std::string expressions;
+    for (uint32_t cp : wanted) {
+        if (spare.empty()) break;
+        char sym[16];
+        snprintf(sym, sizeof sym, "U%04X", cp);
+        xmodmap({"-e", "keycode " + std::to_string(spare.front()) + " = " + sym + " " + sym});
+        spare.erase(spare.begin());
+        bound_.push_back(cp);
+    }
+}
+
 bool Display::Type(const std::string &utf8)
 {
+    BindCharacters(utf8);
     // xdotool types no line break itself.
     for (size_t at = 0;;) {
         const size_t end = utf8.find('\n', at);

@@ -81,10 +81,12 @@ public:
 
 private:
     std::optional<std::string> Run(const std::vector<std::string> &cmd);
+    void BindCharacters(const std::string &utf8);
     lan::Lan &net_;
     int host_;
     std::string name_;
     std::string error_;
+    std::vector<uint32_t> bound_;  // characters given a key of their own
 };
 
 // One UDP datagram a host sent, as it left the host's link.
