@@ -230,6 +230,7 @@ Result Removal(bool withSendWindow, int peers)
     Window w = Open(withSendWindow);
     if (!w.win || !Populate(w, peers)) {
         fprintf(stderr, "removal: could not list %d peers first\n", peers);
+        r.listed = -1;  // counts as wrong, not as an empty list
         return r;
     }
     RunLoop(100);

@@ -151,7 +151,7 @@ public:
     uint32_t HostStatusOptions();
     char *DisplayName();
     // Far above any real LAN; beyond them new peers are refused.
-    static constexpr int MAX_HOSTS = 10000;
+    static constexpr int MAX_HOSTS = 20000;
     static constexpr size_t MAX_DIALUP_HOSTS = 1000;
     // announced: the peer itself sent the command (not a list page naming it).
     // The listed record afterwards, null when the list refused it.

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cstring>
+#include <memory>
 
 #include "framework/fwinternal.h"
 #include "framework/twin.h"
@@ -68,13 +69,70 @@ struct Column {
     QString title;
     int fmt = LVCFMT_LEFT;
 };
+
+// The rows by pointer: a busy list inserts, removes and moves rows in its
+// middle thousands of times a second, and shifting pointers is one memmove
+// where shifting rows moves every cell vector one by one.
+class RowStore {
+public:
+    RowStore() = default;
+    RowStore(const RowStore &) = delete;
+    RowStore &operator=(const RowStore &) = delete;
+    ~RowStore() { clear(); }
+
+    size_t size() const { return rows.size(); }
+    Row &operator[](size_t i) { return *rows[i]; }
+    const Row &operator[](size_t i) const { return *rows[i]; }
+
+    void insert(size_t at, Row row)
+    {
+        auto owned = std::make_unique<Row>(std::move(row));
+        rows.insert(rows.begin() + ptrdiff_t(at), owned.get());
+        owned.release();
+    }
+    void erase(size_t at)
+    {
+        delete rows[at];
+        rows.erase(rows.begin() + ptrdiff_t(at));
+    }
+    // The row at from ends at to; those between shift by one.
+    void move(size_t from, size_t to)
+    {
+        Row *moving = rows[from];
+        if (from < to)
+            memmove(&rows[from], &rows[from + 1], (to - from) * sizeof(Row *));
+        else
+            memmove(&rows[to + 1], &rows[to], (from - to) * sizeof(Row *));
+        rows[to] = moving;
+    }
+    // Keeps the rows whose entry in drop is clear, in order.
+    void compact(const std::vector<bool> &drop)
+    {
+        size_t w = 0;
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (drop[i])
+                delete rows[i];
+            else
+                rows[w++] = rows[i];
+        }
+        rows.resize(w);
+    }
+    void clear()
+    {
+        for (Row *r : rows) delete r;
+        rows.clear();
+    }
+
+private:
+    std::vector<Row *> rows;
+};
 }  // namespace
 
 class ListViewModel : public QAbstractTableModel {
 public:
     explicit ListViewModel(ListView *view) : QAbstractTableModel(view), view(view) {}
 
-    std::vector<Row> rows;
+    RowStore rows;
     std::vector<Column> columns;
 
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(rows.size()); }
@@ -130,15 +188,24 @@ public:
     void InsertRow(int at, Row row)
     {
         beginInsertRows(QModelIndex(), at, at);
-        rows.insert(rows.begin() + at, std::move(row));
+        rows.insert(size_t(at), std::move(row));
         endInsertRows();
     }
 
     void RemoveRow(int at)
     {
         beginRemoveRows(QModelIndex(), at, at);
-        rows.erase(rows.begin() + at);
+        rows.erase(size_t(at));
         endRemoveRows();
+    }
+
+    // One move: selection and focus stay with the row.
+    void MoveRow(int from, int to)
+    {
+        if (from == to || !beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to))
+            return;
+        rows.move(size_t(from), size_t(to));
+        endMoveRows();
     }
 
     // Removes the rows whose entry in drop is set, as one layout change:
@@ -159,10 +226,7 @@ public:
             to.append(row < 0 ? QModelIndex() : index(row, idx.column()));
         }
         changePersistentIndexList(from, to);
-        size_t w = 0;
-        for (size_t i = 0; i < rows.size(); i++)
-            if (!drop[i]) rows[w++] = std::move(rows[i]);
-        rows.resize(w);
+        rows.compact(drop);
         emit layoutChanged();
     }
 
@@ -177,8 +241,9 @@ public:
     {
         beginInsertColumns(QModelIndex(), at, at);
         columns.insert(columns.begin() + at, std::move(col));
-        for (Row &r : rows) {
-            if (size_t(at) <= r.cells.size()) r.cells.insert(r.cells.begin() + at, Cell{});
+        for (size_t i = 0; i < rows.size(); i++) {
+            std::vector<Cell> &cells = rows[i].cells;
+            if (size_t(at) <= cells.size()) cells.insert(cells.begin() + at, Cell{});
         }
         endInsertColumns();
     }
@@ -187,8 +252,9 @@ public:
     {
         beginRemoveColumns(QModelIndex(), at, at);
         columns.erase(columns.begin() + at);
-        for (Row &r : rows) {
-            if (size_t(at) < r.cells.size()) r.cells.erase(r.cells.begin() + at);
+        for (size_t i = 0; i < rows.size(); i++) {
+            std::vector<Cell> &cells = rows[i].cells;
+            if (size_t(at) < cells.size()) cells.erase(cells.begin() + at);
         }
         endRemoveColumns();
     }
@@ -536,6 +602,22 @@ BOOL ListView::DeleteItem(int index)
         selectionMark = -1;
     else if (selectionMark > index)
         selectionMark--;
+    return TRUE;
+}
+
+BOOL ListView::MoveItem(int from, int to)
+{
+    if (from < 0 || from >= ItemCount() || to < 0 || to >= ItemCount()) return FALSE;
+    if (from == to) return TRUE;
+    RowsChanging();
+    rowModel->MoveRow(from, to);
+    // The anchor of a shift selection stays with its row, as Qt's indexes do.
+    if (selectionMark == from)
+        selectionMark = to;
+    else if (from < selectionMark && selectionMark <= to)
+        selectionMark--;
+    else if (to <= selectionMark && selectionMark < from)
+        selectionMark++;
     return TRUE;
 }
 

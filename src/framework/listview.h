@@ -57,6 +57,8 @@ public:
     // Items: index of the new row, or -1.
     int InsertItem(const LVITEM &item);
     BOOL DeleteItem(int index);
+    // The row at from goes to index to, keeping its selection and focus.
+    BOOL MoveItem(int from, int to);
     BOOL DeleteAllItems();
     // Deletes every row whose parameter drop accepts, in one pass however
     // many they are; the other rows keep their selection and focus. Returns

@@ -286,7 +286,8 @@ private:
     void RowCountChanged();
     void SetListFont();
     void SetupIcons();
-    int InsertIndex(Host *host) const;
+    int InsertIndex(Host *host, int skip = -1) const;
+    int MoveHostRow(int from, Host *host);  // the row's new index, or -1
     int RowOf(const Host *host) const;  // -1 when it has no row
     int CompareRows(const Host *a, const Host *b) const;
     int CompareKey(const Host *a, const Host *b) const;

@@ -379,12 +379,13 @@ int SendDlg::CompareRows(const Host *a, const Host *b) const
     return sortReverse ? -r : r;
 }
 
-int SendDlg::InsertIndex(Host *host) const
+int SendDlg::InsertIndex(Host *host, int skip) const
 {
-    int low = 0, high = rowCount - 1;
+    // Without the row at skip, as if it had been taken out first.
+    int low = 0, high = rowCount - 1 - (skip >= 0 ? 1 : 0);
     while (high >= low) {
         int mid = (low + high) / 2;
-        int r = CompareRows(host, rows[mid]);
+        int r = CompareRows(host, rows[skip >= 0 && mid >= skip ? mid + 1 : mid]);
         if (r == 0) return mid;
         if (r < 0)
             high = mid - 1;
@@ -437,18 +438,21 @@ void SendDlg::RemoveHostRow(Host *host)
     listBusy--;
 }
 
-// A peer whose change leaves it strictly between its neighbours would be
-// put back where it is: its row is rewritten in place, which spares the
-// list a removal and an insertion per presence datagram.
+// The changed peer's row goes where an insertion would put it, in one move
+// (selection and focus stay with it), and is rewritten there; a peer still
+// strictly between its neighbours stays where it is.
 void SendDlg::UpdateHostRow(Host *host)
 {
     int i = IsSending() || (host->Priority < 1 && !showHidden) ? -1 : RowOf(host);
-    if (i < 0 || (i > 0 && CompareRows(host, rows[i - 1]) <= 0) ||
-        (i < rowCount - 1 && CompareRows(host, rows[i + 1]) >= 0)) {
+    if (i < 0) {
         RemoveHostRow(host);
         InsertHostRow(host);
         return;
     }
+    if ((i > 0 && CompareRows(host, rows[i - 1]) <= 0) ||
+        (i < rowCount - 1 && CompareRows(host, rows[i + 1]) >= 0))
+        i = MoveHostRow(i, host);
+    if (i < 0) return;
     char buf[MAX_NAMEBUF];
     LVITEM item{};
     item.mask = LVIF_TEXT | (stateImages ? LVIF_STATE : 0);
@@ -459,6 +463,22 @@ void SendDlg::UpdateHostRow(Host *host)
     listBusy++;
     SendDlgItemMessage(LIST, LVM_SETITEM, 0, Ptr(&item));
     listBusy--;
+}
+
+int SendDlg::MoveHostRow(int from, Host *host)
+{
+    ListView *list = ListViewOf(GetDlgItem(LIST));
+    if (!list) return -1;
+    const int to = InsertIndex(host, from);
+    if (from < to)
+        memmove(rows + from, rows + from + 1, sizeof(Host *) * size_t(to - from));
+    else
+        memmove(rows + to + 1, rows + to, sizeof(Host *) * size_t(from - to));
+    rows[to] = host;
+    listBusy++;
+    list->MoveItem(from, to);
+    listBusy--;
+    return to;
 }
 
 int SendDlg::RowOf(const Host *host) const

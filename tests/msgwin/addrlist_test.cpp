@@ -537,6 +537,53 @@ TEST_F(AddrList, UpdatedRowStaysOrMovesByTheOrder)
     EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 3);
 }
 
+// Rows that move with their changes stay in order, the list's rows and the
+// window's peers agree, and a selected or focused peer keeps its selection
+// and focus wherever its row goes.
+TEST_F(AddrList, MovedRowsKeepOrderSelectionAndFocus)
+{
+    SendEnv env;
+    std::vector<Host *> hosts;
+    for (int i = 0; i < 40; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "n%02d", i);
+        hosts.push_back(env.AddHost(std::string("u") + name, "h", name));
+    }
+    SendDlg *dlg = env.Open();
+    Host *chosen = hosts[5], *focused = hosts[30];
+    env.Select(5);
+    LVITEM focus{};
+    focus.state = focus.stateMask = LVIS_FOCUSED;
+    env.List(LVM_SETITEMSTATE, 30, LPARAM(reinterpret_cast<intptr_t>(&focus)));
+    auto rowOf = [&](const Host *h) {
+        for (int i = 0; i < dlg->RowCount(); i++)
+            if (dlg->RowHost(i) == h) return i;
+        return -1;
+    };
+    uint32_t seed = 7;
+    for (int step = 0; step < 300; step++) {
+        seed = seed * 1103515245 + 12345;
+        Host *h = step % 10 == 0 ? chosen : step % 10 == 5 ? focused : hosts[(seed >> 8) % hosts.size()];
+        char name[8];
+        snprintf(name, sizeof name, "n%02u", (seed >> 16) % 60);
+        CopyBounded(h->NickName, name, MAX_NAMEBUF);
+        dlg->UpdateHostRow(h);
+    }
+    std::vector<std::string> names = env.Names(), sorted = names;
+    std::stable_sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names, sorted);
+    ASSERT_EQ(env.List(LVM_GETITEMCOUNT), 40);
+    for (int i = 0; i < dlg->RowCount(); i++) {
+        LVITEM it{};
+        it.mask = LVIF_PARAM;
+        it.iItem = i;
+        env.List(LVM_GETITEM, 0, LPARAM(reinterpret_cast<intptr_t>(&it)));
+        ASSERT_EQ(reinterpret_cast<Host *>(it.lParam), dlg->RowHost(i)) << "row " << i;
+    }
+    EXPECT_EQ(env.Selected(), (std::vector<int>{rowOf(chosen)}));
+    EXPECT_EQ(int(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED)), rowOf(focused));
+}
+
 // Removing many rows at once keeps the others' order, selection and focus.
 TEST_F(AddrList, BulkRemovalKeepsTheSelectionOfTheRest)
 {
