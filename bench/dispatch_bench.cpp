@@ -264,12 +264,14 @@ int main(int argc, char **argv)
         : strcmp(change, "none") == 0        ? CHANGE_NONE
                                              : CHANGE_MOVING;
 
+    const char *only = argc > 4 ? argv[4] : "";  // one receiver alone, for a profiler
     const char *names[3] = {"bare", "closed", "open"};
     std::vector<double> perDatagram[3], lossPct[3];
     bool ok = true;
     for (int run = 0; run < runs; run++) {
         for (int k = 0; k < 3; k++) {
             int m = (k + run) % 3;
+            if (*only && strcmp(only, names[m]) != 0) continue;
             Result r = m == 0 ? Bare(packets) : Dispatch(packets, m == 2);
             if (!r.verified || r.taken <= 0) {
                 ok = false;

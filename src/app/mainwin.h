@@ -211,6 +211,7 @@ public:
 private:
     enum RowOp {
         ROW_INSERT,
+        ROW_LOCATE,  // before the sort keys of the peer change
         ROW_UPDATE,
         ROW_REMOVE,
         ROW_CLEAR

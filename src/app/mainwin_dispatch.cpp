@@ -252,6 +252,7 @@ Host *MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *
         }
         if (((host->hostStatus ^ command) & kShownStatus) || strcmp(host->NickName, nickName) ||
             strcmp(host->GroupName, groupName)) {
+            SendWindowRows(ROW_LOCATE, host);
             FillHost(host, ident, command, priority, nickName, groupName, now);
             SendWindowRows(ROW_UPDATE, host);
         } else {
@@ -357,6 +358,7 @@ void MainWin::SendWindowRows(RowOp op, Host *host)
         SendDlg *dlg = SendDlgOf(node);
         switch (op) {
         case ROW_INSERT: dlg->InsertHostRow(host); break;
+        case ROW_LOCATE: dlg->LocateHostRow(host); break;
         case ROW_UPDATE: dlg->UpdateHostRow(host); break;
         case ROW_REMOVE: dlg->RemoveHostRow(host); break;
         case ROW_CLEAR: dlg->ClearHostRows(); break;

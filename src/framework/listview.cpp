@@ -266,9 +266,22 @@ private:
 // ---------------------------------------------------------------------------
 // The view.
 
+namespace {
+// No column sizes itself to its contents, so a changed cell is nothing to
+// the header; Qt's header would still walk its sections for each change.
+class ListHeader : public QHeaderView {
+public:
+    explicit ListHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) { setSectionsMovable(true); }
+
+protected:
+    void dataChanged(const QModelIndex &, const QModelIndex &, const QList<int> &) override {}
+};
+}  // namespace
+
 ListView::ListView(QWidget *parent, DWORD style)
     : QTreeView(parent), rowModel(new ListViewModel(this)), style(style)
 {
+    setHeader(new ListHeader(this));
     setModel(rowModel);
     setRootIsDecorated(false);
     setIndentation(0);
@@ -660,24 +673,32 @@ BOOL ListView::GetItem(LVITEM *item) const
     return TRUE;
 }
 
+// One change signal per call: every signal walks the view's and the
+// header's bookkeeping, and a busy list rewrites rows a thousand times a
+// second.
 BOOL ListView::SetItem(const LVITEM &item)
 {
     if (item.iItem < 0 || item.iItem >= ItemCount()) return FALSE;
     RowsChanging();
-    if (item.mask & LVIF_TEXT) SetItemText(item.iItem, item.iSubItem, item.pszText);
-    if (item.iSubItem != 0) return TRUE;
+    if (item.iSubItem != 0) {
+        if (item.mask & LVIF_TEXT) SetItemText(item.iItem, item.iSubItem, item.pszText);
+        return TRUE;
+    }
+    if ((item.mask & LVIF_TEXT) && ColumnCount() > 0) StoreText(item.iItem, 0, item.pszText);
     Row &r = rowModel->rows[size_t(item.iItem)];
     if (item.mask & LVIF_PARAM) r.param = item.lParam;
     if (item.mask & LVIF_IMAGE) r.image = item.iImage;
-    if (item.mask & LVIF_STATE) SetItemState(item.iItem, item.state, item.stateMask);
+    if (item.mask & LVIF_STATE) {
+        if (item.stateMask & LVIS_STATEIMAGEMASK)
+            r.state = (r.state & ~LVIS_STATEIMAGEMASK) | (item.state & LVIS_STATEIMAGEMASK);
+        SetItemState(item.iItem, item.state, item.stateMask & ~LVIS_STATEIMAGEMASK);
+    }
     rowModel->RowChanged(item.iItem, item.iItem);
     return TRUE;
 }
 
-BOOL ListView::SetItemText(int index, int subItem, const char *text)
+void ListView::StoreText(int index, int subItem, const char *text)
 {
-    if (index < 0 || index >= ItemCount() || subItem < 0 || subItem >= ColumnCount()) return FALSE;
-    RowsChanging();
     Row &r = rowModel->rows[size_t(index)];
     if (r.cells.size() < rowModel->columns.size()) r.cells.resize(rowModel->columns.size());
     Cell &c = r.cells[size_t(subItem)];
@@ -687,6 +708,13 @@ BOOL ListView::SetItemText(int index, int subItem, const char *text)
         c = Cell{CELL_CALLBACK, {}};
     else
         c = Cell{CELL_TEXT, text};
+}
+
+BOOL ListView::SetItemText(int index, int subItem, const char *text)
+{
+    if (index < 0 || index >= ItemCount() || subItem < 0 || subItem >= ColumnCount()) return FALSE;
+    RowsChanging();
+    StoreText(index, subItem, text);
     QModelIndex idx = rowModel->index(index, subItem);
     emit rowModel->dataChanged(idx, idx);
     return TRUE;

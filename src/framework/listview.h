@@ -121,6 +121,7 @@ protected:
     void focusOutEvent(QFocusEvent *ev) override;
 
 private:
+    void StoreText(int index, int subItem, const char *text);  // no change signal
     ListViewModel *rowModel;
     DWORD style;
     DWORD exStyle = 0;

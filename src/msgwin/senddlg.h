@@ -127,6 +127,9 @@ public:
     // The peer list changed (main window); nothing happens while sending.
     void InsertHostRow(Host *host);
     void RemoveHostRow(Host *host);
+    // Before a listed peer's sort keys change: finds its row by them, for
+    // the UpdateHostRow that follows the change.
+    void LocateHostRow(const Host *host);
     void UpdateHostRow(Host *host);
     void ClearHostRows();
     // Removes the rows of every peer drop accepts, in one pass.
@@ -215,6 +218,8 @@ private:
 
     // The addressee list.
     Host **rows = nullptr;
+    const Host *locatedHost = nullptr;  // LocateHostRow's peer and its row
+    int locatedRow = -1;
     int rowCount = 0;
     int listBusy = 0;
     DeferredCall rowCountLabel{[this] { SetRowCountText(); }, 50};
@@ -289,6 +294,7 @@ private:
     int InsertIndex(Host *host, int skip = -1) const;
     int MoveHostRow(int from, Host *host);  // the row's new index, or -1
     int RowOf(const Host *host) const;  // -1 when it has no row
+    int FindRow(const Host *host) const;  // as RowOf, by the sort keys it was listed with
     int CompareRows(const Host *a, const Host *b) const;
     int CompareKey(const Host *a, const Host *b) const;
     int CompareGroups(const Host *a, const Host *b) const;

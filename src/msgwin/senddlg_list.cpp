@@ -427,7 +427,7 @@ void SendDlg::InsertHostRow(Host *host)
 
 void SendDlg::RemoveHostRow(Host *host)
 {
-    int i = IsSending() ? -1 : RowOf(host);
+    int i = IsSending() ? -1 : FindRow(host);
     if (i < 0) return;
     listBusy++;
     if (SendDlgItemMessage(LIST, LVM_DELETEITEM, WPARAM(i))) {
@@ -441,9 +441,17 @@ void SendDlg::RemoveHostRow(Host *host)
 // The changed peer's row goes where an insertion would put it, in one move
 // (selection and focus stay with it), and is rewritten there; a peer still
 // strictly between its neighbours stays where it is.
+void SendDlg::LocateHostRow(const Host *host)
+{
+    locatedHost = host;
+    locatedRow = IsSending() ? -1 : FindRow(host);
+}
+
 void SendDlg::UpdateHostRow(Host *host)
 {
-    int i = IsSending() || (host->Priority < 1 && !showHidden) ? -1 : RowOf(host);
+    const bool located = locatedHost == host && locatedRow >= 0 && locatedRow < rowCount && rows[locatedRow] == host;
+    locatedHost = nullptr;
+    int i = IsSending() || (host->Priority < 1 && !showHidden) ? -1 : located ? locatedRow : RowOf(host);
     if (i < 0) {
         RemoveHostRow(host);
         InsertHostRow(host);
@@ -486,6 +494,29 @@ int SendDlg::RowOf(const Host *host) const
     for (int i = 0; i < rowCount; i++)
         if (rows[i] == host) return i;
     return -1;
+}
+
+// A binary search, then the rows that compare equal; the whole list only
+// when the peer is not where its keys say.
+int SendDlg::FindRow(const Host *host) const
+{
+    int low = 0, high = rowCount - 1;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        const int r = CompareRows(host, rows[mid]);
+        if (r < 0) {
+            high = mid - 1;
+        } else if (r > 0) {
+            low = mid + 1;
+        } else {
+            for (int k = mid; k >= 0 && CompareRows(host, rows[k]) == 0; k--)
+                if (rows[k] == host) return k;
+            for (int k = mid + 1; k < rowCount && CompareRows(host, rows[k]) == 0; k++)
+                if (rows[k] == host) return k;
+            break;
+        }
+    }
+    return RowOf(host);
 }
 
 void SendDlg::ClearHostRows()

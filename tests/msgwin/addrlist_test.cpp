@@ -537,8 +537,8 @@ TEST_F(AddrList, UpdatedRowStaysOrMovesByTheOrder)
     EXPECT_EQ(env.List(LVM_GETITEMCOUNT), 3);
 }
 
-// Rows that move with their changes stay in order, the list's rows and the
-// window's peers agree, and a selected or focused peer keeps its selection
+// Rows that move with their changes stay in order (rows found before the
+// change or after it), the list's rows and the window's peers agree, and a selected or focused peer keeps its selection
 // and focus wherever its row goes.
 TEST_F(AddrList, MovedRowsKeepOrderSelectionAndFocus)
 {
@@ -566,6 +566,8 @@ TEST_F(AddrList, MovedRowsKeepOrderSelectionAndFocus)
         Host *h = step % 10 == 0 ? chosen : step % 10 == 5 ? focused : hosts[(seed >> 8) % hosts.size()];
         char name[8];
         snprintf(name, sizeof name, "n%02u", (seed >> 16) % 60);
+        // Found before the change as the dispatcher does, or searched after it.
+        if (step % 3) dlg->LocateHostRow(h);
         CopyBounded(h->NickName, name, MAX_NAMEBUF);
         dlg->UpdateHostRow(h);
     }
