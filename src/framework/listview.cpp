@@ -319,7 +319,7 @@ ListView::ListView(QWidget *parent, DWORD style)
 
 namespace {
 constexpr int kPacedRows = 50;
-constexpr qint64 kRepaintGapMs = 50;
+constexpr qint64 kRepaintGapMs = 100;
 }  // namespace
 
 void ListView::RowsChanging()

@@ -222,10 +222,10 @@ TEST(ListView, ColumnsOrderWidthsAndClicks)
 
     // Painting with grid lines asks only for the visible rows.
     for (int i = 0; i < 2000; i++) dlg.Insert(i, i);
-    // A long list shows a burst of changes once the loop has run (at most every 50 ms).
+    // A long list shows a burst of changes once the loop has run (at most every 100 ms).
     QElapsedTimer shown;
     shown.start();
-    while (shown.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (shown.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     dlg.asked = 0;
     dlg.Handle()->grab();
     EXPECT_GT(dlg.asked, 0);
