@@ -6,6 +6,7 @@
 //
 // Opens sockets: run it inside a network namespace.
 #include <QApplication>
+#include <QWidget>
 #include <QEventLoop>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -50,11 +51,24 @@ int Windows(MainWin *win)
     return n;
 }
 
-long SettledRssKb()
+// Resident memory once the loop settled: in all, and its heap, file-backed
+// and shared parts (the X server's shared images are the last).
+struct Rss {
+    long all = 0, anon = 0, file = 0, shmem = 0;
+};
+
+Rss SettledRss()
 {
     RunLoop(300);
     malloc_trim(0);
-    return StatusKb("VmRSS:");
+    return {StatusKb("VmRSS:"), StatusKb("RssAnon:"), StatusKb("RssFile:"), StatusKb("RssShmem:")};
+}
+
+void PrintPerWindow(const char *what, const Rss &from, const Rss &to)
+{
+    auto per = [](long a, long b) { return double(b - a) / kWindows; };
+    printf("per window %-10s %6.1f KB (heap %.1f, files %.1f, shared %.1f)\n", what, per(from.all, to.all),
+           per(from.anon, to.anon), per(from.file, to.file), per(from.shmem, to.shmem));
 }
 
 }  // namespace
@@ -71,7 +85,7 @@ int main(int argc, char **argv)
     cfg->NoBeep = 1;
     cfg->NoPopup = 1;  // made, held back until shown below
     if (!win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return 1;
-    long before = SettledRssKb();
+    Rss before = SettledRss();
 
     int fd = loopback::BoundSocket(SOCK_DGRAM, INADDR_ANY);
     sockaddr_in to = loopback::Addr(loopback::Loopback(), uint16_t(port));
@@ -86,12 +100,19 @@ int main(int argc, char **argv)
     close(fd);
     RunLoop(200);
     int made = Windows(win.get());
-    long held = SettledRssKb();
+    Rss held = SettledRss();
     win->ShowPendingRecv();
-    long shown = SettledRssKb();
+    Rss shown = SettledRss();
     printf("platform %s, %d receive windows (%d made)\n", app.Platform(), kWindows, made);
-    printf("RSS no window %ld KB, %d held back %ld KB, %d shown %ld KB\n", before, made, held, made, shown);
-    printf("per window: held back %.1f KB, shown %.1f KB\n", double(held - before) / kWindows,
-           double(shown - before) / kWindows);
+    printf("RSS no window %ld KB, %d held back %ld KB, %d shown %ld KB\n", before.all, made, held.all, made,
+           shown.all);
+    PrintPerWindow("held back", before, held);
+    PrintPerWindow("shown", before, shown);
+    if (TListNode *node = win->GetRecvList()->First()) {
+        QWidget *w = ListDlg::FromNode(node)->Handle();
+        const qreal dpr = w->devicePixelRatioF();
+        printf("a shown window is %dx%d: its back buffer alone is %.1f KB\n", w->width(), w->height(),
+               w->width() * dpr * w->height() * dpr * 4 / 1024.0);
+    }
     return made == kWindows ? 0 : 1;
 }
