@@ -140,6 +140,12 @@ SETTINGS = ("[software]\n"
             "Varnelo\\TavokEng\\Fonts\\SendEdit\\FaceName=sz:\u5b8b\u4f53\n").encode()
 
 
+def netlink(kind, payload):
+    """One netlink message, padded to four bytes as the kernel sends it."""
+    size = 16 + len(payload)
+    return (struct.pack("=IHHII", size, kind, 0, 1, 0) + payload).ljust((size + 3) & ~3, b"\x00")
+
+
 def seeds_by_target(v):
     grams = datagrams(v)
     page3 = list_page(0, [list_entry(b"alice", b"PC01", 256, b"192.168.1.5", 2425, b"Alice"),
@@ -187,6 +193,10 @@ def seeds_by_target(v):
                           "plain": bytes([3, 3]) + part(container(v["rsa1024.privblob"])) +
                                    part(container(v["rsa512.privblob"])) + part(b"") +
                                    part(v["rsa1024.privblob"]) + part(b"") + part(b"")},
+        "netif_fuzz": {"newlink": b"\x00" + netlink(16, bytes(16)),
+                       "route_then_addr": b"\x00" + netlink(24, bytes(28)) + netlink(20, bytes(9)),
+                       "cut": b"\x00" + netlink(21, bytes(8))[:-3],
+                       "skip": b"\x01\x40" + part(b"docker0") + b"eth* docker*,veth*;wg?"},
         "cmdline_fuzz": {"send": b"2426 /MSG /LOG /SEAL 10.0.0.5 two  words",
                          "nic": b"/NIC 10.203.0.2", "port": b"67961", "negative": b"-5 /MSG host text",
                          "bare": b"/MSG", "other": b"/X y"},

@@ -133,15 +133,21 @@ bool DrainInterfaceWatch(int fd)
             return changed;
         }
         if (n == 0) return changed;
-        int len = int(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            switch (h->nlmsg_type) {
-            case RTM_NEWLINK:
-            case RTM_DELLINK:
-            case RTM_NEWADDR:
-            case RTM_DELADDR: changed = true; break;
-            default: break;
-            }
+        if (NetlinkReportsChange(buf, size_t(n))) changed = true;
+    }
+}
+
+bool NetlinkReportsChange(const void *buf, size_t size)
+{
+    int len = int(std::min<size_t>(size, INT32_MAX));
+    for (auto *h = static_cast<const nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        switch (h->nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+        case RTM_NEWADDR:
+        case RTM_DELADDR: return true;
+        default: break;
         }
     }
+    return false;
 }

@@ -4,6 +4,7 @@
 // left out, the shell-style skip list, and a netlink socket that reports
 // interfaces and addresses coming and going.
 #pragma once
+#include <cstddef>
 #include <net/if.h>
 
 #include <cstdint>
@@ -48,3 +49,6 @@ int OpenInterfaceWatch();
 // Reads every pending message; true when one of them was a link or IPv4
 // address change.
 bool DrainInterfaceWatch(int fd);
+// Whether one read's batch of netlink messages (buf aligned for nlmsghdr)
+// holds a link or IPv4 address change.
+bool NetlinkReportsChange(const void *buf, size_t size);

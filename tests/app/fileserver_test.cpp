@@ -422,6 +422,42 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
     EXPECT_GE(t.elapsed(), MainWin::PENDING_WAIT_MS - 1000);
 }
 
+// Many peers each within their own bound still cannot hold more than the
+// total: the connections beyond it are closed at once.
+TEST_F(FileServerTest, SilentConnectionsAreBoundedInAll)
+{
+    const int perPeer = MainWin::MAX_PENDING_PER_PEER, total = MainWin::MAX_PENDING_CONNS;
+    const int peers = total / perPeer + 1;
+    WriteFile(dir / "a.bin", RandomBytes(1000, 7));
+    std::vector<std::unique_ptr<Host>> receivers;
+    std::vector<Host *> offeredTo;
+    for (int p = 0; p < peers; p++) {
+        receivers.push_back(std::make_unique<Host>());
+        Host *h = receivers.back().get();
+        snprintf(h->hostSub.UserName, MAX_NAMEBUF, "peer%d", p);
+        CopyBounded(h->hostSub.HostName, "PC9", MAX_NAMEBUF);
+        h->hostSub.IPAddr = inet_addr(("127.0.0." + std::to_string(10 + p)).c_str());
+        h->hostSub.PortNo = htons(2425);
+        offeredTo.push_back(h);
+    }
+    Offer({dir / "a.bin"}, kShareNo, offeredTo);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int p = 0; p < peers; p++) {
+        const std::string from = "127.0.0." + std::to_string(10 + p);
+        for (int i = 0; i < perPeer; i++) {
+            silent.push_back(std::make_unique<Client>(port, from.c_str()));
+            Pump(10);  // the listen backlog is short
+        }
+    }
+    Pump(100);
+    int pending = 0;
+    for (TListNode *n = win->GetPendingConns()->First(); n; n = win->GetPendingConns()->Next(n)) pending++;
+    EXPECT_EQ(pending, total);
+    int closed = 0;
+    for (auto &c : silent) closed += c->ClosedWithoutData(20);
+    EXPECT_EQ(closed, peers * perPeer - total);
+}
+
 TEST_F(FileServerTest, ListenerOutOfDescriptorsPausesAndServesOnceTheyFreeUp)
 {
     WriteFile(dir / "a.bin", RandomBytes(1000, 6));
