@@ -449,7 +449,8 @@ void SendDlg::LocateHostRow(const Host *host)
 
 void SendDlg::UpdateHostRow(Host *host)
 {
-    const bool located = locatedHost == host && locatedRow >= 0 && locatedRow < rowCount && rows[locatedRow] == host;
+    const bool located =
+        locatedHost == host && locatedRow >= 0 && locatedRow < rowCount && rows[locatedRow] == host;
     locatedHost = nullptr;
     int i = IsSending() || (host->Priority < 1 && !showHidden) ? -1 : located ? locatedRow : RowOf(host);
     if (i < 0) {
