@@ -250,6 +250,19 @@ protected:
         ShareMng::BuildDescriptor(s, desc, sizeof desc);
         return s;
     }
+    // Connections accepted and still waiting for their request.
+    int PendingConns()
+    {
+        int n = 0;
+        for (TListNode *c = win->GetPendingConns()->First(); c; c = win->GetPendingConns()->Next(c)) n++;
+        return n;
+    }
+    static int ClosedAtOnce(const std::vector<std::unique_ptr<Client>> &clients)
+    {
+        int closed = 0;
+        for (const auto &c : clients) closed += c->ClosedWithoutData(20);
+        return closed;
+    }
     HostIdent Bob()
     {
         HostIdent id{};
@@ -402,12 +415,8 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
         Pump(10);  // the listen backlog is short
     }
     Pump(100);
-    int pending = 0;
-    for (TListNode *n = win->GetPendingConns()->First(); n; n = win->GetPendingConns()->Next(n)) pending++;
-    EXPECT_EQ(pending, perPeer);
-    int closed = 0;
-    for (auto &c : silent) closed += c->ClosedWithoutData(20);
-    EXPECT_EQ(closed, 3);
+    EXPECT_EQ(PendingConns(), perPeer);
+    EXPECT_EQ(ClosedAtOnce(silent), 3);
 
     // Another receiver is served meanwhile.
     Client other(port, "127.0.0.3");
@@ -450,12 +459,8 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedInAll)
         }
     }
     Pump(100);
-    int pending = 0;
-    for (TListNode *n = win->GetPendingConns()->First(); n; n = win->GetPendingConns()->Next(n)) pending++;
-    EXPECT_EQ(pending, total);
-    int closed = 0;
-    for (auto &c : silent) closed += c->ClosedWithoutData(20);
-    EXPECT_EQ(closed, peers * perPeer - total);
+    EXPECT_EQ(PendingConns(), total);
+    EXPECT_EQ(ClosedAtOnce(silent), peers * perPeer - total);
 }
 
 TEST_F(FileServerTest, ListenerOutOfDescriptorsPausesAndServesOnceTheyFreeUp)
