@@ -247,12 +247,13 @@ TEST(LanTransfer, FileFolderAndChineseNameArriveIdenticalInOneRun)
     EXPECT_EQ(b.Windows("^文件传送$").size(), 1u);
     std::string counted;
     net.Exec(sender, {"nft", "list", "table", "inet", "bremo_xfer"}, &counted);
-    EXPECT_NE(counted.find("counter packets 3 "), std::string::npos) << "three connections: " << counted;
+    EXPECT_NE(counted.find("counter packets 3 "), std::string::npos)
+        << "three connections: " << counted << stderrs();
 
     EXPECT_EQ(fs::file_size(inbox / "big.bin"), bigSize);
     EXPECT_EQ(Sha256(net, receiver, (inbox / "big.bin").string()),
               Sha256(net, sender, (offer / "big.bin").string()));
-    EXPECT_EQ(Joined(Describe(inbox)), Joined(Describe(offer)));
+    EXPECT_EQ(Joined(Describe(inbox)), Joined(Describe(offer))) << stderrs();
     ASSERT_TRUE(b.Focus(*result));
     ASSERT_TRUE(b.Keys({"Escape"}));
     EXPECT_TRUE(b.WaitGone(*result, 5000ms));
