@@ -272,9 +272,20 @@ namespace {
 class ListHeader : public QHeaderView {
 public:
     explicit ListHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent) { setSectionsMovable(true); }
+    bool pressed = false;  // the user holds a button on it: a resize is theirs
 
 protected:
     void dataChanged(const QModelIndex &, const QModelIndex &, const QList<int> &) override {}
+    void mousePressEvent(QMouseEvent *ev) override
+    {
+        pressed = true;
+        QHeaderView::mousePressEvent(ev);
+    }
+    void mouseReleaseEvent(QMouseEvent *ev) override
+    {
+        QHeaderView::mouseReleaseEvent(ev);
+        pressed = false;
+    }
 };
 }  // namespace
 
@@ -309,6 +320,15 @@ ListView::ListView(QWidget *parent, DWORD style)
     releaseTimer = new QTimer(this);
     releaseTimer->setSingleShot(true);
     connect(releaseTimer, &QTimer::timeout, this, &ListView::Release);
+    // Fitting measures the rows in view only: a long list costs no more.
+    header()->setResizeContentsPrecision(0);
+    growTimer = new QTimer(this);
+    growTimer->setSingleShot(true);
+    connect(growTimer, &QTimer::timeout, this, &ListView::GrowColumns);
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        // A section dragged by the user keeps the width given.
+        if (!sizingColumns && static_cast<ListHeader *>(header())->pressed) growColumns = false;
+    });
     ApplyStyles();
 }
 
@@ -345,6 +365,10 @@ void ListView::Release()
     }
     setUpdatesEnabled(true);
     lastShown.start();
+    if (growTimer->isActive()) {
+        growTimer->stop();
+        GrowColumns();
+    }
 }
 
 void ListView::doItemsLayout()
@@ -572,9 +596,43 @@ void ListView::StretchLastColumn(bool on) { header()->setStretchLastSection(on);
 void ListView::FitColumnsToContents()
 {
     int last = header()->logicalIndex(ColumnCount() - 1);
+    sizingColumns = true;
     for (int c = 0; c < ColumnCount(); c++) {
         if (c != last || !header()->stretchLastSection()) resizeColumnToContents(c);
     }
+    sizingColumns = false;
+    growColumns = true;
+}
+
+void ListView::GrowColumnsSoon()
+{
+    if (growColumns && growTimer && !growTimer->isActive()) growTimer->start(int(kRepaintGapMs));
+}
+
+void ListView::GrowColumns()
+{
+    if (!growColumns || ColumnCount() == 0) return;
+    if (held) return growTimer->start();  // Release measures, once the rows are laid out
+    const int last = header()->logicalIndex(ColumnCount() - 1);
+    sizingColumns = true;
+    for (int c = 0; c < ColumnCount(); c++) {
+        if (c == last && header()->stretchLastSection()) continue;
+        const int need = std::max(sizeHintForColumn(c), header()->sectionSizeHint(c));
+        if (need > columnWidth(c)) setColumnWidth(c, need);
+    }
+    sizingColumns = false;
+}
+
+void ListView::resizeEvent(QResizeEvent *ev)
+{
+    QTreeView::resizeEvent(ev);
+    GrowColumnsSoon();
+}
+
+void ListView::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    if (dy) GrowColumnsSoon();
 }
 
 // ---------------------------------------------------------------------------
@@ -600,6 +658,7 @@ int ListView::InsertItem(const LVITEM &item)
     if (item.mask & LVIF_IMAGE) row.image = item.iImage;
     if (item.mask & LVIF_STATE) row.state = item.state & item.stateMask & LVIS_STATEIMAGEMASK;
     rowModel->InsertRow(at, std::move(row));
+    GrowColumnsSoon();
     if (selectionMark >= at) selectionMark++;
     if (item.mask & LVIF_STATE) SetItemState(at, item.state, item.stateMask & ~LVIS_STATEIMAGEMASK);
     return at;
@@ -624,6 +683,7 @@ BOOL ListView::MoveItem(int from, int to)
     if (from == to) return TRUE;
     RowsChanging();
     rowModel->MoveRow(from, to);
+    GrowColumnsSoon();
     // The anchor of a shift selection stays with its row, as Qt's indexes do.
     if (selectionMark == from)
         selectionMark = to;
@@ -694,6 +754,7 @@ BOOL ListView::SetItem(const LVITEM &item)
         SetItemState(item.iItem, item.state, item.stateMask & ~LVIS_STATEIMAGEMASK);
     }
     rowModel->RowChanged(item.iItem, item.iItem);
+    GrowColumnsSoon();
     return TRUE;
 }
 
@@ -717,6 +778,7 @@ BOOL ListView::SetItemText(int index, int subItem, const char *text)
     StoreText(index, subItem, text);
     QModelIndex idx = rowModel->index(index, subItem);
     emit rowModel->dataChanged(idx, idx);
+    GrowColumnsSoon();
     return TRUE;
 }
 

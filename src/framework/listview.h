@@ -86,7 +86,9 @@ public:
     void SetSortMark(int column, bool descending);
     int SortMarkColumn() const;
     // The last column shown takes the room the others leave, and each of the
-    // others fits its heading and the rows at hand.
+    // others fits its heading and the rows in view; afterwards they widen
+    // (never narrow) as longer texts come into view, until the user sizes
+    // a column.
     void StretchLastColumn(bool on);
     void FitColumnsToContents();
     // Widens column, if need be, so that its heading and sort arrow show whole.
@@ -119,6 +121,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *ev) override;
     void focusInEvent(QFocusEvent *ev) override;
     void focusOutEvent(QFocusEvent *ev) override;
+    void resizeEvent(QResizeEvent *ev) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     void StoreText(int index, int subItem, const char *text);  // no change signal
@@ -138,6 +142,12 @@ private:
     bool layoutOwed = false;
     void RowsChanging();
     void Release();
+    // Columns that fit their contents keep fitting (FitColumnsToContents).
+    bool growColumns = false;
+    bool sizingColumns = false;  // a resize of ours, not the user's
+    QTimer *growTimer = nullptr;
+    void GrowColumnsSoon();
+    void GrowColumns();
 
     LRESULT Notify(NMHDR *hdr, int code) const;
     void NotifyItem(int code, int row, UINT newState, UINT oldState, UINT changed);

@@ -232,3 +232,61 @@ TEST(ListView, ColumnsOrderWidthsAndClicks)
     EXPECT_LT(dlg.asked, 400);
     dlg.Destroy();
 }
+
+namespace {
+void PumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void SendMouse(QWidget *to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent ev(type, at, to->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &ev);
+}
+}  // namespace
+
+// Columns fitted while the list was empty widen when longer rows come, never
+// narrow, and stop following the rows once the user drags one.
+TEST(ListView, FittedColumnsWidenWithTheRowsUntilTheUserSizesOne)
+{
+    Owner dlg;
+    ASSERT_TRUE(dlg.CreateModeless());
+    dlg.AddColumns();
+    ListView *lv = dlg.View();
+    lv->StretchLastColumn(true);
+    lv->FitColumnsToContents();
+    dlg.Show(SW_SHOW);
+    PumpFor(50);
+    const int fitted = lv->columnWidth(0);
+
+    std::string longName = ToLocal("一个很长很长的用户名字 with a long tail");
+    dlg.Insert(0, 1, longName.data());
+    PumpFor(300);
+    const int grown = lv->columnWidth(0);
+    EXPECT_GE(
+        grown,
+        lv->fontMetrics().horizontalAdvance(QString::fromUtf8("一个很长很长的用户名字 with a long tail")));
+    EXPECT_GT(grown, fitted);
+
+    std::string shortName = "x";
+    dlg.Insert(0, 2, shortName.data());
+    dlg.Lv(LVM_DELETEITEM, 1);
+    PumpFor(300);
+    EXPECT_EQ(lv->columnWidth(0), grown) << "a column never narrows by itself";
+
+    // The user drags the right edge of the first column 40 pixels to the left.
+    QHeaderView *h = lv->header();
+    QPoint edge(h->sectionViewportPosition(0) + h->sectionSize(0) - 1, h->height() / 2);
+    SendMouse(h->viewport(), QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    SendMouse(h->viewport(), QEvent::MouseMove, edge - QPoint(40, 0), Qt::LeftButton);
+    SendMouse(h->viewport(), QEvent::MouseButtonRelease, edge - QPoint(40, 0), Qt::NoButton);
+    const int dragged = lv->columnWidth(0);
+    ASSERT_LT(dragged, grown) << "the drag did not resize the column";
+    dlg.Insert(0, 3, longName.data());
+    PumpFor(300);
+    EXPECT_EQ(lv->columnWidth(0), dragged) << "the user's width is kept";
+    dlg.Destroy();
+}
