@@ -1,20 +1,49 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The desktop's handlers through QDesktopServices; programs through
-// QProcess::startDetached with an argument list, so no text is ever parsed by
-// a shell.
+// The desktop's handlers through its opener, watched so that an opener that
+// finds no handler is reported; programs through QProcess::startDetached with
+// an argument list, so no text is ever parsed by a shell.
 #include "platform/shell.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
+#include <QWidget>
 
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 
 namespace {
+
+// Runs program with args in a process that may outlive this one (the opener
+// can wait for the application it starts); failed runs on the loop when it
+// ends with an exit code other than 0. False when it could not be started.
+bool StartWatched(const QString &program, const QStringList &args, std::function<void()> failed)
+{
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) return false;
+    // Without a parent and deleted only once it ended: deleting a running
+    // QProcess kills its process, and the application it started with it.
+    auto *opener = new QProcess;
+    opener->setProgram(path);
+    opener->setArguments(args);
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);  // no pipe to outlive
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, failed](int code, QProcess::ExitStatus how) {
+                         opener->deleteLater();
+                         if (how != QProcess::NormalExit || code != 0) failed();
+                     });
+    opener->start();
+    if (!opener->waitForStarted(5000)) {
+        delete opener;
+        return false;
+    }
+    return true;
+}
 
 // "http://...", "mailto:x": a scheme of two or more letters before the colon
 // (one letter would be a drive, which has no meaning here anyway).
@@ -52,7 +81,13 @@ void Explain(QWidget *owner, LaunchKind kind, const char *target, const char *pr
 
 }  // namespace
 
-int ShellOpen(const char *target)
+namespace {
+std::function<bool(const QUrl &)> g_openHook;
+}  // namespace
+
+void SetShellOpenHookForTest(std::function<bool(const QUrl &)> hook) { g_openHook = std::move(hook); }
+
+int ShellOpen(const char *target, std::function<void()> failedLater)
 {
     QString text = QtFromLocal(target);
     if (text.isEmpty()) return SHELL_FILE_NOT_FOUND;
@@ -66,7 +101,11 @@ int ShellOpen(const char *target)
         if (!info.exists()) return SHELL_FILE_NOT_FOUND;
         url = QUrl::fromLocalFile(info.absoluteFilePath());
     }
-    return QDesktopServices::openUrl(url) ? SHELL_OK : SHELL_NO_ASSOCIATION;
+    if (g_openHook) return g_openHook(url) ? SHELL_OK : SHELL_NO_ASSOCIATION;
+    return StartWatched(
+               DESKTOP_OPENER, {QString::fromUtf8(url.toEncoded())}, failedLater ? failedLater : [] {})
+        ? SHELL_OK
+        : SHELL_NO_ASSOCIATION;
 }
 
 int ShellRun(const char *program, const char *argument)
@@ -80,7 +119,11 @@ int ShellRun(const char *program, const char *argument)
 
 int OpenOrExplain(QWidget *owner, LaunchKind kind, const char *target)
 {
-    int result = ShellOpen(target);
+    // The opener finds no handler only after it started.
+    auto later = [window = QPointer<QWidget>(owner), kind, text = std::string(target ? target : "")] {
+        Explain(window.data(), kind, text.c_str(), DESKTOP_OPENER, false);
+    };
+    int result = ShellOpen(target, later);
     if (result <= 32) Explain(owner, kind, target, DESKTOP_OPENER, result == SHELL_FILE_NOT_FOUND);
     return result;
 }

@@ -4,14 +4,21 @@
 // the file or program was not found, 31 that nothing is registered to open it.
 // Texts are code-page bytes. Nothing here goes through a shell.
 #pragma once
+#include <functional>
 
 constexpr int SHELL_OK = 42;
 constexpr int SHELL_FILE_NOT_FOUND = 2;
 constexpr int SHELL_NO_ASSOCIATION = 31;
 
 // Opens a local file (absolute or relative to the current folder) or a link
-// ("scheme:..."), with the desktop's handler for it.
-int ShellOpen(const char *target);
+// ("scheme:..."), with the desktop's handler for it. The result tells whether
+// the desktop's opener started; failedLater runs on the loop when it then
+// finds no handler or fails.
+int ShellOpen(const char *target, std::function<void()> failedLater = {});
+class QUrl;
+// Tests: gets every link ShellOpen would hand to the desktop and says whether
+// it opened; an empty hook gives the desktop back.
+void SetShellOpenHookForTest(std::function<bool(const QUrl &)> hook);
 // Starts program with the one argument (none when null or empty), detached.
 int ShellRun(const char *program, const char *argument);
 

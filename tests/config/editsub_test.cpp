@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
@@ -31,6 +30,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
+#include "support/openedurls.h"
 #include "support/testhome.h"
 
 namespace {
@@ -145,14 +145,6 @@ const DlgTemplate kHostDlg = {kHostDialog,     "edit host", 9,          "宋体"
                               {0, 0, 248, 68}, WS_CAPTION,  kHostItems, 1};
 DlgTemplateRegistration g_hostReg(&kHostDlg);
 
-class LinkCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.push_back(url); }
-};
-
 class EditSubTest : public ::testing::Test {
 protected:
     LinkCfg lc;
@@ -264,9 +256,7 @@ TEST_F(EditSubTest, AProgramThatCannotStartIsReported)
 
 TEST_F(EditSubTest, LinksWithoutProgramAndPlainWordsGoToTheDesktop)
 {
-    LinkCatcher catcher;
-    QDesktopServices::setUrlHandler("https", &catcher, "open");
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    OpenedUrls catcher;
     std::string file = dir + "/notes.txt";
     std::ofstream(file) << "x";
     const std::string text = "https://example.test/p " + file + " plain";
@@ -282,8 +272,6 @@ TEST_F(EditSubTest, LinksWithoutProgramAndPlainWordsGoToTheDesktop)
     lc.cfg->ShellExec = 1;
     DoubleClickAt(2);
     DoubleClickAt(int(text.find("notes")));
-    QDesktopServices::unsetUrlHandler("https");
-    QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(catcher.urls.size(), 2u);
     EXPECT_EQ(catcher.urls[0].toString().toStdString(), "https://example.test/p");
     EXPECT_EQ(catcher.urls[1].toLocalFile().toStdString(), file);
@@ -350,5 +338,3 @@ TEST(UrlDlgTest, EditsWorkingCopiesAndStoresThemOnApply)
 }
 
 }  // namespace
-
-#include "editsub_test.moc"

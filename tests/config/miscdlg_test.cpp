@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
@@ -33,6 +32,7 @@
 #include "platform/codepage.h"
 #include "platform/regstore.h"
 #include "support/dlgdriver.h"
+#include "support/openedurls.h"
 
 using namespace smalldlg;
 
@@ -439,19 +439,10 @@ TEST_F(AbsenceTest, ReopensWhereItWasClosed)
 // ---------------------------------------------------------------------------
 // About box and the shared icon.
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.push_back(url); }
-};
-
 TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
 {
     InitAppResources();
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    OpenedUrls catcher;
     AboutDlg about;
     ASSERT_TRUE(about.CreateModeless());
     about.Show();
@@ -468,7 +459,6 @@ TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
     EXPECT_EQ(rc.top, area.top + (area.bottom - area.top - h) / 2);
 
     about.SendMessage(WM_COMMAND, MAKEWPARAM(ABOUT_HOME, BN_CLICKED), 0);
-    QDesktopServices::unsetUrlHandler("file");
     ASSERT_EQ(catcher.urls.size(), 1u);
     QFileInfo opened(catcher.urls[0].toLocalFile());
     EXPECT_EQ(opened.fileName(), "README.md");
@@ -552,5 +542,3 @@ TEST(DialogShots, NoticeAboutAndAbsence)
 }
 
 }  // namespace
-
-#include "miscdlg_test.moc"

@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -46,6 +45,7 @@
 #include "transfer/resultdlg.h"
 #include "transfer/transferdlg.h"
 #include "support/loopback.h"
+#include "support/openedurls.h"
 #include "support/pump.h"
 #include "support/testhome.h"
 #include "support/transferfiles.h"
@@ -250,17 +250,6 @@ void AnswerResult(ResultSeen *seen, int answer, const char *shot = nullptr)
          });
 }
 
-// Records what the desktop is asked to open.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "Open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
-    std::vector<std::string> paths;
-public slots:
-    void Open(const QUrl &url) { paths.push_back(url.toLocalFile().toStdString()); }
-};
-
 class RecvFilesTest : public ::testing::Test {
 protected:
     std::string store;
@@ -452,7 +441,8 @@ TEST_F(RecvFilesTest, ChosenEntriesFollowEachOtherWithOneResult)
     EXPECT_EQ(ReadAll(save / "pics" / "p1"), "abc");
     EXPECT_TRUE(w->Files().IsEmpty());
     // Several connections: the folder they went into.
-    EXPECT_EQ(opened.paths, std::vector<std::string>{save.string()});
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0].toLocalFile().toStdString(), save.string());
     EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(Captions());
 }
 
@@ -603,5 +593,3 @@ TEST_F(RecvFilesTest, MalformedFolderStreamFailsInsideTheFolder)
 }
 
 }  // namespace
-
-#include "recvfiles_test.moc"
