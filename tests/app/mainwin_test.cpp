@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QUrl>
@@ -29,6 +28,7 @@
 #include "platform/msgbox.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
+#include "support/openedurls.h"
 
 using namespace peertest;
 
@@ -59,15 +59,6 @@ std::vector<int> IdsOf(QMenu *menu)
     for (const Line &l : LinesOf(menu)) ids.push_back(l.id);
     return ids;
 }
-
-// Receives the links the desktop is asked to open.
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.push_back(url); }
-};
 
 class MainWinFace : public ::testing::Test {
 protected:
@@ -449,8 +440,7 @@ TEST_F(MainWinFace, DeleteMessagesFreeOnlyListedWindows)
 TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
 {
     CreateWindow();
-    UrlSink sink;
-    QDesktopServices::setUrlHandler("file", &sink, "open");
+    OpenedUrls sink;
     std::string dir = getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp";
     std::string log = dir + "/日志.txt";
     std::ofstream(log) << "log";
@@ -462,7 +452,6 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
 
     ToLocalBuf(dir + "/missing.txt", cfg->LogFile, MAX_PATH_U);
     win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
-    QDesktopServices::unsetUrlHandler("file");
     EXPECT_EQ(sink.urls.size(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "无法打开记录文件!\r\n" + dir + "/missing.txt");
@@ -502,5 +491,3 @@ TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)
 }
 
 }  // namespace
-
-#include "mainwin_test.moc"
