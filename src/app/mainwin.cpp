@@ -39,9 +39,6 @@
 
 namespace {
 
-MainWin *g_mainWin = nullptr;
-HWND g_mainWnd = nullptr;
-
 // Texts shown by this unit (UTF-8 here, code page in the buffers).
 const char kCaption[] = "提示";
 const char kQuitQuestion[] = "退出 Bremo?";
@@ -70,9 +67,6 @@ UINT KeyFlagsNow()
 bool AltHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier; }
 
 }  // namespace
-
-MainWin *GetMainWin() { return g_mainWin; }
-HWND GetMainWnd() { return g_mainWnd; }
 
 MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
@@ -123,10 +117,6 @@ MainWin::~MainWin()
         if (host->RefCnt == 0) delete host;
     }
     delete cfg;
-    if (g_mainWin == this) {
-        g_mainWin = nullptr;
-        g_mainWnd = nullptr;
-    }
 }
 
 bool MainWin::IsAvailable() const { return msgMng && msgMng->IsAvailable(); }
@@ -138,8 +128,6 @@ HICON MainWin::StateIcon() const { return cfg && cfg->AbsenceCheck ? GetRevIcon(
 
 BOOL MainWin::EvCreate(LPARAM)
 {
-    g_mainWin = this;
-    g_mainWnd = hWnd;
     if (!IsAvailable()) return TRUE;
 
     // Without a tray host the window itself carries the commands; the icon

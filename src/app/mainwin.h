@@ -397,10 +397,7 @@ private:
     // --- end of file send server ---
 };
 
-// Process-wide values of the running program (main thread): the main window
-// object and its handle (every window posts its user messages to it), and the
-// present and absent icons.
-MainWin *GetMainWin();
-HWND GetMainWnd();
+// Process-wide values of the running program (main thread): the present and
+// absent icons.
 HICON GetMainIcon();
 HICON GetRevIcon();

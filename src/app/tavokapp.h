@@ -50,6 +50,7 @@ public:
     // The loop; a loop that ends without the shut-down (the session manager
     // quit the application) still runs it.
     int Run() override;
+    MainWin *Window() const { return mainWin; }  // null before CreateMainWindow
 
 private:
     int portNo;

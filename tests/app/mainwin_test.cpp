@@ -106,8 +106,6 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     cfg->BroadcastList.push_back({"127.0.0.1", Loopback()});
     CreateWindow();
 
-    EXPECT_EQ(GetMainWin(), win.get());
-    EXPECT_EQ(GetMainWnd(), win->Handle());
     EXPECT_TRUE(win->InWindowMode());
     EXPECT_FALSE(win->InTrayMode());
     EXPECT_TRUE(win->Handle()->isVisible());

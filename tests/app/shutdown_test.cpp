@@ -96,7 +96,7 @@ TEST(ShutdownChild, Run)
     const bool hostOpens = strcmp(which, "sni menu") == 0 || strcmp(which, "exported menu") == 0;
     QTimer opener;
     QObject::connect(&opener, &QTimer::timeout, [&] {
-        MainWin *w = GetMainWin();
+        MainWin *w = app.Window();
         if (!w || (!hostOpens && QThread::currentThread()->loopLevel() != 1)) return;
         opener.stop();
         w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
@@ -107,7 +107,7 @@ TEST(ShutdownChild, Run)
     // Ready only once the observer is among the destinations: a parent that
     // acts at once must see the exit broadcasts.
     QObject::connect(&ready, &QTimer::timeout, [&] {
-        if (opener.isActive() || !GetMainWin() || !CaseOpen(which, GetMainWin())) return;
+        if (opener.isActive() || !app.Window() || !CaseOpen(which, app.Window())) return;
         if (write(readyFd, "open\n", 5) < 0) {}
         ready.stop();
     });
