@@ -171,20 +171,20 @@ BOOL MainWin::EvCommand(WORD, WORD id, LPARAM)
         windowsShown = 1;
         ShowAllWindows(TRUE);
         return TRUE;
-    case IDM_ABSENCE: ToggleAbsence(); return TRUE;
+    case CMD_ABSENCE_TOGGLE: ToggleAbsence(); return TRUE;
     case IDM_OPEN_LOG: OpenLogFile(); return TRUE;
-    case IDM_TOGGLE_WINDOWS: PostMessage(WM_SHOW_HIDE_ALL); return TRUE;
+    case CMD_TOGGLE_WINDOWS: PostMessage(WM_SHOW_HIDE_ALL); return TRUE;
     case IDM_ABSENCE_TEXTS: OpenSingletonDlg(absenceDlg); return TRUE;
     case IDM_FILE_MONITOR: OpenSingletonDlg(monitorDlg); return TRUE;
     case IDM_NET_DIAG: OpenSingletonDlg(netDiagDlg); return TRUE;
     case IDM_CLOSE_NOTICES:
-    case IDM_CLOSE_NOTICES_KEY: DeleteAllNotices(); return TRUE;
+    case CMD_DELETE_NOTICES: DeleteAllNotices(); return TRUE;
     default: break;
     }
     if (id >= IDM_ABSENCE_ENTRY && cfg && id < IDM_ABSENCE_ENTRY + cfg->AbsenceMax) {
         cfg->AbsenceChoice = id - IDM_ABSENCE_ENTRY;
         cfg->AbsenceCheck = 0;  // the toggle below switches it on with this entry
-        return EvCommand(0, IDM_ABSENCE, 0);
+        return EvCommand(0, CMD_ABSENCE_TOGGLE, 0);
     }
     return FALSE;
 }
@@ -197,7 +197,7 @@ BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
     case IDM_EXIT:
     case IDM_ABOUT:
     case IDM_SHOW_ALL:
-    case IDM_ABSENCE:
+    case CMD_ABSENCE_TOGGLE:
     case IDM_OPEN_LOG:
     case IDM_ABSENCE_TEXTS:
     case IDM_FILE_MONITOR:

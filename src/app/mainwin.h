@@ -42,13 +42,10 @@ constexpr WORD IDM_EXIT = 10003;
 constexpr WORD IDM_ABOUT = 10008;
 constexpr WORD IDM_SEND_MSG = 10040;  // window mode: what a double click does
 constexpr WORD IDM_SHOW_ALL = 10011;
-constexpr WORD IDM_ABSENCE = 10012;
 constexpr WORD IDM_OPEN_LOG = 10014;
-constexpr WORD IDM_TOGGLE_WINDOWS = 10021;  // Ctrl+D
 constexpr WORD IDM_ABSENCE_TEXTS = 10030;
 constexpr WORD IDM_FILE_MONITOR = 10031;
 constexpr WORD IDM_CLOSE_NOTICES = 10034;
-constexpr WORD IDM_CLOSE_NOTICES_KEY = 10035;  // Ctrl+Alt+D
 constexpr WORD IDM_NET_DIAG = 10041;  // the network diagnosis window
 constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 

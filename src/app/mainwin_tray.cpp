@@ -340,7 +340,7 @@ void MainWin::AddAbsenceMenu(HMENU menu, int offset)
         int choice = cfg->AbsenceChoice >= 0 && cfg->AbsenceChoice < cfg->AbsenceMax ? cfg->AbsenceChoice : 0;
         char text[MAX_NAMEBUF * 2];
         snprintf(text, sizeof text, "%s(%s)", Ui("上线  "), cfg->AbsenceHead[choice]);
-        InsertMenu(menu, UINT(pos + 1), MF_BYPOSITION | MF_STRING, IDM_ABSENCE, text);
+        InsertMenu(menu, UINT(pos + 1), MF_BYPOSITION | MF_STRING, CMD_ABSENCE_TOGGLE, text);
     }
 }
 

@@ -10,9 +10,9 @@
 
 namespace {
 const TAccel kMainAccel[] = {
-    {FVIRTKEY | FCONTROL, 'A', smalldlg::CMD_SELECT_ALL},
-    {FVIRTKEY | FCONTROL, 'D', smalldlg::CMD_TOGGLE_WINDOWS},
-    {FVIRTKEY | FCONTROL | FALT, 'D', smalldlg::CMD_DELETE_NOTICES},
+    {FVIRTKEY | FCONTROL, 'A', CMD_SELECT_ALL},
+    {FVIRTKEY | FCONTROL, 'D', CMD_TOGGLE_WINDOWS},
+    {FVIRTKEY | FCONTROL | FALT, 'D', CMD_DELETE_NOTICES},
     {FVIRTKEY | FCONTROL, 'F', smalldlg::CMD_FIND_USER},
 };
 const TAccelTable kMainAccelTable = {smalldlg::ACCEL_TABLE, kMainAccel, int(std::size(kMainAccel))};

@@ -13,11 +13,7 @@ enum : int {
 };
 
 enum : WORD {
-    CMD_SELECT_ALL = 30036,  // Ctrl+A
-    CMD_TOGGLE_WINDOWS = 10021,  // Ctrl+D
-    CMD_DELETE_NOTICES = 10035,  // Ctrl+Alt+D
     CMD_FIND_USER = 10037,  // Ctrl+F
-    CMD_ABSENCE_TOGGLE = 10012,  // the main window's absence switch
 };
 }  // namespace smalldlg
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every user message the program's windows post or send, in one place: each
-// number has one name, used by the sender and the receiver alike.
+// Every user message the program's windows post or send, and the commands
+// several windows share, in one place: each number has one name, used by the
+// sender and the receiver alike.
 #pragma once
 #include "framework/winmsg.h"
 
@@ -38,3 +39,10 @@ static_assert(WM_REFRESH_HOSTS == 1164 && WM_DELETE_NOTICE == 1174 && WM_CLOSE_N
 constexpr int HOTKEY_SEND = WM_OPEN_SEND;
 constexpr int HOTKEY_RECV = WM_SHOW_PENDING;
 constexpr int HOTKEY_MISC = WM_CLOSE_NOTICES;
+
+// Commands several windows share (WM_COMMAND ids): the message windows'
+// shortcuts reach the main window under the same numbers.
+constexpr WORD CMD_ABSENCE_TOGGLE = 10012;  // the main window's absence switch
+constexpr WORD CMD_TOGGLE_WINDOWS = 10021;  // Ctrl+D: every window shown or hidden
+constexpr WORD CMD_DELETE_NOTICES = 10035;  // Ctrl+Alt+D: every notice box goes
+constexpr WORD CMD_SELECT_ALL = 30036;  // Ctrl+A

@@ -3,6 +3,7 @@
 // where a window opens, the controls' rectangles at the template size, and
 // the window-size commands over the settings each window keeps.
 #pragma once
+#include "framework/usermsg.h"
 #include <cstdint>
 
 #include "framework/tmenu.h"
@@ -19,10 +20,7 @@ enum : WORD {
     CMD_SAVE_SIZE = 10015,
     CMD_RESTORE_SIZE = 10016,
     CMD_RESET_FONTS = 10019,
-    CMD_TOGGLE_WINDOWS = 10021,  // Ctrl+D, forwarded
     CMD_FIXED_POS = 10023,
-    CMD_DELETE_NOTICES = 10035,  // Ctrl+Alt+D, forwarded
-    CMD_SELECT_ALL = 30036,  // Ctrl+A
 };
 }  // namespace msgwincmd
 

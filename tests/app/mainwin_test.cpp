@@ -173,7 +173,7 @@ TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
     lines = LinesOf(menu);
     ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[11].id, -1);
-    EXPECT_EQ(lines[12].id, IDM_ABSENCE);
+    EXPECT_EQ(lines[12].id, CMD_ABSENCE_TOGGLE);
     EXPECT_EQ(lines[12].text, "上线  (" + ToUtf8(cfg->AbsenceHead[2]) + ")");
     EXPECT_EQ(lines[13].id, IDM_NET_DIAG);
     EXPECT_EQ(lines[14].id, 0);
@@ -225,7 +225,7 @@ TEST_F(MainWinFace, AbsenceEntriesSwitchAbsenceOnAndStayOn)
 
     // An id past AbsenceMax is no entry; the plain toggle switches it off.
     EXPECT_EQ(win->SendMessage(WM_COMMAND, IDM_ABSENCE_ENTRY + cfg->AbsenceMax, 0), 0);
-    win->SendMessage(WM_COMMAND, IDM_ABSENCE, 0);
+    win->SendMessage(WM_COMMAND, CMD_ABSENCE_TOGGLE, 0);
     EXPECT_EQ(cfg->AbsenceCheck, 0);
     EXPECT_EQ(win->ShownIconForTest(), GetMainIcon());
 }
@@ -249,7 +249,7 @@ TEST_F(MainWinFace, RightClickMenuChoiceReachesTheCommand)
     // and now the menu offers the way back.
     SetMenuChoiceForTest([&](HMENU menu) {
         shownItems = GetMenuItemCount(menu);
-        return UINT(IDM_ABSENCE);
+        return UINT(CMD_ABSENCE_TOGGLE);
     });
     win->PostMessage(WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONUP);
     Pump(30);
