@@ -39,8 +39,6 @@ using D = LogDlg;
 
 using dlgdriver::Pump;
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 // Where a bare log name goes.
 std::string DataFolder() { return std::string(getenv("XDG_DATA_HOME")) + "/Varnelo"; }
 
@@ -147,10 +145,10 @@ TEST_F(LogDlgTest, NickNameBoxTickedStoresZeroClearStoresOne)
 TEST_F(LogDlgTest, TextsAreStoredCutToTheirLimits)
 {
     cfg->LogCheck = 0;
-    CopyBounded(cfg->QuoteStr, Local("》").c_str(), MAX_NAMEBUF);
+    CopyBounded(cfg->QuoteStr, ToLocal("》").c_str(), MAX_NAMEBUF);
     CopyBounded(cfg->Icon, "/icons/here.png", MAX_PATH_U);
     Open();
-    EXPECT_EQ(Text(D::QUOTE_EDIT), Local("》"));
+    EXPECT_EQ(Text(D::QUOTE_EDIT), ToLocal("》"));
     EXPECT_EQ(Text(D::ICON_EDIT), "/icons/here.png");
     EXPECT_EQ(Text(D::LOGFILE_EDIT), "TavokLog.txt");  // logging off: left relative
     EXPECT_EQ(Text(D::IFSKIP_EDIT), DEFAULT_BROADCAST_SKIP);
@@ -305,7 +303,7 @@ TEST_F(LogDlgTest, PickersWriteTheirEditsOnly)
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].kind, PickerCall::FILE_CHOOSER);
         EXPECT_EQ(calls[0].mode, c.mode);
-        EXPECT_EQ(calls[0].title, Local(c.title));
+        EXPECT_EQ(calls[0].title, ToLocal(c.title));
         EXPECT_EQ(calls[0].startFolder, c.startFolder);
         EXPECT_EQ(Text(c.edit), c.editBefore);
 

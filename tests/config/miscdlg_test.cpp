@@ -44,8 +44,6 @@ namespace {
 
 using dlgdriver::Pump;
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 // Stands in for the main window: records what the dialogs post to it.
 class FakeMain : public TWin {
 public:
@@ -96,7 +94,7 @@ protected:
     {
         auto *box = new NoticeDlg(&main);
         boxes.push_back(box);
-        EXPECT_TRUE(box->ShowNotice(Local(text).c_str(), Local("提示").c_str(), mode));
+        EXPECT_TRUE(box->ShowNotice(ToLocal(text).c_str(), ToLocal("提示").c_str(), mode));
         return box;
     }
     void CloseAll()
@@ -151,9 +149,9 @@ TEST_F(NoticeTest, TwoLineTextMovesUpAQuarterCaption)
 
     char buf[100];
     twoLines->GetDlgItemText(NOTICE_TEXT, buf, sizeof(buf));
-    EXPECT_EQ(std::string(buf), Local("信封已经被打开\r\n(星期二 14:05)"));
+    EXPECT_EQ(std::string(buf), ToLocal("信封已经被打开\r\n(星期二 14:05)"));
     GetWindowText(twoLines->Handle(), buf, sizeof(buf));
-    EXPECT_EQ(std::string(buf), Local("提示"));
+    EXPECT_EQ(std::string(buf), ToLocal("提示"));
 }
 
 // A press or release of the left button on the main window, as the user makes it.
@@ -300,44 +298,44 @@ TEST_F(AbsenceTest, OpensOnTheChosenEntryAndEditsOnlyCopies)
     OpenDlg();
     EXPECT_EQ(int(dlg->SendDlgItemMessage(ABSENCE_LIST, LB_GETCOUNT)), cfg->AbsenceMax);
     EXPECT_EQ(int(dlg->SendDlgItemMessage(ABSENCE_LIST, LB_GETCURSEL)), 2);
-    EXPECT_EQ(Text(ABSENCE_HEAD), Local("会"));
-    EXPECT_EQ(Text(ABSENCE_TEXT), Local("正在开会\r\n"));
+    EXPECT_EQ(Text(ABSENCE_HEAD), ToLocal("会"));
+    EXPECT_EQ(Text(ABSENCE_TEXT), ToLocal("正在开会\r\n"));
 
-    dlg->SetDlgItemText(ABSENCE_HEAD, Local("开会中").c_str());
-    dlg->SetDlgItemText(ABSENCE_TEXT, Local("下午三点回来").c_str());
+    dlg->SetDlgItemText(ABSENCE_HEAD, ToLocal("开会中").c_str());
+    dlg->SetDlgItemText(ABSENCE_TEXT, ToLocal("下午三点回来").c_str());
     UserSelects(5);
     // The edited entry's line changed, the next entry is shown, Cfg untouched.
-    EXPECT_EQ(ListLine(2), Local("开会中"));
+    EXPECT_EQ(ListLine(2), ToLocal("开会中"));
     EXPECT_EQ(dlg->CurrentEntry(), 5);
-    EXPECT_EQ(Text(ABSENCE_HEAD), Local("家"));
-    EXPECT_EQ(std::string(cfg->AbsenceHead[2]), Local("会"));
-    EXPECT_EQ(std::string(cfg->AbsenceStr[2]), Local("正在开会\r\n"));
+    EXPECT_EQ(Text(ABSENCE_HEAD), ToLocal("家"));
+    EXPECT_EQ(std::string(cfg->AbsenceHead[2]), ToLocal("会"));
+    EXPECT_EQ(std::string(cfg->AbsenceStr[2]), ToLocal("正在开会\r\n"));
 
     // Back on the edited entry: the working copy kept the edits.
     UserSelects(2);
-    EXPECT_EQ(Text(ABSENCE_HEAD), Local("开会中"));
-    EXPECT_EQ(Text(ABSENCE_TEXT), Local("下午三点回来"));
+    EXPECT_EQ(Text(ABSENCE_HEAD), ToLocal("开会中"));
+    EXPECT_EQ(Text(ABSENCE_TEXT), ToLocal("下午三点回来"));
 
     // Cancel drops them; the next opening starts from Cfg again.
     Click(IDCANCEL);
     EXPECT_EQ(dlg->Handle(), nullptr);
     EXPECT_TRUE(main.posted.empty());
-    EXPECT_EQ(std::string(cfg->AbsenceHead[2]), Local("会"));
+    EXPECT_EQ(std::string(cfg->AbsenceHead[2]), ToLocal("会"));
     OpenDlg();
-    EXPECT_EQ(ListLine(2), Local("会"));
+    EXPECT_EQ(ListLine(2), ToLocal("会"));
 }
 
 TEST_F(AbsenceTest, DefaultsButtonRestoresTheTableEntryInTheEdits)
 {
-    CopyBounded(cfg->AbsenceHead[1], Local("午饭").c_str(), MAX_NAMEBUF);
-    CopyBounded(cfg->AbsenceStr[1], Local("出去吃午饭").c_str(), MAX_PATH_U);
+    CopyBounded(cfg->AbsenceHead[1], ToLocal("午饭").c_str(), MAX_NAMEBUF);
+    CopyBounded(cfg->AbsenceStr[1], ToLocal("出去吃午饭").c_str(), MAX_PATH_U);
     cfg->AbsenceChoice = 1;
     OpenDlg();
-    EXPECT_EQ(Text(ABSENCE_HEAD), Local("午饭"));
+    EXPECT_EQ(Text(ABSENCE_HEAD), ToLocal("午饭"));
     Click(ABSENCE_DEFAULT);
-    EXPECT_EQ(Text(ABSENCE_HEAD), Local("餐"));
-    EXPECT_EQ(Text(ABSENCE_TEXT), Local("吃饭去了\r\n"));
-    EXPECT_EQ(std::string(cfg->AbsenceHead[1]), Local("午饭"));  // not stored yet
+    EXPECT_EQ(Text(ABSENCE_HEAD), ToLocal("餐"));
+    EXPECT_EQ(Text(ABSENCE_TEXT), ToLocal("吃饭去了\r\n"));
+    EXPECT_EQ(std::string(cfg->AbsenceHead[1]), ToLocal("午饭"));  // not stored yet
 }
 
 TEST_F(AbsenceTest, ApplyButtonsStoreSaveAndSwitchAbsenceOn)
@@ -363,9 +361,9 @@ TEST_F(AbsenceTest, ApplyButtonsStoreSaveAndSwitchAbsenceOn)
         cfg->AbsenceCheck = c.absentBefore;
         OpenDlg();
         UserSelects(4);
-        std::string head = Local("出差") + c.name[0];
+        std::string head = ToLocal("出差") + c.name[0];
         dlg->SetDlgItemText(ABSENCE_HEAD, head.c_str());
-        dlg->SetDlgItemText(ABSENCE_TEXT, Local("明天回来\r\n").c_str());
+        dlg->SetDlgItemText(ABSENCE_TEXT, ToLocal("明天回来\r\n").c_str());
         Click(c.id, c.code);
 
         EXPECT_EQ(dlg->Handle(), nullptr);
@@ -378,7 +376,7 @@ TEST_F(AbsenceTest, ApplyButtonsStoreSaveAndSwitchAbsenceOn)
         Cfg reread(0, 2425);
         ASSERT_TRUE(reread.Load());
         EXPECT_EQ(std::string(reread.AbsenceHead[4]), head);
-        EXPECT_EQ(std::string(reread.AbsenceStr[4]), Local("明天回来\r\n"));
+        EXPECT_EQ(std::string(reread.AbsenceStr[4]), ToLocal("明天回来\r\n"));
     }
 }
 
@@ -515,8 +513,8 @@ TEST(DialogShots, NoticeAboutAndAbsence)
     };
     FakeMain main;
     NoticeDlg notice(&main);
-    ASSERT_TRUE(notice.ShowNotice(Local("信封已经被打开\r\n(星期二 14:05)").c_str(),
-                                  Local("张三 (dev-pc)").c_str(), NOTICE_NORMAL));
+    ASSERT_TRUE(notice.ShowNotice(ToLocal("信封已经被打开\r\n(星期二 14:05)").c_str(),
+                                  ToLocal("张三 (dev-pc)").c_str(), NOTICE_NORMAL));
     save(notice, "notice_box.png");
 
     AboutDlg about;

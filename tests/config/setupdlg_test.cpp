@@ -35,8 +35,6 @@ using D = SetupDlg;
 
 using dlgdriver::Pump;
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
-
 uint32_t Addr(const char *dotted) { return inet_addr(dotted); }
 
 // Names the tests resolve, so that no name server is asked. "moving" resolves
@@ -133,7 +131,7 @@ protected:
 
 TEST_F(SetupDlgTest, OpensWithTheSettingsOfCfg)
 {
-    CopyBounded(cfg->NickNameStr, Local("张三").c_str(), MAX_NAMEBUF);
+    CopyBounded(cfg->NickNameStr, ToLocal("张三").c_str(), MAX_NAMEBUF);
     CopyBounded(cfg->GroupNameStr, "Sales", MAX_NAMEBUF);
     cfg->OpenCheck = 0;
     cfg->NoPopup = 1;
@@ -147,8 +145,8 @@ TEST_F(SetupDlgTest, OpensWithTheSettingsOfCfg)
 
     char caption[100];
     GetWindowText(dlg->Handle(), caption, sizeof(caption));
-    EXPECT_EQ(std::string(caption), Local("服务设置"));
-    EXPECT_EQ(Text(D::NICKNAME_EDIT), Local("张三"));
+    EXPECT_EQ(std::string(caption), ToLocal("服务设置"));
+    EXPECT_EQ(Text(D::NICKNAME_EDIT), ToLocal("张三"));
     // The group text stays what Cfg says even though the list got entries.
     EXPECT_EQ(Text(D::GROUP_COMBO), "Sales");
     EXPECT_EQ(Groups(), std::vector<std::string>{"Marketing"});
@@ -249,7 +247,7 @@ TEST_F(SetupDlgTest, OkStoresGeneralAndBroadcastOnlyAndCloses)
     Open();
 
     dlg->SetDlgItemText(D::NICKNAME_EDIT,
-                        Local("李四-这个名字足够长以至于要被截断到四十九个字节为止").c_str());
+                        ToLocal("李四-这个名字足够长以至于要被截断到四十九个字节为止").c_str());
     dlg->SetDlgItemText(D::GROUP_COMBO, "Support");
     dlg->CheckDlgButton(D::NOBEEP_BOX, BST_CHECKED);
     dlg->CheckDlgButton(D::OPENCHECK_BOX, BST_UNCHECKED);
@@ -261,7 +259,7 @@ TEST_F(SetupDlgTest, OkStoresGeneralAndBroadcastOnlyAndCloses)
 
     EXPECT_EQ(dlg->Handle(), nullptr);
     EXPECT_LE(strlen(cfg->NickNameStr), 49u);
-    EXPECT_EQ(std::string(cfg->NickNameStr).rfind(Local("李四-这个名字"), 0), 0u);
+    EXPECT_EQ(std::string(cfg->NickNameStr).rfind(ToLocal("李四-这个名字"), 0), 0u);
     EXPECT_STREQ(cfg->GroupNameStr, "Support");
     EXPECT_EQ(cfg->NoBeep, 1);
     EXPECT_EQ(cfg->OpenCheck, 0);

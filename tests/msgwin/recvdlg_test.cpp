@@ -47,7 +47,6 @@ using peertest::Peer;
 
 namespace {
 
-std::string Local(const char *utf8) { return ToLocal(utf8); }
 std::string Utf8(const std::string &local) { return ToUtf8(local); }
 
 void Pump(int ms) { peertest::Pump(ms); }
@@ -244,8 +243,8 @@ TEST_F(RecvDlgTest, NamesCutAtTheirLimitShowWithoutAHalfCharacter)
     CopyBounded(h->hostSub.HostName, "PC9", MAX_NAMEBUF);
     h->hostSub.IPAddr = peertest::Loopback();
     h->hostSub.PortNo = peer->PortNo();
-    CopyBounded(h->NickName, Local(nick.c_str()).c_str(), MAX_NAMEBUF);
-    CopyBounded(h->GroupName, Local(group.c_str()).c_str(), MAX_NAMEBUF);
+    CopyBounded(h->NickName, ToLocal(nick.c_str()).c_str(), MAX_NAMEBUF);
+    CopyBounded(h->GroupName, ToLocal(group.c_str()).c_str(), MAX_NAMEBUF);
     ASSERT_EQ(strlen(h->NickName), 49u);
     ASSERT_TRUE(hosts->AddHost(h));
     RecvDlg *w = Open(CMD_SEND_MSG, "hi");
@@ -634,13 +633,13 @@ TEST_F(RecvDlgTest, ShotsOfASealedWindow)
 {
     const char *dir = getenv("BREMO_SHOT_DIR");
     if (!dir || !*dir) GTEST_SKIP() << "BREMO_SHOT_DIR not set";
-    Peer sender(Local("张三"), "dev-pc");
+    Peer sender(ToLocal("张三"), "dev-pc");
     int32_t no = nextNo++;
-    std::string body = Local("晚上七点在三楼会议室开会,\n请带上上周的测试报告.\n附件是议程和数据.");
-    auto p =
-        Message(no, CMD_SEND_MSG | OPT_SEALED | OPT_FILEATTACH | OPT_READCHECK, body,
-                std::string("0:") + Local("议程.txt") + ":01a2:5f5e1000:1:\x07" + "1:data:00:5f5e1000:2:\x07",
-                &sender);
+    std::string body = ToLocal("晚上七点在三楼会议室开会,\n请带上上周的测试报告.\n附件是议程和数据.");
+    auto p = Message(no, CMD_SEND_MSG | OPT_SEALED | OPT_FILEATTACH | OPT_READCHECK, body,
+                     std::string("0:") + ToLocal("议程.txt") + ":01a2:5f5e1000:1:\x07" +
+                         "1:data:00:5f5e1000:2:\x07",
+                     &sender);
     windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), logMng.get(),
                                                 hub->Handle()));
     RecvDlg *w = windows.back().get();

@@ -54,8 +54,6 @@ namespace {
 
 using namespace transferfiles;
 
-std::string L(const char *utf8) { return ToLocal(utf8); }
-
 // ---------------------------------------------------------------------------
 // The stream reader on a socket pair.
 
@@ -117,7 +115,7 @@ protected:
         });
         auto t = std::make_unique<RecvTransfer>();
         auto file = std::make_shared<FileInfo>();
-        file->path = L(entry);
+        file->path = ToLocal(entry);
         file->attrs = KIND_DIR;
         t->file = file;
         t->isFolder = true;
@@ -149,8 +147,8 @@ TEST_F(StreamTest, TreeArrivesWithTimesReadOnlyAndEmptyFiles)
     std::string stream = Entry("dl", 0, KIND_DIR) + Entry("big.bin", data.size(), KIND_FILE, tFile) + data +
         Entry("sub", 0, KIND_DIR) + Entry("empty", 0, KIND_FILE, tEmpty) + Entry("deeper", 0, KIND_DIR) +
         End() + End(0, tSub) + Entry("ro.txt", small.size(), KIND_FILE | ATTR_READONLY, tFile) + small +
-        Entry(L("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" + Entry("a?b", 1, KIND_FILE) + "x" +
-        Entry("c:d", 1, KIND_FILE) + "y" + End(ATTR_READONLY, tTop);
+        Entry(ToLocal("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" + Entry("a?b", 1, KIND_FILE) +
+        "x" + Entry("c:d", 1, KIND_FILE) + "y" + End(ATTR_READONLY, tTop);
     // The first header names the folder as the sender has it; it is saved
     // under the name of the entry, which the user may have changed.
     for (bool trickle : {false, true}) {

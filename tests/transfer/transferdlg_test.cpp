@@ -44,8 +44,6 @@ void Pump(int ms = 10)
     } while (t.elapsed() < ms);
 }
 
-std::string L(const char *utf8) { return ToLocal(utf8); }
-
 fs::path TempDir(const char *tag)
 {
     static int serial = 0;
@@ -262,7 +260,7 @@ TEST_F(TransferDlgTest, MonitorRowsDeletionCheckBoxAndPlace)
     WriteFile(dir / "a.txt", 3000);
     WriteFile(dir / "report.doc", 2 << 20);
     WriteFile(dir / "x.bin", 10);
-    std::unique_ptr<Host> alice(NewHost("alice", "PC1", L("小王").c_str(), 1)),
+    std::unique_ptr<Host> alice(NewHost("alice", "PC1", ToLocal("小王").c_str(), 1)),
         bob(NewHost("bob", "PC2", "", 2));
 
     ShareInfo *busy = shares->NewShare(100);
