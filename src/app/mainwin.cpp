@@ -24,6 +24,7 @@
 #include "config/noticedlg.h"
 #include "config/setupdlg.h"
 #include "framework/tdlg.h"
+#include "msgwin/peertrust.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/logcat.h"
@@ -108,6 +109,8 @@ MainWin::~MainWin()
     CloseFileServer();
     StopInterfaceWatch();
     delete netStats;
+    if (cfg) cfg->knownKeys = nullptr;
+    delete knownKeys;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
     delete answerPool;
@@ -146,6 +149,7 @@ BOOL MainWin::EvCreate(LPARAM)
         qCWarning(lcCrypto, "no usable key: messages cannot be encrypted");
         MessageBox(Ui(kNoCrypt), Ui(kCaption));
     }
+    OpenKnownKeys();
     msgMng->AsyncSelectRegister(hWnd);
     StartInterfaceWatch();
     RegisterHotKeys();
@@ -580,3 +584,10 @@ bool MainWin::InitCrypt()
 }
 
 void MainWin::DestroyCryptKeys() { KeyMng::DestroyCryptKeys(cfg); }
+
+void MainWin::OpenKnownKeys()
+{
+    knownKeys = new KnownKeys(KnownKeys::DefaultPath());
+    ReportKnownKeysLoad(this, knownKeys->Load(), knownKeys->AsidePath());
+    cfg->knownKeys = knownKeys;
+}

@@ -15,6 +15,7 @@
 #include "framework/twin.h"
 #include "protocol/hostlist.h"
 
+class KnownKeys;
 class Cfg;
 class MsgMng;
 class LogMng;
@@ -255,6 +256,8 @@ public:
     // usable; DestroyCryptKeys ends the private keys at shut-down.
     bool InitCrypt();
     void DestroyCryptKeys();
+    // The peers' keys as first seen (app/mainwin.cpp), reached through cfg.
+    void OpenKnownKeys();
 
 protected:
     TList sendList;
@@ -357,6 +360,7 @@ private:
     void ArmQuietTimer();
     void RefreshNetDiagDlg();
     NetDiagStats *netStats = nullptr;
+    KnownKeys *knownKeys = nullptr;
     NetDiagDlg *netDiagDlg = nullptr;
     int netWatchFd = -1;
     bool quietHint = false;

@@ -2,6 +2,7 @@
 // Process entry and command line.
 #include "app/tavok.h"
 
+#include "app/fingerprint.h"
 #include "app/netdiag.h"
 #include "app/tavokapp.h"
 #include "platform/utils.h"
@@ -30,7 +31,8 @@ constexpr char kHelpText[] = "命令格式如下：\n\n"
                              "tavok [端口] [/NIC IP地址]\n\n"
                              "  -h, --help     显示本说明后退出\n"
                              "      --version  显示版本后退出\n"
-                             "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
+                             "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n"
+                             "      --fingerprint 显示本机密钥的指纹后退出\n";
 constexpr int kUsageErrorCode = 2;
 
 constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
@@ -49,25 +51,41 @@ constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
     ExitProcess(kUsageErrorCode);
 }
 
-// `--diagnose [port] [/NIC address]`: the network report of that instance;
-// nothing is sent, so a message cannot go with it.
-int Diagnose(int argc, char **argv)
+// The port and /NIC of the arguments other than option (`--diagnose`,
+// `--fingerprint`), which only read: a message cannot go with them.
+void InstanceOf(int argc, char **argv, const char *option, int *port, uint32_t *nicAddr)
 {
     std::string line;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--diagnose") == 0) continue;
-        if (strcasecmp(argv[i], "/MSG") == 0) UsageError("--diagnose 不能与 /MSG 一起使用");
+        if (strcmp(argv[i], option) == 0) continue;
+        if (strcasecmp(argv[i], "/MSG") == 0) UsageError(std::string(option) + " 不能与 /MSG 一起使用");
         if (!line.empty()) line += ' ';
         line += argv[i];
     }
     std::string cmdLine = ToLocal(line);
+    ParseCommandLine(cmdLine.data(), port, nicAddr);
+}
+
+// `--diagnose [port] [/NIC address]`: the network report of that instance;
+// nothing is sent.
+int Diagnose(int argc, char **argv)
+{
     int port;
     uint32_t nicAddr;
-    ParseCommandLine(cmdLine.data(), &port, &nicAddr);
+    InstanceOf(argc, argv, "--diagnose", &port, &nicAddr);
     return RunDiagnose(port, nicAddr);
 }
 
-// --help, -h, --version and --diagnose answer at once; any other argument
+// `--fingerprint [port] [/NIC address]`: the own key's fingerprint.
+int Fingerprint(int argc, char **argv)
+{
+    int port;
+    uint32_t nicAddr;
+    InstanceOf(argc, argv, "--fingerprint", &port, &nicAddr);
+    return PrintOwnFingerprint(port, nicAddr);
+}
+
+// --help, -h, --version, --diagnose and --fingerprint answer at once; any other argument
 // that starts with '-' is refused. Only the arguments before the Win32 options count:
 // the text after /MSG is the message, dashes and all.
 void HandleLinuxOptions(int argc, char **argv)
@@ -84,6 +102,7 @@ void HandleLinuxOptions(int argc, char **argv)
             ExitProcess(0);
         }
         if (strcmp(arg, "--diagnose") == 0) ExitProcess(Diagnose(argc, argv));
+        if (strcmp(arg, "--fingerprint") == 0) ExitProcess(Fingerprint(argc, argv));
         UsageError(std::string("无法识别的选项 \"") + arg + "\"");
     }
 }

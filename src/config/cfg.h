@@ -11,6 +11,7 @@
 #include "protocol/hostlist.h"
 
 class TRegistry;
+class KnownKeys;
 
 // Folder and instance key names under "software\".
 constexpr const char *CFG_FOLDER = "Varnelo";
@@ -216,6 +217,9 @@ public:
     PubKey pubKey1024{};
     void *privKey512 = nullptr;
     void *privKey1024 = nullptr;
+    // Peers' keys as first seen (owned by the main window; null in tests that
+    // do not need it).
+    KnownKeys *knownKeys = nullptr;
 
 private:
     void SetDefaults();

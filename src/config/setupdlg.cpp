@@ -4,12 +4,15 @@
 // box and rebuilt into Cfg with their resolved addresses.
 #include "config/setupdlg.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "config/autostart.h"
 #include "config/cfg.h"
+#include "config/keyprint.h"
 #include "config/logdlg.h"
 #include "config/passworddlg.h"
 #include "config/pickers.h"
@@ -55,12 +58,16 @@ const DlgItem kSetupItems[] = {
     {-1, CTL_STATIC, "要设置显示优先级请\r\n在发送窗口上点右键", {164, 150, 100, 18}},
     {IDOK, CTL_DEFBUTTON, "确定", {229, 169, 54, 15}, WS_TABSTOP},
     {D::APPLY_BUTTON, CTL_BUTTON, "应用", {289, 169, 54, 15}, WS_TABSTOP},
+
+    {-1, CTL_GROUPBOX, "本机密钥指纹 (供对方核对)", {7, 189, 336, 29}},
+    {D::FINGERPRINT_EDIT, CTL_EDIT, "", {14, 200, 270, 13}, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP},
+    {D::COPY_PRINT_BUTTON, CTL_BUTTON, "复制", {289, 199, 47, 14}, WS_TABSTOP},
 };
 const DlgTemplate kSetupDlg = {D::DIALOG_ID,
                                "服务设置",
                                9,
                                "宋体",
-                               {0, 0, 350, 191},
+                               {0, 0, 350, 223},
                                WS_CAPTION | WS_SYSMENU,
                                kSetupItems,
                                int(std::size(kSetupItems))};
@@ -100,6 +107,10 @@ BOOL SetupDlg::EvCreate(LPARAM)
 
 void SetupDlg::FillControls()
 {
+    char print[FINGERPRINT_TEXT_SIZE];
+    OwnFingerprintText(cfg, print);
+    SetDlgItemText(FINGERPRINT_EDIT, print[0] ? print : Ui("(没有可用的密钥)"));
+    EnableDlgItem(COPY_PRINT_BUTTON, print[0] != 0);
     SendDlgItemMessage(NICKNAME_EDIT, EM_LIMITTEXT, kNameLimit);
     SendDlgItemMessage(GROUP_COMBO, CB_LIMITTEXT, kNameLimit);
     SendDlgItemMessage(BROADCAST_EDIT, EM_LIMITTEXT, kDestLimit);
@@ -258,6 +269,14 @@ BOOL SetupDlg::EvCommand(WORD, WORD id, LPARAM)
     case DETAIL_BUTTON: RunDetailDlg(); return TRUE;
     case URL_BUTTON: RunUrlDlg(); return TRUE;
     case PASSWORD_BUTTON: RunPasswordSetDlg(); return TRUE;
+    case COPY_PRINT_BUTTON: CopyFingerprint(); return TRUE;
     default: return FALSE;
     }
+}
+
+void SetupDlg::CopyFingerprint()
+{
+    char print[FINGERPRINT_TEXT_SIZE];
+    OwnFingerprintText(cfg, print);
+    if (print[0]) QGuiApplication::clipboard()->setText(QString::fromLatin1(print));
 }

@@ -36,6 +36,8 @@ public:
         DIALUP_BOX = 1070,
         AUTOSTART_BOX = 1131,  // start at login (the autostart entry, not Cfg)
         APPLY_BUTTON = 1130,
+        FINGERPRINT_EDIT = 1132,  // the own key's fingerprint, selectable
+        COPY_PRINT_BUTTON = 1133,
         CLOSE_COMMAND = 7,  // closes without saving, like cancel
     };
 
@@ -75,4 +77,5 @@ private:
     void RunDetailDlg();
     void RunUrlDlg();
     void RunPasswordSetDlg();
+    void CopyFingerprint();
 };

@@ -18,7 +18,9 @@
 #include "config/logmng.h"
 #include "config/pickers.h"
 #include "framework/tmenu.h"
+#include "msgwin/fingerprintdlg.h"
 #include "msgwin/msgcrypt.h"
+#include "msgwin/peertrust.h"
 #include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
@@ -68,6 +70,7 @@ bool IsMenuCommand(WPARAM id)
     case CMD_TEXT_FONT:
     case CMD_RESET_FONTS:
     case CMD_FIXED_POS:
+    case CMD_VERIFY_KEY:
     case CMD_HEAD_FONT: return true;
     default: return false;
     }
@@ -228,7 +231,11 @@ void RecvDlg::SetKindTexts()
         : (cmd & OPT_BROADCAST)            ? "广播来自..."
         : (cmd & OPT_MULTICAST)            ? "组播来自..."
                                            : "消息来自...";
-    SetDlgItemText(HEAD_GROUP, Ui(kind));
+    // A peer whose key changed may not be who it says: the frame says so.
+    const bool changed = (cmd & OPT_ENCRYPT) && TrustOf(cfg, &packet.hostSub) == PeerTrust::Changed;
+    const std::string head =
+        std::string(changed ? Ui("注意: 对方的密钥已改变, 请核对指纹! ") : "") + Ui(kind);
+    SetDlgItemText(HEAD_GROUP, head.c_str());
     if (cmd & OPT_ENCRYPT) {
         char caption[kCaptionSize] = {};
         ::GetWindowText(hWnd, caption, kCaptionSize);
@@ -294,6 +301,11 @@ BOOL RecvDlg::EvCommand(WORD, WORD id, LPARAM)
     case CMD_TOGGLE_WINDOWS:
     case CMD_DELETE_NOTICES: PostToHub(WM_COMMAND, id, 0); return TRUE;
     case CMD_SELECT_ALL: SendDlgItemMessage(EDIT, EM_SETSEL, 0, -1); return TRUE;
+    case CMD_VERIFY_KEY: {
+        FingerprintDlg dlg(cfg, packet.hostSub, this);
+        dlg.RunModal();
+        return TRUE;
+    }
     default: return FALSE;
     }
 }
@@ -524,6 +536,8 @@ HMENU RecvDlg::BuildMenu()
     AppendMenu(fonts, MF_STRING, CMD_RESET_FONTS, Ui("恢复默认值"));
     AppendMenu(menu, MF_POPUP, uintptr_t(fonts), Ui("字体设置"));
     msgwin::AppendWindowSizeItems(menu);
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING, CMD_VERIFY_KEY, Ui("核对密钥指纹..."));
     return menu;
 }
 

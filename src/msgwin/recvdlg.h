@@ -41,6 +41,7 @@ using namespace msgwincmd;  // the commands both message windows share
 enum : WORD {
     CMD_TEXT_FONT = 10018,
     CMD_HEAD_FONT = 10034,
+    CMD_VERIFY_KEY = 10060,  // the sender's fingerprints
 };
 
 constexpr uintptr_t TIMER_READ = 264;

@@ -251,6 +251,7 @@ BOOL SendDlg::EvCommand(WORD notifyCode, WORD id, LPARAM)
         if (ReadColumnOrder(true)) cfg->Save(SAVE_WINSIZE);
         return TRUE;
     case CMD_FIND: OpenFindDlg(); return TRUE;
+    case CMD_VERIFY_KEY: VerifyKeyOfSelected(); return TRUE;
     case CMD_PRIORITY_RESET: ResetPriorities(); return TRUE;
     case CMD_SHOW_HIDDEN:
         showHidden = !showHidden;
@@ -567,6 +568,8 @@ HMENU SendDlg::BuildContextMenu()
     bool noGroups = GetMenuItemCount(groups) == 0;
     AppendMenu(menu, MF_POPUP, uintptr_t(groups), Ui("选择工作组"));
     if (noGroups) EnableMenuItem(menu, 1, MF_BYPOSITION | MF_GRAYED);
+    AppendMenu(menu, MF_STRING | (SelectedCount() > 0 ? 0 : MF_GRAYED), CMD_VERIFY_KEY,
+               Ui("核对密钥指纹..."));
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     AppendCommonItems(menu);
     return menu;

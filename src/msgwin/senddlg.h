@@ -16,7 +16,9 @@
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
 #include "msgwin/msgwinutil.h"
+#include "msgwin/peertrust.h"
 #include "protocol/hostlist.h"
+#include "platform/knownkeys.h"
 #include "protocol/packet.h"
 
 class Cfg;
@@ -51,6 +53,7 @@ enum : WORD {
     CMD_LIST_SETTINGS = 10024,
     CMD_SAVE_COLUMNS = 10036,
     CMD_FIND = 10037,
+    CMD_VERIFY_KEY = 10060,  // the fingerprints of the first selected peer
     CMD_PRIORITY_RESET = 11100,
     CMD_SHOW_HIDDEN = 11101,
     CMD_PRIORITY_BASE = 11110,  // + 10 * level
@@ -75,6 +78,8 @@ enum class SendStatus : uint32_t {
     PlainBody = 2,  // gets the shared plain packet
     Sent = 3,  // packet built; sent on every pass until acknowledged
     Acked = 4,
+    Asking = 5,  // the key changed: the user is being asked, nothing goes out
+    LeftOut = 6,  // the user refused the changed key: this peer gets nothing
 };
 
 // One addressee of a message. The entry holds a reference on its Host.
@@ -170,6 +175,9 @@ public:
     void CellText(int row, int kind, char *out, int size);
     // The icon index of a peer's row (0 = none, 1..5 = the five icons).
     static int PeerIconIndex(uint32_t hostStatus);
+    // With what is known of the peer's key: verified and changed keys have
+    // marks of their own (7..10).
+    static int RowIconIndex(uint32_t hostStatus, PeerTrust trust);
 
 private:
     // References, not owned.
@@ -281,6 +289,7 @@ private:
     void SetupColumns();
     void DeleteColumns();
     void RebuildRows();
+    void VerifyKeyOfSelected();
     // RebuildRows keeping the selected peers selected and the focused one in view.
     void RebuildKeepingSelection();
     void ShowSortMark();
@@ -320,6 +329,7 @@ private:
     void SendEntryPacket(const SendEntry *entry);
     void RetryTick();
     bool AllAcked() const;
+    bool ConfirmKeyChange(int entry, const Fingerprint &newKey);
     void AskRetry();
     void CloseOwnedQuestion();
     void FreeEntries();

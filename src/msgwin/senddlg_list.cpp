@@ -19,6 +19,7 @@
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
 #include "msgwin/finddlg.h"
+#include "msgwin/fingerprintdlg.h"
 #include "msgwin/listviewsub.h"
 #include "msgwin/sortdlg.h"
 #include "msgwin/senddlg.h"
@@ -66,6 +67,30 @@ QIcon AbsentWith(const QPixmap &capability, const QPixmap &moon)
     return QIcon(pm);
 }
 
+// The padlock with a badge in its lower right corner: a green tick for a
+// verified key, a red exclamation mark for a changed one.
+QPixmap LockWithBadge(const QPixmap &lock, bool verified)
+{
+    QPixmap pm(kIconSize, kIconSize);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawPixmap(0, 0, lock);
+    const QRectF badge(8.5, 8.5, 7, 7);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(verified ? QColor(0x2e, 0x9e, 0x3a) : QColor(0xd0, 0x20, 0x20));
+    p.drawEllipse(badge);
+    p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (verified) {
+        const QPointF tick[] = {{10.3, 12.2}, {11.7, 13.6}, {14.0, 10.5}};
+        p.drawPolyline(tick, 3);
+    } else {
+        p.drawLine(QPointF(12, 10), QPointF(12, 12.4));
+        p.drawPoint(QPointF(12, 14.2));
+    }
+    return pm;
+}
+
 // The one list, freed when the application goes (the icons must not
 // outlive it).
 TImageList *g_peerImages = nullptr;
@@ -84,8 +109,19 @@ TImageList *BuildPeerImages()
     blank.fill(Qt::transparent);
     // In state-image order: absent, present, absent with files, present with
     // files, absent with encryption, present with encryption.
-    const QIcon icons[] = {QIcon(moon),  QIcon(blank),           AbsentWith(files, moon),
-                           QIcon(files), AbsentWith(lock, moon), QIcon(lock)};
+    // Then absent and present with a verified key, absent and present with a
+    // changed one.
+    const QPixmap verified = LockWithBadge(lock, true), changed = LockWithBadge(lock, false);
+    const QIcon icons[] = {QIcon(moon),
+                           QIcon(blank),
+                           AbsentWith(files, moon),
+                           QIcon(files),
+                           AbsentWith(lock, moon),
+                           QIcon(lock),
+                           AbsentWith(verified, moon),
+                           QIcon(verified),
+                           AbsentWith(changed, moon),
+                           QIcon(changed)};
     TImageList *list =
         ImageList_Create(kIconSize, kIconSize, ILC_MASK | ILC_COLOR32, int(std::size(icons)), 1);
     for (const QIcon &icon : icons) ImageList_AddIcon(list, &icon);
@@ -195,6 +231,14 @@ int SendDlg::PeerIconIndex(uint32_t hostStatus)
     else if (hostStatus & OPT_FILEATTACH)
         base += 2;
     return base + 1;  // a present peer with encryption has its mark too
+}
+
+int SendDlg::RowIconIndex(uint32_t hostStatus, PeerTrust trust)
+{
+    const int present = (hostStatus & OPT_ABSENCE) ? 0 : 1;
+    if (trust == PeerTrust::Changed) return 9 + present;
+    if (trust == PeerTrust::Verified) return 7 + present;
+    return PeerIconIndex(hostStatus);
 }
 
 void SendDlg::CellText(int row, int kind, char *out, int size)
@@ -411,7 +455,7 @@ void SendDlg::InsertHostRow(Host *host)
     char first[MAX_NAMEBUF];
     item.pszText = CopyComplete(first, KindText(cfg, host, columnKinds[0], buf), sizeof first);
     item.lParam = Ptr(host);
-    item.state = INDEXTOSTATEIMAGEMASK(UINT(PeerIconIndex(host->hostStatus)));
+    item.state = INDEXTOSTATEIMAGEMASK(UINT(RowIconIndex(host->hostStatus, TrustOf(cfg, &host->hostSub))));
     item.stateMask = LVIS_STATEIMAGEMASK;
     item.iImage = 0;
     listBusy++;
@@ -467,7 +511,7 @@ void SendDlg::UpdateHostRow(Host *host)
     item.mask = LVIF_TEXT | (stateImages ? LVIF_STATE : 0);
     item.iItem = i;
     item.pszText = const_cast<char *>(KindText(cfg, host, columnKinds[0], buf));
-    item.state = INDEXTOSTATEIMAGEMASK(UINT(PeerIconIndex(host->hostStatus)));
+    item.state = INDEXTOSTATEIMAGEMASK(UINT(RowIconIndex(host->hostStatus, TrustOf(cfg, &host->hostSub))));
     item.stateMask = LVIS_STATEIMAGEMASK;
     listBusy++;
     SendDlgItemMessage(LIST, LVM_SETITEM, 0, Ptr(&item));
@@ -698,6 +742,20 @@ void SendDlg::OpenFindDlg()
         findDlg->CreateModeless();
     else
         findDlg->SetForegroundWindow();
+}
+
+// The dialog for the first selected peer; its row shows what was decided.
+void SendDlg::VerifyKeyOfSelected()
+{
+    const int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+    if (i < 0 || i >= rowCount) return;
+    Host *host = rows[i];
+    host->RefCnt++;  // the row may go while the dialog is open
+    std::shared_ptr<bool> token = alive;
+    FingerprintDlg dlg(cfg, host->hostSub, this);
+    dlg.RunModal();
+    if (*token && FindRow(host) >= 0) UpdateHostRow(host);
+    if (--host->RefCnt <= 0) delete host;
 }
 
 // ---------------------------------------------------------------------------

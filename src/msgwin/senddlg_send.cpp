@@ -20,6 +20,7 @@
 #include "msgwin/sortdlg.h"
 #include "msgwin/senddlg.h"
 #include "msgwin/msgcrypt.h"
+#include "msgwin/peertrust.h"
 #include "platform/codepage.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -245,7 +246,9 @@ void SendDlg::TransmitPending()
             }
             break;
         case SendStatus::Sent: break;
-        case SendStatus::Acked: continue;
+        case SendStatus::Acked:
+        case SendStatus::Asking:
+        case SendStatus::LeftOut: continue;
         }
         SendEntryPacket(&e);
     }
@@ -257,7 +260,7 @@ void SendDlg::TransmitPending()
 bool SendDlg::AllAcked() const
 {
     for (int i = 0; i < entryCount; i++) {
-        if (entries[i].status != SendStatus::Acked) return false;
+        if (entries[i].status != SendStatus::Acked && entries[i].status != SendStatus::LeftOut) return false;
     }
     return true;
 }
@@ -298,7 +301,7 @@ void SendDlg::AskRetry()
     int len = 0;
     char desc[LISTSTRING_SIZE];
     for (int i = 0; i < entryCount; i++) {
-        if (entries[i].status == SendStatus::Acked) continue;
+        if (entries[i].status == SendStatus::Acked || entries[i].status == SendStatus::LeftOut) continue;
         msgwin::ShownListString(cfg, entries[i].host, desc);
         int need = int(strlen(desc)) + 2;
         if (len + need > room) {
@@ -360,12 +363,39 @@ BOOL SendDlg::KeyArrived(const Packet *packet, const unsigned char *key, int key
     for (int i = 0; i < entryCount; i++) {
         SendEntry &e = entries[i];
         if (e.status != SendStatus::KeyRequested || !SameAddress(e.host, packet)) continue;
+        if (CheckArrivedKey(cfg, logMng, &e.host->hostSub, key, keyLen) == KeyVerdict::Changed &&
+            !ConfirmKeyChange(i, ModulusFingerprint(key, keyLen)))
+            return TRUE;
         e.host->pubKey.Set(key, keyLen, exponent, capa);
         BuildEntryPacket(&e);
         SendEntryPacket(&e);
         return TRUE;
     }
     return FALSE;
+}
+
+// Asks about entry i's changed key; true when it may go out under it. The
+// entry takes no part in sending while the question is open, and with No it
+// is left out: its Host keeps no key, so the next message asks again.
+bool SendDlg::ConfirmKeyChange(int i, const Fingerprint &newKey)
+{
+    Host *host = entries[i].host;
+    host->RefCnt++;  // the question's own hold: the entries may be freed under it
+    entries[i].status = SendStatus::Asking;
+    std::shared_ptr<bool> token = alive;
+    Cfg *config = cfg;  // outlives this window, which may go under the question
+    const bool yes = ConfirmChangedKey(this, config, host, newKey);
+    if (yes) AcceptChangedKey(config, &host->hostSub, newKey);
+    const bool same = *token && i < entryCount && entries[i].host == host;
+    if (--host->RefCnt <= 0) delete host;
+    if (!same) return false;
+    if (yes) {
+        entries[i].status = SendStatus::KeyRequested;
+        return true;
+    }
+    entries[i].status = SendStatus::LeftOut;
+    if (AllAcked()) CloseOwnedQuestion();
+    return false;
 }
 
 void SendDlg::FreeEntries()

@@ -224,7 +224,8 @@ const char kHelpUtf8[] = "命令格式如下：\n\n"
                          "tavok [端口] [/NIC IP地址]\n\n"
                          "  -h, --help     显示本说明后退出\n"
                          "      --version  显示版本后退出\n"
-                         "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n";
+                         "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n"
+                         "      --fingerprint 显示本机密钥的指纹后退出\n";
 
 // The Linux options answer or refuse before anything starts: nothing reaches
 // the listener, the default port, or the port a cut-down number would hit.
@@ -258,6 +259,11 @@ TEST_F(SendMode, LinuxOptionsAnswerOrRefuseWithoutStarting)
          2,
          "",
          "tavok: --diagnose 不能与 /MSG 一起使用\n"},
+        {"fingerprint with a message",
+         {"--fingerprint", "P", "/MSG", "127.0.0.1", "hi"},
+         2,
+         "",
+         "tavok: --fingerprint 不能与 /MSG 一起使用\n"},
         {"port far out",
          {"99999999999", "/NIC", "127.0.0.1"},
          2,

@@ -568,7 +568,7 @@ TEST_F(RecvDlgTest, ContextMenuTogglesTheFixedPosition)
     });
     w->SendMessage(WM_CONTEXTMENU, WPARAM(uintptr_t(w->Handle())), MAKELPARAM(10, 10));
     Pump(10);
-    EXPECT_EQ(items, 3) << "fonts, window size, fixed position";
+    EXPECT_EQ(items, 5) << "fonts, window size, fixed position, a rule, the fingerprints";
     EXPECT_FALSE(checked);
     EXPECT_EQ(cfg->RecvSavePos, 1);
     EXPECT_EQ(cfg->RecvXpos, rc.left);
