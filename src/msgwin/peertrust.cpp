@@ -16,6 +16,14 @@
 
 namespace {
 
+// Two lines of eight groups: a whole fingerprint is too wide for a box.
+std::string TwoLines(const char *text)
+{
+    std::string out(text);
+    if (out.size() > 40) out.replace(39, 1, "\r\n");
+    return out;
+}
+
 int64_t Now() { return int64_t(time(nullptr)); }
 
 void NoteChange(const HostIdent *who, const Fingerprint &fp, LogMng *logMng)

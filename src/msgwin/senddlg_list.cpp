@@ -76,17 +76,17 @@ QPixmap LockWithBadge(const QPixmap &lock, bool verified)
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.drawPixmap(0, 0, lock);
-    const QRectF badge(8.5, 8.5, 7, 7);
+    const QRectF badge(7.5, 7.5, 8, 8);
     p.setPen(QPen(Qt::white, 1));
     p.setBrush(verified ? QColor(0x2e, 0x9e, 0x3a) : QColor(0xd0, 0x20, 0x20));
     p.drawEllipse(badge);
-    p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (verified) {
-        const QPointF tick[] = {{10.3, 12.2}, {11.7, 13.6}, {14.0, 10.5}};
+        const QPointF tick[] = {{9.6, 11.6}, {11.1, 13.2}, {13.6, 9.9}};
         p.drawPolyline(tick, 3);
     } else {
-        p.drawLine(QPointF(12, 10), QPointF(12, 12.4));
-        p.drawPoint(QPointF(12, 14.2));
+        p.drawLine(QPointF(11.5, 9.4), QPointF(11.5, 11.8));
+        p.drawPoint(QPointF(11.5, 13.7));
     }
     return pm;
 }
