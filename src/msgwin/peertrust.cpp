@@ -68,8 +68,8 @@ bool ConfirmChangedKey(TWin *owner, const Cfg *cfg, const Host *host, const Fing
     char desc[LISTSTRING_SIZE];
     msgwin::ShownListString(cfg, host, desc);
     const std::string text = std::string(Ui("此用户的密钥已改变:\r\n")) + desc + "\r\n\r\n" +
-        Ui("原来的指纹:\r\n") + oldText + "\r\n" + Ui("现在的指纹:\r\n") + newText + "\r\n\r\n" +
-        Ui("可能有人在冒充此用户. 请通过电话或当面向对方核对指纹.\r\n") +
+        Ui("原来的指纹:\r\n") + TwoLines(oldText) + "\r\n" + Ui("现在的指纹:\r\n") + TwoLines(newText) +
+        "\r\n\r\n" + Ui("可能有人在冒充此用户. 请通过电话或当面向对方核对指纹.\r\n") +
         Ui("仍然加密发送给此用户吗?\r\n(是: 发送并记下新密钥; 否: 不发给此用户)");
     return owner->MessageBox(text.c_str(), Ui("密钥已改变"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
         IDYES;
