@@ -12,18 +12,18 @@ using namespace fingerprintdlg;
 
 namespace {
 const DlgItem kPrintItems[] = {
-    {-1, CTL_STATIC, "本机的指纹:", {7, 7, 250, 9}},
-    {OWN_PRINT, CTL_EDIT, "", {7, 18, 250, 13}, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP},
-    {PEER_LABEL, CTL_STATIC, "", {7, 38, 250, 9}, SS_NOPREFIX},
-    {PEER_PRINT, CTL_EDIT, "", {7, 49, 250, 13}, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP},
-    {STATE_TEXT, CTL_STATIC, "", {7, 68, 250, 20}, SS_NOPREFIX},
-    {-1, CTL_STATIC, "请通过电话或当面与对方逐组念出并比较两个指纹.", {7, 90, 250, 9}},
+    {-1, CTL_STATIC, "本机的指纹:", {7, 7, 330, 9}},
+    {OWN_PRINT, CTL_EDIT, "", {7, 18, 330, 13}, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP},
+    {PEER_LABEL, CTL_STATIC, "", {7, 38, 330, 9}, SS_NOPREFIX},
+    {PEER_PRINT, CTL_EDIT, "", {7, 49, 330, 13}, ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP},
+    {STATE_TEXT, CTL_STATIC, "", {7, 68, 330, 20}, SS_NOPREFIX},
+    {-1, CTL_STATIC, "请通过电话或当面与对方逐组念出并比较两个指纹.", {7, 90, 330, 9}},
     {VERIFY_BUTTON, CTL_BUTTON, "指纹一致, 标记为已核对(&V)", {7, 105, 120, 15}, WS_TABSTOP},
-    {IDCANCEL, CTL_DEFBUTTON, "关闭(&C)", {202, 105, 55, 15}, WS_TABSTOP},
+    {IDCANCEL, CTL_DEFBUTTON, "关闭(&C)", {282, 105, 55, 15}, WS_TABSTOP},
 };
 const DlgTemplate kPrintDlg = {
     DIALOG,           "核对密钥指纹",          9,           "宋体",
-    {0, 0, 264, 127}, WS_CAPTION | WS_SYSMENU, kPrintItems, int(std::size(kPrintItems))};
+    {0, 0, 344, 127}, WS_CAPTION | WS_SYSMENU, kPrintItems, int(std::size(kPrintItems))};
 DlgTemplateRegistration g_printReg(&kPrintDlg);
 
 const char *StateText(PeerTrust trust)

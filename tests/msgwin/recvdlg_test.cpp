@@ -35,6 +35,7 @@
 #include "msgwin/msgcrypt.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
+#include "platform/knownkeys.h"
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
@@ -623,6 +624,41 @@ TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
     }
     EXPECT_NE(LogText().find("meet at noon"), std::string::npos) << "logged in plain";
     ownkeys::Drop(cfg.get());
+}
+
+// A peer whose key changed since its first key was stored: its encrypted
+// messages carry a warning in the head, its plain ones and other peers' not.
+TEST_F(RecvDlgTest, EncryptedMessageUnderAChangedKeyWarnsInTheHead)
+{
+    ASSERT_TRUE(ownkeys::Make(cfg.get()));
+    const std::string dir = MakeScratchDir("recvtrust");
+    ASSERT_FALSE(dir.empty());
+    KnownKeys known(dir + "/known-peers");
+    ASSERT_EQ(known.Load(), KnownKeys::LoadResult::Ok);
+    cfg->knownKeys = &known;
+    const unsigned char first[] = {1, 2, 3}, second[] = {4, 5, 6};
+    known.Check("bob", "PC9", ModulusFingerprint(first, 3), 1);
+    Host me;
+    ASSERT_TRUE(me.pubKey.Set(cfg->pubKey1024.Key(), cfg->pubKey1024.KeyLen(), cfg->pubKey1024.Exponent(),
+                              int(CAP_PAIR1024)));
+    std::vector<char> body(MAX_UDPBUF, 0);
+    ASSERT_TRUE(EncryptBody(cfg.get(), &me, "hello", body.data()));
+    const std::string warning = "注意: 对方的密钥已改变, 请核对指纹! ";
+
+    EXPECT_EQ(Text(Open(CMD_SEND_MSG | OPT_ENCRYPT, body.data()), HEAD_GROUP), "消息来自...") << "same key";
+    known.Check("bob", "PC9", ModulusFingerprint(second, 3), 2);
+    RecvDlg *w = Open(CMD_SEND_MSG | OPT_ENCRYPT, body.data());
+    EXPECT_EQ(Text(w, HEAD_GROUP), warning + "消息来自...");
+    EXPECT_EQ(Text(w, EDIT), "hello");
+    EXPECT_EQ(Text(Open(CMD_SEND_MSG, "plain"), HEAD_GROUP), "消息来自...") << "not encrypted";
+    if (const char *shots = getenv("BREMO_SHOT_DIR"); shots && *shots) {
+        Pump(50);
+        EXPECT_TRUE(w->Handle()->grab().save(QDir(shots).filePath("recv_changed_key.png")));
+    }
+    windows.clear();
+    cfg->knownKeys = nullptr;
+    ownkeys::Drop(cfg.get());
+    RemoveScratchDir(dir);
 }
 
 // Pictures of a sealed window before and after opening, for a person to
