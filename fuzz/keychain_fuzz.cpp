@@ -15,7 +15,7 @@
 
 #include "app/keymng.h"
 #include "config/cfg.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include "fuzzinput.h"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     mkdir((home + "/Varnelo").c_str(), 0700);
     mkdir(g_keys.c_str(), 0700);
     // The offer to make new keys is refused: only what is stored counts.
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDCANCEL; });
+    SetReportHandler([](const ReportCall &) { return IDCANCEL; });
     return 0;
 }
 

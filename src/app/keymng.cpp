@@ -15,7 +15,7 @@
 #include "platform/logcat.h"
 #include "platform/capi.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ bool KeyMng::InitCrypt()
             std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
     const int answer =
-        MessageBoxLocal(owner ? owner->Handle() : nullptr, Ui(kRenewQuestion), Ui(kCaption), MB_OKCANCEL);
+        ::Report(owner ? owner->Handle() : nullptr, Ui(kRenewQuestion), Ui(kCaption), MB_OKCANCEL);
     if (answer == IDOK) SetupCryptKeys(KEY_RECREATE | KEY_REPORT);
     return OwnCapability(cfg) != 0;
 }

@@ -13,7 +13,7 @@
 #include "msgwin/recvdlg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
 #include "transfer/resultdlg.h"

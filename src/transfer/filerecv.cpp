@@ -24,7 +24,7 @@
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void TransferBox(RecvTransfer *t, const std::string &text, const std::string &ca
     qCWarning(lcTransfer, "%s", ToUtf8(text).c_str());
     QCoreApplication *app = QCoreApplication::instance();
     if (!tls_onWorker || !app) {
-        MessageBoxLocal(t->notifyWnd, text.c_str(), caption.c_str(), MB_OK);
+        Report(t->notifyWnd, text.c_str(), caption.c_str(), MB_OK);
         return;
     }
     auto wait = std::make_shared<BoxWait>();
@@ -63,7 +63,7 @@ void TransferBox(RecvTransfer *t, const std::string &text, const std::string &ca
     QMetaObject::invokeMethod(
         app,
         [wait, owner, text, caption] {
-            MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OK);
+            Report(owner, text.c_str(), caption.c_str(), MB_OK);
             std::lock_guard<std::mutex> guard(wait->lock);
             wait->done = true;
             wait->cv.notify_all();

@@ -152,7 +152,7 @@ public:
     // whose information cannot be read, and for a name no descriptor can
     // carry (control characters), which a box owned by owner names. Sets
     // cfg->lastOpen.
-    bool AttachPath(ShareInfo *share, const char *path, QWidget *owner = nullptr);
+    bool AttachPath(ShareInfo *share, const char *path, void *owner = nullptr);
     // Removes and releases the file at index; false when there is none.
     bool DetachFile(ShareInfo *share, int index);
 

@@ -25,7 +25,7 @@
 #include "app/tavokapp.h"
 #include "config/cfg.h"
 #include "msgwin/senddlg.h"
-#include "platform/msgbox.h"
+#include "desktop/msgbox.h"
 #include "support/privatebus.h"
 #include "support/selfspawn.h"
 #include "support/xserver.h"

@@ -15,7 +15,7 @@
 #include "config/cfg.h"
 #include "config/passworddlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "support/testhome.h"
 
@@ -105,7 +105,7 @@ class PasswordCfgTest : public ::testing::Test {
 protected:
     std::string store;
     std::unique_ptr<Cfg> cfg;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
@@ -114,14 +114,14 @@ protected:
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         cfg = Reload();
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         cfg.reset();
         RegStoreSetPathForTest("");
         std::remove(store.c_str());
@@ -139,7 +139,7 @@ protected:
     }
     bool SawBox(const char *utf8) const
     {
-        for (const MsgBoxCall &c : boxes)
+        for (const ReportCall &c : boxes)
             if (c.text == utf8) return true;
         return false;
     }

@@ -78,7 +78,7 @@ protected:
     HostList online{true, true, false};
     Cfg *cfg = nullptr;
     SetupDlg *dlg = nullptr;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
@@ -89,7 +89,7 @@ protected:
         RegStoreSetPathForTest(store);
         movingResolves = true;
         SetupDlg::SetResolverForTest(FakeResolve);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
@@ -102,7 +102,7 @@ protected:
         delete dlg;
         delete cfg;
         FreeHosts(online);
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetupDlg::SetResolverForTest(nullptr);
         RegStoreSetPathForTest("");
     }

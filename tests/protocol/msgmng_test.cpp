@@ -25,7 +25,7 @@
 #include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/sysinfo.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"
@@ -419,7 +419,7 @@ TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
 {
     int code = ExitCodeOf([&] {
         std::vector<std::string> texts;
-        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        SetReportHandler([&](const ReportCall &c) {
             texts.push_back(c.text);
             return IDOK;
         });
@@ -453,7 +453,7 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
                    "ip addr add 10.203.9.1/24 dev v0 && ip addr add 10.203.9.2/24 dev v1 && "
                    "ip link set v0 up && ip link set v1 up") != 0)
             return 77;
-        SetMsgBoxHandler([](const MsgBoxCall &c) {
+        SetReportHandler([](const ReportCall &c) {
             fprintf(stderr, "box: %s\n", c.text.c_str());
             return IDOK;
         });
