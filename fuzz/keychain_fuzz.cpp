@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.SetPrivEncryptSeed(reinterpret_cast<const unsigned char *>(seed.data()), int(seed.size()));
     int prompts = 0;
     KeyMngHooks hooks;
-    hooks.askPassword = [&](TWin *, char *out) {
+    hooks.askPassword = [&](void *, char *out) {
         if (prompts++ > 0 || password.empty()) return false;  // one try, then cancel
         CopyBounded(out, password.c_str(), MAX_NAMEBUF);
         return true;

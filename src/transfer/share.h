@@ -22,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/tlist.h"
-#include "framework/winmsg.h"
+#include "platform/tlist.h"
 #include "platform/fsys.h"
 #include "protocol/hostlist.h"
 

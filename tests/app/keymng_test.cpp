@@ -103,7 +103,7 @@ protected:
     KeyMngHooks Hooks()
     {
         KeyMngHooks h;
-        h.askPassword = [this](TWin *, char *out) {
+        h.askPassword = [this](void *, char *out) {
             prompts++;
             if (passwords.empty()) return false;
             std::optional<std::string> next = passwords.front();

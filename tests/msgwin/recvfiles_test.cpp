@@ -266,10 +266,6 @@ protected:
     void SetUp() override
     {
         if (!loopback::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-        // What the application object does: socket readiness becomes messages.
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
         store = (TempDir("recvfiles-store") / "registry.ini").string();
         RegStoreSetPathForTest(store);
         cfg = std::make_unique<Cfg>(0, 2425);
