@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/deferred.h"
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
 #include "protocol/hostlist.h"
