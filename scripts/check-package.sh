@@ -76,7 +76,7 @@ else
   readelf --debug-dump=info --dwarf-depth=1 "$debug" 2>/dev/null |
     sed -n 's/.*DW_AT_producer.*: \(GNU C++.*\)/\1/p' | sort | uniq -c >"$work/producers"
   [ -s "$work/producers" ] || fail "no C++ units in $debug"
-  if grep -v -- ' -O2\b' "$work/producers" | grep -q . || grep -qE -- ' -O([013s]|fast)\b' "$work/producers"; then
+  if grep -qv -- ' -O2\b' "$work/producers" || grep -qE -- ' -O([013gsz]|fast)\b' "$work/producers"; then
     cat "$work/producers"
     fail "units compiled without -O2 or with another level"
   fi

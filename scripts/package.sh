@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 out=${PACKAGE_BUILD_DIR:-build-package}
 version=$(dpkg-parsechangelog -S Version)
-work=$out/src
+work=$out/dpkg-work
 tree=$work/bremo-$version
 
 # The files of the tree, NUL-separated: what git knows or would add (present
