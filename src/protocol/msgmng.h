@@ -113,8 +113,8 @@ public:
                          const char *exMsg = nullptr);
 
     // exhausted: set when no descriptor was left; the listener then stays
-    // paused until ResumeAccept.
-    bool Accept(QWidget *win, ConnInfo *info, bool *exhausted = nullptr);
+    // paused until ResumeAccept. drained: set when no connection was waiting.
+    bool Accept(QWidget *win, ConnInfo *info, bool *exhausted = nullptr, bool *drained = nullptr);
     void ResumeAccept();
     bool Connect(QWidget *win, ConnInfo *info);
     bool ConnectSelect(QWidget *win, ConnInfo *info);
