@@ -74,7 +74,7 @@ bool InstanceServer::Listen(const std::string &where)
 
 void InstanceServer::Close()
 {
-    while (!conns.empty()) Drop(conns.back().get());
+    while (!conns.empty()) Drop(conns.back().get(), false);
     delete sweepTimer;
     sweepTimer = nullptr;
     delete acceptNotifier;
@@ -225,14 +225,18 @@ void InstanceServer::Sweep()
     if (conns.empty() && sweepTimer) sweepTimer->stop();
 }
 
-// The notifiers may be the sender of the signal being handled: they go
-// later, disabled now, so that the descriptor can close at once.
-void InstanceServer::Drop(Conn *c)
+// A notifier may be the sender of the signal being handled: it goes later,
+// disabled now, so that the descriptor can close at once. Outside a signal
+// (Close, perhaps after the loop has ended) it goes at once.
+void InstanceServer::Drop(Conn *c, bool inSignal)
 {
     for (QSocketNotifier *n : {c->readN, c->writeN}) {
         if (!n) continue;
         n->setEnabled(false);
-        n->deleteLater();
+        if (inSignal)
+            n->deleteLater();
+        else
+            delete n;
     }
     close(c->fd);
     auto it = std::find_if(conns.begin(), conns.end(), [c](const auto &p) { return p.get() == c; });

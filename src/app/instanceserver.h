@@ -63,5 +63,5 @@ private:
     bool ReadInto(Conn *c);
     void HandleLines(Conn *c);
     void Flush(Conn *c);
-    void Drop(Conn *c);
+    void Drop(Conn *c, bool inSignal = true);
 };
