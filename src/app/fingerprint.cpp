@@ -17,7 +17,7 @@
 namespace {
 
 // The password of a stored key, typed without echo (50 bytes, 49 characters).
-bool ReadTerminalPassword(TWin *, char *password)
+bool ReadTerminalPassword(void *, char *password)
 {
     fputs("密码: ", stderr);  // the terminal takes UTF-8
     termios saved{};

@@ -180,7 +180,7 @@ TEST_F(PeerTrustTest, KnownKeyGoesOutAndOpenQuestionHoldsTheEntry)
     EXPECT_TRUE(boxes.calls.empty());
     EXPECT_EQ(peers[1]->Drain(500).size(), 1u);
 
-    boxes.onBox = [&](const MsgBoxCall &) {
+    boxes.onBox = [&](const ReportCall &) {
         env->Tick();
         EXPECT_FALSE(Answer(0, newKey.pub)) << "the entry is not waiting for a key while asked";
     };
