@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QTimer>
 #include <QWidget>
@@ -441,3 +443,24 @@ TEST_F(SetupDlgTest, ButtonsRunTheDetailLinkAndPasswordDialogsModally)
 }
 
 }  // namespace
+
+// The own fingerprint can be read, selected and copied; without a key the
+// field says so and there is nothing to copy.
+TEST_F(SetupDlgTest, OwnFingerprintIsShownAndCopied)
+{
+    const unsigned char modulus[] = {0x03, 0x02, 0x01};  // 01 02 03, most significant first
+    const std::string print =
+        "0390 58c6 f2c0 cb49 2c53 3b0a 4d14 ef77 cc0f 78ab ccce d528 7d84 a1a2 011c fb81";
+    ASSERT_TRUE(cfg->pubKey1024.Set(modulus, 3, 65537, 0x20002));
+    Open();
+    EXPECT_EQ(Text(D::FINGERPRINT_EDIT), print);
+    QGuiApplication::clipboard()->clear();
+    Click(D::COPY_PRINT_BUTTON);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), print);
+    Click(IDCANCEL);
+
+    cfg->pubKey1024.UnSet();
+    Open();
+    EXPECT_EQ(Text(D::FINGERPRINT_EDIT), ToLocal("(没有可用的密钥)"));
+    EXPECT_FALSE(IsWindowEnabled(dlg->GetDlgItem(D::COPY_PRINT_BUTTON)));
+}

@@ -247,6 +247,27 @@ TEST_F(PeerTrustTest, FingerprintDialogMarksThePeerVerified)
     EXPECT_TRUE(known->Find("user0", "PC0")->verified);
     EXPECT_EQ(RowMark(0), 8);
     EXPECT_EQ(RowMark(1), SendDlg::PeerIconIndex(OPT_ENCRYPT)) << "no key known";
+    if (const char *shots = getenv("BREMO_SHOT_DIR"); shots && *shots) {
+        Pump(20);
+        EXPECT_TRUE(env->dlg->Handle()->grab().save(QDir(shots).filePath("send_verified_row.png")));
+    }
+}
+
+// A known-keys file that was not believed is said so in a box naming where
+// the old file went; a good one brings no box.
+TEST_F(PeerTrustTest, KnownKeysFileNotBelievedIsShown)
+{
+    env->Open();
+    BoxRecorder boxes({IDOK});
+    ReportKnownKeysLoad(env->dlg, KnownKeys::LoadResult::Ok, "");
+    EXPECT_TRUE(boxes.calls.empty());
+    ReportKnownKeysLoad(env->dlg, KnownKeys::LoadResult::Corrupt, "/x/keys/known-peers.corrupt-5");
+    ReportKnownKeysLoad(env->dlg, KnownKeys::LoadResult::Unreadable, "");
+    ASSERT_EQ(boxes.calls.size(), 2u);
+    EXPECT_NE(boxes.calls[0].text.find("已损坏"), std::string::npos) << boxes.calls[0].text;
+    EXPECT_NE(boxes.calls[0].text.find("/x/keys/known-peers.corrupt-5"), std::string::npos);
+    EXPECT_NE(boxes.calls[0].text.find("不再被信任"), std::string::npos);
+    EXPECT_NE(boxes.calls[1].text.find("无法读取"), std::string::npos) << boxes.calls[1].text;
 }
 
 }  // namespace
