@@ -568,10 +568,12 @@ HMENU SendDlg::BuildContextMenu()
     bool noGroups = GetMenuItemCount(groups) == 0;
     AppendMenu(menu, MF_POPUP, uintptr_t(groups), Ui("选择工作组"));
     if (noGroups) EnableMenuItem(menu, 1, MF_BYPOSITION | MF_GRAYED);
-    AppendMenu(menu, MF_STRING | (SelectedCount() > 0 ? 0 : MF_GRAYED), CMD_VERIFY_KEY,
-               Ui("核对密钥指纹..."));
     AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
     AppendCommonItems(menu);
+    // Last, so that the older items keep the places hands know them by.
+    AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenu(menu, MF_STRING | (SelectedCount() > 0 ? 0 : MF_GRAYED), CMD_VERIFY_KEY,
+               Ui("核对密钥指纹..."));
     return menu;
 }
 
