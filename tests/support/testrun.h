@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What every test entry does: private XDG folders so no test touches the
-// user's real settings, the Qt application object the suite needs, then every
-// test; the folders go afterwards.
+// user's real settings, the Qt application object the suite needs, a
+// watchdog that names a hung test, then every test; the folders go afterwards.
 #pragma once
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "support/testhome.h"
+#include "support/watchdog.h"
 
 template <class Application> int RunTestsWith(int argc, char **argv)
 {
@@ -26,6 +27,7 @@ template <class Application> int RunTestsWith(int argc, char **argv)
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Application app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    InstallTestWatchdog();
     int rc = RUN_ALL_TESTS();
     if (home) {
         std::string cmd = std::string("rm -rf '") + home + "'";
