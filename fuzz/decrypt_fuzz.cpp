@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "msgwin/blowfish.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/blowfish.h"
+#include "crypto/msgcrypt.h"
 #include "fuzzinput.h"
 #include "platform/capi.h"
 
