@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/blowfish.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,13 +13,6 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes Hex(const char *h)
-{
-    Bytes out;
-    for (; h[0] && h[1]; h += 2) out.push_back(uint8_t(std::stoi(std::string(h, 2), nullptr, 16)));
-    return out;
-}
 
 // OpenSSL's Blowfish as the reference, from the legacy provider.
 class ReferenceBF {
@@ -71,7 +65,7 @@ private:
 
 TEST(Blowfish, StandardZeroBlockAndPaddedCbcStartsWithIt)
 {
-    const Bytes expectEcb = Hex("4ef997456198dd78");  // the published zero-key, zero-block value
+    const Bytes expectEcb = FromHex("4ef997456198dd78");  // the published zero-key, zero-block value
     const Bytes key(16, 0);
     Blowfish bf(key.data(), int(key.size()));
 

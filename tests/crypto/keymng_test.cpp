@@ -40,16 +40,7 @@ std::vector<unsigned char> Bytes(const PubKey &k)
                      : std::vector<unsigned char>{};
 }
 
-std::string LowHexReversed(const std::vector<unsigned char> &b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = b.size(); i-- > 0;) {
-        s += digits[b[i] >> 4];
-        s += digits[b[i] & 15];
-    }
-    return s;
-}
+std::string LowHexReversed(const std::vector<unsigned char> &b) { return ToHex(b.data(), b.size(), true); }
 
 // The registry file's way of writing a byte block: "0a,ff,...".
 std::string CommaHex(const unsigned char *p, int n)

@@ -23,18 +23,6 @@
 
 namespace {
 
-std::string Hex(const unsigned char *p, size_t n, bool reversed)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = p[reversed ? n - 1 - i : i];
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
 // One Cfg with both own pairs for the whole suite.
 class MsgCryptTest : public ::testing::Test {
 protected:
@@ -161,7 +149,7 @@ TEST_F(MsgCryptTest, ReferenceRc2BodiesDecrypt)
     for (const char *set : {"rc2.zerosalt", "rc2.python"}) {
         const auto blob = FromHex(Vector(std::string(set) + ".simpleblob"));
         const auto plain = FromHex(Vector(std::string(set) + ".plain"));
-        const std::string body = "1001:" + Hex(blob.data() + 12, blob.size() - 12, true) + ":" +
+        const std::string body = "1001:" + ToHex(blob.data() + 12, blob.size() - 12, true) + ":" +
             Vector(std::string(set) + ".cipher");
         const Result r = Decrypt(body);
         EXPECT_TRUE(r.ok) << set << ": " << r.text;
@@ -191,8 +179,8 @@ TEST_F(MsgCryptTest, BlowfishBodyFormsOfOtherSenders)
     Blowfish bf("0123456789abcdef", 16);
     const int len = bf.Encrypt(text, text, 8, BF_CBC | BF_PKCS5);
     ASSERT_EQ(len, 16);
-    std::string cipher = Hex(text, size_t(len), false);
-    const std::string body = "20000:" + Hex(wrapped, n, true) + ":";
+    std::string cipher = ToHex(text, size_t(len), false);
+    const std::string body = "20000:" + ToHex(wrapped, n, true) + ":";
     Result r = Decrypt(body + cipher);
     EXPECT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.capa, 0x20000u);
