@@ -31,7 +31,7 @@
 #include "support/selfspawn.h"
 #include "support/xserver.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace peertest;
 using namespace std::chrono_literals;
