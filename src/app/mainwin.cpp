@@ -23,6 +23,7 @@
 #include "config/absencedlg.h"
 #include "config/noticedlg.h"
 #include "config/setupdlg.h"
+#include "core/fileserver.h"
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
@@ -30,6 +31,7 @@
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
 #include "platform/notifier.h"
+#include "platform/qtclock.h"
 #include "platform/shell.h"
 #include "platform/sniitem.h"
 #include "platform/traywatch.h"
@@ -72,6 +74,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
 {
     cfg = new Cfg(nicAddr, portNo);
+    clock = new QtClock;
     msgMng = new MsgMng(nicAddr, portNo, MsgMng::SERVICE);
     if (!msgMng->IsAvailable()) {
         if (exitOnSocketFailure) ExitProcess(-1);
@@ -105,7 +108,7 @@ MainWin::~MainWin()
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
-    CloseFileServer();
+    delete fileServer;
     StopInterfaceWatch();
     delete netStats;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
@@ -117,6 +120,7 @@ MainWin::~MainWin()
         if (host->RefCnt == 0) delete host;
     }
     delete cfg;
+    delete clock;
 }
 
 bool MainWin::IsAvailable() const { return msgMng && msgMng->IsAvailable(); }
@@ -146,6 +150,7 @@ BOOL MainWin::EvCreate(LPARAM)
         qCWarning(lcCrypto, "no usable key: messages cannot be encrypted");
         MessageBox(Ui(kNoCrypt), Ui(kCaption));
     }
+    fileServer = new FileServer(msgMng, shareMng, cfg, clock, hWnd);
     msgMng->AsyncSelectRegister(hWnd);
     StartInterfaceWatch();
     RegisterHotKeys();
@@ -294,8 +299,6 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         AnswerTimerTick();
         return TRUE;
     case TIMER_QUIET: QuietTick(); return TRUE;
-    case TIMER_ACCEPT_RESUME:
-    case TIMER_PENDING_SWEEP: FileServTimerTick(timerId); return TRUE;
     default: return FALSE;
     }
 }
@@ -366,7 +369,9 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_DELETE_SEND: DeleteFromList(&sendList, lParam); return TRUE;
     case WM_MESSAGE_SENT: SendWindowSent(lParam); return TRUE;
     case WM_UDPEVENT: UdpEvent(lParam); return TRUE;
-    case WM_TCPEVENT: FileServEvent(int(wParam), lParam); return TRUE;
+    case WM_TCPEVENT:
+        if (fileServer) fileServer->SocketEvent(int(wParam), lParam);
+        return TRUE;
     case WM_NETIFEVENT: InterfaceEvent(); return TRUE;
     case WM_REFRESH_HOSTS: RefreshHost(BOOL(wParam)); return TRUE;
     case WM_DELETE_NOTICE: DeleteFromList(&noticeList, lParam); return TRUE;
@@ -563,7 +568,7 @@ void MainWin::Terminate()
     int64_t now = NowSeconds();
     for (int i = 0; i < hosts.HostCnt(); i++) hosts.GetHost(i)->UpdateTime = int32_t(now);
     cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
-    CloseFileServer();
+    if (fileServer) fileServer->Close();
     StopInterfaceWatch();
     msgMng->CloseSocket();
     DestroyCryptKeys();

@@ -16,6 +16,8 @@
 #include "protocol/hostlist.h"
 
 class Cfg;
+class Clock;
+class FileServer;
 class MsgMng;
 class LogMng;
 class ShareMng;
@@ -56,8 +58,6 @@ constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
 constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
-constexpr uintptr_t TIMER_ACCEPT_RESUME = 266;  // 100 ms pause of a listener out of descriptors
-constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait for their request
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ICON_PRESENT = 105;
@@ -260,8 +260,6 @@ protected:
     TList sendList;
     TList recvList;
     TList noticeList;
-    TList sendTransfers;
-    TList pendingConns;
     HostList hosts;
     SetupDlg *setupDlg = nullptr;
     AboutDlg *aboutDlg = nullptr;
@@ -271,6 +269,8 @@ protected:
     LogMng *logMng = nullptr;
     ShareMng *shareMng = nullptr;
     Cfg *cfg = nullptr;
+    Clock *clock = nullptr;  // the engine's timers and now
+    FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
     TNodePool *answerPool = nullptr;
     int portNo;
     int64_t refreshTime = 0;
@@ -361,37 +361,6 @@ private:
     int netWatchFd = -1;
     bool quietHint = false;
     // --- end of discovery ---
-
-    // --- file send server (mainwin_fileserv.cpp) ---
-public:
-    void FileServEvent(int sd, LPARAM event);  // user message 1155
-    void OnAccept();
-    void OnRequest(int sd);
-    void EndTransfer(struct SendTransfer *t);
-    // Ends every transfer (waiting for its worker) and closes every pending
-    // connection; to run before the sockets, the shares and cfg go.
-    void CloseFileServer();
-    TList *GetSendTransfers() { return &sendTransfers; }
-    TList *GetPendingConns() { return &pendingConns; }
-    // Connections that have not sent their request yet: at most this many per
-    // peer address and in all, each for at most PENDING_WAIT_MS.
-    static constexpr int MAX_PENDING_PER_PEER = 8;
-    static constexpr int MAX_PENDING_CONNS = 64;
-    static constexpr uint32_t PENDING_WAIT_MS = 8000;
-    static constexpr UINT ACCEPT_PAUSE_MS = 100;
-    void FileServTimerTick(uintptr_t timerId);
-
-private:
-    struct ConnInfo *FindPendingConn(int sd);
-    struct SendTransfer *FindSendTransfer(int sd);
-    void DropPendingConn(struct ConnInfo *conn);
-    bool PendingRoomFor(uint32_t addr);
-    bool pendingSweep = false;
-    bool PrepareTransfer(struct SendTransfer *t);
-    // Ends the running transfer of that file to that receiver; false when
-    // none runs.
-    bool EndRunningTransfer(const struct AcceptedRequest &which);
-    // --- end of file send server ---
 };
 
 // Process-wide values of the running program (main thread): the present and
