@@ -184,21 +184,6 @@ public:
     void MsgGetList(Packet *packet);
     void MsgAnswerList(Packet *packet);
     void ListGetTimerTick(uintptr_t timerId);  // 260 and 261
-    // List pages. Build: the hosts from index start (0 when negative) that
-    // fit one page (a buffer of MAX_UDPBUF bytes); returns its length, *count
-    // the hosts on it.
-    // Read: splits page in place, calls fn per complete entry; false without
-    // a header. *read counts the entries passed to fn.
-    struct ListPageEntry {
-        HostIdent ident;
-        uint32_t status;
-        const char *nickName;
-        const char *groupName;
-    };
-    using ListEntryFn = void (*)(void *ctx, const ListPageEntry &entry);
-    static int FormatListEntry(const Host *host, char *buf, int size);
-    static int BuildListPage(const HostList *list, int start, char *page, int *count);
-    static bool ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn, void *ctx);
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
     int AcceptedMessages() const { return acceptedMessages; }
