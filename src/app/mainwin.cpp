@@ -2,7 +2,8 @@
 // The main window's life: construction, start-up, commands, user messages,
 // timers, mouse actions, the windows it owns and the shut-down. The tray icon,
 // the menus and the window mode are in mainwin_tray.cpp; packet dispatch and
-// presence in mainwin_dispatch.cpp and mainwin_listget.cpp.
+// presence in mainwin_dispatch.cpp; the file server and the list exchange are
+// engine objects in core/.
 #include "app/mainwin.h"
 
 #include <QGuiApplication>
@@ -70,11 +71,12 @@ bool AltHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModif
 
 }  // namespace
 
-MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
+MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock *engineClock)
     : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
 {
+    if (!engineClock) ownClock = std::make_unique<QtClock>();
+    clock = engineClock ? engineClock : ownClock.get();
     cfg = new Cfg(nicAddr, portNo);
-    clock = new QtClock;
     msgMng = new MsgMng(nicAddr, portNo, MsgMng::SERVICE);
     if (!msgMng->IsAvailable()) {
         if (exitOnSocketFailure) ExitProcess(-1);
@@ -92,6 +94,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     logMng = new LogMng(cfg);
     answerPool = new TNodePool(100, sizeof(AnswerEntry));
     shareMng = new ShareMng(cfg);
+    listExchange = new ListExchange(cfg, msgMng, &hosts, clock, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
     LoadIcons();
@@ -114,13 +117,13 @@ MainWin::~MainWin()
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
     delete answerPool;
+    delete listExchange;
     delete msgMng;
     while (Host *host = hosts.GetHost(0)) {
         if (!hosts.DelHost(host)) break;
         if (host->RefCnt == 0) delete host;
     }
     delete cfg;
-    delete clock;
 }
 
 bool MainWin::IsAvailable() const { return msgMng && msgMng->IsAvailable(); }
@@ -284,11 +287,6 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
             StopBlink();
         else
             BlinkStep();
-        return TRUE;
-    case TIMER_LISTGET:
-    case TIMER_LISTGET_RETRY:
-        KillTimer(timerId);
-        ListGetTimerTick(timerId);
         return TRUE;
     case TIMER_ENTRY:
         KillTimer(timerId);

@@ -7,12 +7,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/deferred.h"
 #include "framework/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/listexchange.h"
 #include "protocol/hostlist.h"
 
 class Cfg;
@@ -53,8 +55,6 @@ constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 
 // Timers of the main window.
 constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
-constexpr uintptr_t TIMER_LISTGET = 260;  // ListGetMSec, first wait
-constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
 constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
@@ -79,12 +79,14 @@ struct RecentPacket {
 };
 constexpr int RECENT_PACKETS = 16;
 
-class MainWin : public TWin {
+class MainWin : public TWin, private ListExchange::Peers {
 public:
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
-    // unless exitOnSocketFailure is false: then IsAvailable() tells.
-    MainWin(uint32_t nicAddr, int portNo, bool exitOnSocketFailure = true);
+    // unless exitOnSocketFailure is false: then IsAvailable() tells. The
+    // engine's timers run on engineClock when given (it outlives the window),
+    // else on Qt's.
+    MainWin(uint32_t nicAddr, int portNo, bool exitOnSocketFailure = true, Clock *engineClock = nullptr);
     ~MainWin() override;
 
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
@@ -139,7 +141,7 @@ public:
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
     void RegisterHotKeys();
 
-    // --- dispatch and presence (mainwin_dispatch.cpp, mainwin_listget.cpp) ---
+    // --- dispatch and presence (mainwin_dispatch.cpp; the list exchange is core/listexchange) ---
     void UdpEvent(LPARAM event);
     // One parsed datagram: the priority filter, its handler, the repeat ring.
     void DispatchPacket(Packet *packet);
@@ -178,12 +180,6 @@ public:
     bool ArmAnswerTimer(uint32_t senderAddr);
     void AnswerTimerTick();
     void ExtendEntryTick();
-    // Host-list exchange.
-    void MsgIsGetList(Packet *packet);
-    void MsgOkGetList(Packet *packet);
-    void MsgGetList(Packet *packet);
-    void MsgAnswerList(Packet *packet);
-    void ListGetTimerTick(uintptr_t timerId);  // 260 and 261
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
     int AcceptedMessages() const { return acceptedMessages; }
@@ -198,12 +194,6 @@ private:
         ROW_REMOVE,
         ROW_CLEAR
     };
-    struct ListRequest {
-        uint32_t addr;
-        int32_t port;
-        int32_t index;
-    };
-    static constexpr int LIST_REQUESTS = 16;
     int64_t Now() const;
     bool PriorityRejected(const Packet *packet);
     void SettleLeavingPeer(const HostIdent *ident);
@@ -222,13 +212,10 @@ private:
     bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
-    bool ListFetchRunning() const;
-    int NextListIndex(int asked, int next, int count, int read);
-    void RememberListRequest(const Packet *packet, int index);
-    int AskedListIndex(const Packet *packet) const;
-    void FinishListGet();
-    ListRequest listRequests[LIST_REQUESTS] = {};
-    int listRequestNext = 0;
+    // What the list exchange asks of presence.
+    int64_t Seconds() override { return Now(); }
+    void ListedPeer(const listpage::Entry &entry) override;
+    void Announce(uint32_t command) override { BroadcastEntry(command); }
     int acceptedMessages = 0;
     int absenceBoxes = 0;
     int64_t clockShift = 0;
@@ -255,12 +242,12 @@ protected:
     ShareMng *shareMng = nullptr;
     Cfg *cfg = nullptr;
     Clock *clock = nullptr;  // the engine's timers and now
+    std::unique_ptr<Clock> ownClock;
     FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
+    ListExchange *listExchange = nullptr;
     TNodePool *answerPool = nullptr;
     int portNo;
     int64_t refreshTime = 0;
-    int64_t entryTime = 0;
-    uintptr_t listGetTimer = 0;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one
     int answerTimer = 0;

@@ -94,19 +94,10 @@ void MainWin::DispatchPacket(Packet *packet)
         record = false;
         break;
     case CMD_IS_GET_LIST2:
-        MsgIsGetList(packet);
-        record = false;
-        break;
     case CMD_OK_GET_LIST:
-        MsgOkGetList(packet);
-        record = false;
-        break;
     case CMD_GET_LIST:
-        MsgGetList(packet);
-        record = false;
-        break;
     case CMD_ANSWER_LIST:
-        MsgAnswerList(packet);
+        listExchange->Dispatch(packet);
         record = false;
         break;
     case CMD_SEND_MSG: record = MsgSendMsg(packet); break;
@@ -275,6 +266,12 @@ Host *MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *
     return host;
 }
 
+// A fetched page names a peer: listed, but never sent presence by address.
+void MainWin::ListedPeer(const listpage::Entry &e)
+{
+    UpdateHost(&e.ident, e.status | CMD_ENTRY, e.nickName, e.groupName, false);
+}
+
 void MainWin::FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority,
                        const char *nickName, const char *groupName, int64_t now)
 {
@@ -369,7 +366,7 @@ void MainWin::SendWindowRows(RowOp op, Host *host)
 void MainWin::RefreshHost(BOOL keep)
 {
     int64_t now = Now();
-    if (cfg->ListGet && listGetTimer) return;
+    if (cfg->ListGet && listExchange->Fetching()) return;
     if (refreshTime + kRefreshGap >= now) return;
     if (keep != 1) {
         if (cfg->UpdateTime != 0 && now - refreshTime <= cfg->UpdateTime) {
@@ -388,15 +385,7 @@ void MainWin::RefreshHost(BOOL keep)
 
 void MainWin::EntryStart()
 {
-    int64_t now = Now();
-    if (now < cfg->ListGetMSec / 1000 + entryTime) return;
-    entryTime = now;
-    if (!cfg->ListGet) {
-        BroadcastEntry(CMD_ENTRY);
-        return;
-    }
-    if (SetTimer(TIMER_LISTGET, cfg->ListGetMSec)) listGetTimer = TIMER_LISTGET;
-    BroadcastEntry(CMD_IS_GET_LIST2);
+    if (listExchange) listExchange->Start();
 }
 
 // Handlers may run during the DelayTime pause, so nothing but the command is

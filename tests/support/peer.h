@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "framework/tapp.h"
 #include "platform/utils.h"
 #include "protocol/packet.h"
 #include "support/loopback.h"
@@ -112,19 +111,5 @@ public:
 private:
     std::vector<Got> got_;
 };
-
-// The framework's application object: it routes socket readiness and
-// message boxes. One for the whole test program, made on first use.
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
-inline void EnsureApp()
-{
-    static TestApp *app = new TestApp;
-    (void)app;
-}
 
 }  // namespace peertest
