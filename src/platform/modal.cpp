@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -16,6 +17,24 @@ bool g_ended = false;
 std::vector<QPointer<QDialog>> g_dialogs;
 std::vector<QPointer<QMenu>> g_menus;
 QPointer<QTimer> g_sweeper;
+NestedLoopHook g_loopHook;
+
+// Runs the hook from inside w's loop: a loop level deeper than where the
+// loop was announced. Qt may process events before the loop (while showing
+// w); then the call waits for the loop, and is dropped should none start.
+void CallHookInLoop(QPointer<QWidget> w, int outerLevel, int tries)
+{
+    if (!w || !g_loopHook) return;
+    if (QThread::currentThread()->loopLevel() <= outerLevel) {
+        if (tries < 1000)
+            QMetaObject::invokeMethod(
+                w, [w, outerLevel, tries] { CallHookInLoop(w, outerLevel, tries + 1); },
+                Qt::QueuedConnection);
+        return;
+    }
+    NestedLoopHook hook = g_loopHook;
+    hook(w);
+}
 
 template <typename T> void Forget(std::vector<QPointer<T>> &list, T *item)
 {
@@ -49,6 +68,7 @@ int ExecModal(QDialog *dlg)
     if (!dlg || g_ended) return QDialog::Rejected;
     QPointer<QDialog> guard(dlg);
     g_dialogs.push_back(guard);
+    NoteNestedLoop(dlg);
     int result = dlg->exec();
     Forget(g_dialogs, guard.data());
     return guard ? result : int(QDialog::Rejected);
@@ -59,6 +79,7 @@ QAction *ExecMenu(QMenu *menu, const QPoint &at)
     if (!menu || g_ended) return nullptr;
     QPointer<QMenu> guard(menu);
     g_menus.push_back(guard);
+    NoteNestedLoop(menu);
     QAction *chosen = menu->exec(at);
     Forget(g_menus, guard.data());
     return guard && !g_ended ? chosen : nullptr;
@@ -81,4 +102,15 @@ void AllowNestedLoopsForTest()
 {
     g_ended = false;
     delete g_sweeper.data();
+}
+
+void SetNestedLoopHookForTest(NestedLoopHook hook) { g_loopHook = std::move(hook); }
+
+void NoteNestedLoop(QWidget *w)
+{
+    if (!g_loopHook || !w) return;
+    QPointer<QWidget> guard(w);
+    int level = QThread::currentThread()->loopLevel();
+    QMetaObject::invokeMethod(
+        w, [guard, level] { CallHookInLoop(guard, level, 0); }, Qt::QueuedConnection);
 }

@@ -5,10 +5,13 @@
 // dialog whose owner is deleted under its loop is never touched afterwards.
 #pragma once
 
+#include <functional>
+
 class QAction;
 class QDialog;
 class QMenu;
 class QPoint;
+class QWidget;
 
 // Runs dlg modally and returns its result; QDialog::Rejected when the loops
 // are being ended, or when dlg was deleted under its loop.
@@ -23,3 +26,12 @@ void EndNestedLoops();
 bool NestedLoopsEnded();
 // Tests: nested loops run again.
 void AllowNestedLoopsForTest();
+
+// Tests act on a dialog or menu once its loop runs, not by watching for it:
+// the hook is called with the loop's widget when that loop has started (so
+// the widget is shown and ending it ends the loop). Empty in the program.
+using NestedLoopHook = std::function<void(QWidget *)>;
+void SetNestedLoopHookForTest(NestedLoopHook hook);
+// Called just before a nested loop of w starts; the framework's own modal
+// loop calls it too, so every nested loop reaches the hook.
+void NoteNestedLoop(QWidget *w);

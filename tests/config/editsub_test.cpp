@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
 #include "support/openedurls.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
 
 namespace {
@@ -303,7 +303,8 @@ TEST(UrlDlgTest, EditsWorkingCopiesAndStoresThemOnApply)
     int rows = 0;
     std::string shownFirst, shownFtp, shownAgain;
     bool defaultTicked = false, shellTicked = true;
-    QTimer::singleShot(0, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *) {
         rows = int(dlg.SendDlgItemMessage(urldlg::PROTOCOL_LIST, LB_GETCOUNT));
         shownFirst = text(dlg, urldlg::PROGRAM_EDIT);
         defaultTicked = dlg.IsDlgButtonChecked(urldlg::DEFAULT_CHECK) == BST_CHECKED;

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
-#include <QTimer>
 #include <QWidget>
 
 #include <climits>
@@ -30,6 +29,7 @@
 #include "platform/hotkey.h"
 #include "platform/netif.h"
 #include "platform/regstore.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
 #include "support/dlgdriver.h"
 
@@ -333,9 +333,8 @@ TEST_F(LogDlgTest, RunModalEndsWithOneOnOkAndZeroOnCancel)
     for (WORD id : {WORD(IDOK), WORD(IDCANCEL)}) {
         SCOPED_TRACE(id);
         LogDlg modal(cfg, &owner);
-        QObject guard;
-        QTimer::singleShot(30, &guard,
-                           [&] { ::PostMessage(modal.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
+        nestedloops::Script loops;
+        loops.Then([&](QWidget *w) { ::PostMessage(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); });
         EXPECT_EQ(modal.RunModal(), id == IDOK ? 1 : 0);
     }
 }

@@ -3,8 +3,6 @@
 // replacement, and the prompt and setting dialogs driven while they run.
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
 
 using namespace passworddlg;
@@ -178,7 +177,8 @@ TEST_F(PasswordCfgTest, OldFormIsReplacedOnceTheRightPasswordIsTyped)
 // the script left open is cancelled (and reported) so the test cannot hang.
 int RunScripted(TDlg &dlg, const std::function<void(TDlg &)> &script)
 {
-    QTimer::singleShot(0, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *) {
         script(dlg);
         if (dlg.Handle() && IsWindowVisible(dlg.Handle())) {
             ADD_FAILURE() << "the dialog was still open after the script";

@@ -26,6 +26,7 @@
 #include "platform/regstore.h"
 #include "protocol/hostlist.h"
 #include "support/dlgdriver.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
 #include "support/xdgscope.h"
 
@@ -421,22 +422,18 @@ TEST_F(SetupDlgTest, ButtonsRunTheDetailLinkAndPasswordDialogsModally)
         SCOPED_TRACE(c.caption);
         std::string seen;
         bool ownerSeen = false;
-        QObject guard;  // takes its timers with it at the end of the case
-        QTimer::singleShot(50, &guard, [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal) return;
+        QWidget *activeModal = nullptr;
+        nestedloops::Script loops;
+        loops.Then([&](QWidget *modal) {
+            activeModal = QApplication::activeModalWidget();
             seen = modal->windowTitle().toStdString();
             ownerSeen = modal->parentWidget() == dlg->Handle();
             ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         });
-        // Should the modal loop not end, a later timer ends the test's wait.
-        QTimer::singleShot(3000, &guard, [] {
-            if (QWidget *modal = QApplication::activeModalWidget()) {
-                ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-            }
-        });
         Click(c.button);
         EXPECT_EQ(seen, c.caption);
+        EXPECT_NE(activeModal, nullptr);
+        EXPECT_EQ(activeModal ? activeModal->windowTitle().toStdString() : "", c.caption);
         EXPECT_TRUE(ownerSeen);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_NE(dlg->Handle(), nullptr);

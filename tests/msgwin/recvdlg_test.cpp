@@ -38,6 +38,7 @@
 #include "platform/msgbox.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
 #include "transfer/transferdlg.h"
 
@@ -205,19 +206,16 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    // Answers the password prompt that opening a locked envelope runs: each
-    // entry is typed and confirmed, a null entry cancels, and a prompt still
-    // open at the end is cancelled.
-    static void AnswerPasswordWith(std::vector<const char *> entries, int attempts = 50)
+    // Answers the password prompt that opening a locked envelope runs, once
+    // its loop runs: each entry is typed and confirmed, a null entry cancels,
+    // and a prompt still open at the end is cancelled.
+    static void AnswerPasswordWith(nestedloops::Script &loops, std::vector<const char *> entries)
     {
-        QTimer::singleShot(5, [entries, attempts] {
-            TDlg *d = nullptr;
-            for (int i = 0; i < WindowTableCount() && !d; i++) {
-                auto *t = dynamic_cast<TDlg *>(WindowTableAt(i));
-                if (t && t->ResId() == passworddlg::PROMPT_DIALOG && t->Handle()) d = t;
-            }
-            if (!d) {
-                if (attempts > 0) AnswerPasswordWith(entries, attempts - 1);
+        loops.Then([entries](QWidget *w) {
+            auto *d = dynamic_cast<TDlg *>(FindWindowObject(w));
+            if (!d || d->ResId() != passworddlg::PROMPT_DIALOG) {
+                ADD_FAILURE() << "the password prompt was expected";
+                nestedloops::Close(w);
                 return;
             }
             for (const char *e : entries) {
@@ -387,7 +385,8 @@ TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
     RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_LOCKED, "the secret plan");
     EXPECT_EQ(LogText().find("the secret plan"), std::string::npos) << "held back from the log";
 
-    AnswerPasswordWith({"nope", nullptr});
+    nestedloops::Script loops;
+    AnswerPasswordWith(loops, {"nope", nullptr});
     Press(w, ENVELOPE);
     EXPECT_FALSE(w->IsOpened());
     ASSERT_EQ(boxes.size(), 1u);
@@ -395,7 +394,7 @@ TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
     EXPECT_TRUE(peer->All(CMD_READ_MSG, 100).empty());
     EXPECT_EQ(LogText().find("the secret plan"), std::string::npos);
 
-    AnswerPasswordWith({"abc"});
+    AnswerPasswordWith(loops, {"abc"});
     Press(w, ENVELOPE);
     EXPECT_TRUE(w->IsOpened());
     EXPECT_EQ(peer->All(CMD_READ_MSG, 200).size(), 1u);
@@ -487,7 +486,7 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
     };
     bool deleted = false;
     QPointer<QDialog> platform, leftOpen;
-    QTimer poll, rescue;  // both die with the test
+    QTimer rescue;  // dies with the test
     rescue.setSingleShot(true);
     // Still running after the deletion: end it so the test can report.
     QObject::connect(&rescue, &QTimer::timeout, [&] {
@@ -496,16 +495,15 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
             platform->reject();
         }
     });
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *loop) {
         SaveFileDlg *d = saveDialog();
-        if (!d || !d->PlatformDialog()->isVisible()) return;
-        poll.stop();
+        ASSERT_TRUE(d && d->PlatformDialog() == loop) << "the save dialog's loop";
         platform = d->PlatformDialog();
         windows.clear();
         deleted = true;
         rescue.start(500);
     });
-    poll.start(5);
     Press(w, FILE_BUTTON);
     ASSERT_TRUE(deleted);
     EXPECT_TRUE(leftOpen.isNull()) << "the save dialog outlived its window";

@@ -540,7 +540,7 @@ TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
     ConfirmSaveDialog(false);
     AnswerResult(&seen, IDCANCEL);
     Press(w, recvwin::FILE_BUTTON);
-    ASSERT_TRUE(PumpUntil([&] { return seen.resId != 0 && !Running(w); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return seen.resId != 0 && !Running(w); }));
     EXPECT_EQ(seen.resId, RESULT_FAILED_DIALOG);
     EXPECT_EQ(w->Files().Count(), 1) << "Cancel keeps the entry";
     EXPECT_EQ(ButtonText(w), "a.bin ");

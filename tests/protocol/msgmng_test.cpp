@@ -262,10 +262,11 @@ public:
         });
     }
     ~Posts() { SetAsyncSelectPoster({}); }
-    // Runs the loop until a post for sd with the event arrives (2 s at most).
+    // Runs the loop until a post for sd with the event arrives (10 s at most:
+    // the bound only ends a failing wait).
     std::optional<Post> WaitFor(int sd, int event)
     {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 1000; i++) {
             for (const Post &p : list) {
                 if (p.sd == uint64_t(sd) && p.event == event) return p;
             }

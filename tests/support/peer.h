@@ -73,8 +73,9 @@ public:
     }
 
     // Pumps the window's loop until a packet matching pred arrived (earlier
-    // ones count too) or ms passed.
-    std::optional<Got> WaitFor(const std::function<bool(const Got &)> &pred, int ms = 2000)
+    // ones count too) or ms passed. The bound only ends a failing wait, so it
+    // is generous for loaded machines.
+    std::optional<Got> WaitFor(const std::function<bool(const Got &)> &pred, int ms = 10000)
     {
         QElapsedTimer t;
         t.start();
@@ -88,7 +89,7 @@ public:
             poll(&p, 1, 1);
         }
     }
-    std::optional<Got> WaitMode(uint32_t mode, int ms = 2000)
+    std::optional<Got> WaitMode(uint32_t mode, int ms = 10000)
     {
         return WaitFor([mode](const Got &g) { return g.Mode() == mode; }, ms);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test entry: a QApplication on the offscreen platform for suites that need Qt,
-// and private XDG folders so no test touches the user's real settings.
+// private XDG folders so no test touches the user's real settings, and a
+// watchdog that names a hung test.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "support/testhome.h"
+#include "support/watchdog.h"
 
 int main(int argc, char **argv)
 {
@@ -25,6 +27,7 @@ int main(int argc, char **argv)
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    InstallTestWatchdog();
     int rc = RUN_ALL_TESTS();
     if (home) {
         std::string cmd = std::string("rm -rf '") + home + "'";

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "framework/tapp.h"
 #include "platform/codepage.h"
 #include "platform/msgbox.h"
+#include "support/nestedloops.h"
 #include "transfer/share.h"
 #include "transfer/transferdlg.h"
 
@@ -83,22 +83,6 @@ void SelectRows(TWin &dlg, int listId, std::initializer_list<int> rows)
 }
 
 void Command(TWin &dlg, int id) { dlg.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
-
-// Runs fn once on the modal file dialog that is open (polled from the loop
-// that dialog runs).
-void WhenFileDialogOpens(std::function<void(QFileDialog *)> fn)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-        auto *fd = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!fd || !fd->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        fn(fd);
-    });
-    timer->start();
-}
 
 void SaveShot(QWidget *w, const char *name)
 {
@@ -209,24 +193,23 @@ TEST_F(TransferDlgTest, AttachListAddsFromThePickers)
     AttachListDlg dlg(nullptr, shares.get(), s, cfg.get());
     ASSERT_TRUE(dlg.CreateModeless());
 
-    WhenFileDialogOpens([](QFileDialog *fd) { fd->reject(); });
+    nestedloops::Script loops;
+    loops.ThenFile([](QFileDialog *fd) { fd->reject(); });
     Command(dlg, IDC_ADD_FILE);
     EXPECT_EQ(s->FileCnt(), 0) << "Cancel adds nothing";
 
     QString title;
-    WhenFileDialogOpens([&](QFileDialog *fd) {
+    loops.ThenFile([&](QFileDialog *fd) {
         title = fd->windowTitle();
-        fd->selectFile("one.txt");
-        static_cast<QDialog *>(fd)->accept();
+        nestedloops::Choose(fd, (dir / "pick" / "one.txt").string());
     });
     Command(dlg, IDC_ADD_FILE);
     EXPECT_EQ(title, QString::fromUtf8("添加文件"));
     EXPECT_EQ(Names(s), "one.txt ");
 
-    WhenFileDialogOpens([&](QFileDialog *fd) {
+    loops.ThenFile([&](QFileDialog *fd) {
         title = fd->windowTitle();
-        fd->selectFile(QString::fromStdString((dir / "pick" / "folder").string()));
-        static_cast<QDialog *>(fd)->accept();
+        nestedloops::Choose(fd, (dir / "pick" / "folder").string());
     });
     Command(dlg, IDC_ADD_FOLDER);
     EXPECT_EQ(title, QString::fromUtf8("选择准备传送的文件夹"));
@@ -374,6 +357,7 @@ void Click(SaveFileDlg &dlg, int id) { qobject_cast<QAbstractButton *>(dlg.GetDl
 
 TEST_F(TransferDlgTest, SaveDialogMovesBetweenEntriesAndChoosesAll)
 {
+    nestedloops::Script loops;
     FileList files = Offered({{"a.txt", 5}, {"照片", 0}, {"b.bin", 3 << 20}}, 1);
     // lastSave climbs from a folder that is gone to one that exists.
     CopyBounded(cfg->lastSave, Local(dir / "gone" / "deeper").c_str(), MAX_PATH_U);
@@ -382,7 +366,7 @@ TEST_F(TransferDlgTest, SaveDialogMovesBetweenEntriesAndChoosesAll)
     for (int i = 0; i < files.Count(); i++) EXPECT_FALSE(files.At(i)->chosen);
 
     std::vector<std::string> seen;
-    WhenFileDialogOpens([&](QFileDialog *fd) {
+    loops.ThenFile([&](QFileDialog *fd) {
         seen.push_back(fd->windowTitle().toStdString());
         seen.push_back(NameField(fd));
         seen.push_back(InfoLine(dlg));
@@ -421,7 +405,7 @@ TEST_F(TransferDlgTest, SaveDialogMovesBetweenEntriesAndChoosesAll)
 
     // Without "全部" only the entry shown is saved; Cancel saves nothing.
     SaveFileDlg again(&owner, &files, cfg.get());
-    WhenFileDialogOpens([&](QFileDialog *fd) {
+    loops.ThenFile([&](QFileDialog *fd) {
         Click(again, IDC_SAVE_ALL);
         Click(again, IDC_SAVE_ALL);
         Click(again, IDC_SAVE_NEXT);
@@ -433,13 +417,14 @@ TEST_F(TransferDlgTest, SaveDialogMovesBetweenEntriesAndChoosesAll)
     EXPECT_FALSE(files.At(2)->chosen);
 
     SaveFileDlg cancelled(&owner, &files, cfg.get());
-    WhenFileDialogOpens([](QFileDialog *fd) { fd->reject(); });
+    loops.ThenFile([](QFileDialog *fd) { fd->reject(); });
     EXPECT_EQ(cancelled.RunModal(), FALSE);
     for (int i = 0; i < files.Count(); i++) EXPECT_FALSE(files.At(i)->chosen);
 }
 
 TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
 {
+    nestedloops::Script loops;
     FileList files = Offered({{"a.txt", 5}});
     WriteFile(dir / "a.txt", 1);
     CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
@@ -459,12 +444,12 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
         EXPECT_FALSE(dlg.GetDlgItem(IDC_SAVE_PREV)->isEnabled()) << "one entry: nowhere to move";
         EXPECT_FALSE(dlg.GetDlgItem(IDC_SAVE_NEXT)->isEnabled());
         if (shown == 1)
-            WhenFileDialogOpens(drive);  // the next showing
+            loops.ThenFile(drive);  // the next showing
         else
             answer = IDOK;
         static_cast<QDialog *>(fd)->accept();
     };
-    WhenFileDialogOpens(drive);
+    loops.ThenFile(drive);
     boxes.clear();
     ASSERT_EQ(dlg.RunModal(), TRUE);
     EXPECT_EQ(shown, 2);
@@ -480,6 +465,7 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
 // and nothing that leaves that folder (through links too) is ever taken.
 TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChosenFolder)
 {
+    nestedloops::Script loops;
     WriteFile(dir / "a", 1);  // a file the quoted name would select
     for (const char *name : {"~nobody", "\"a\" \"b\"", "~root"}) {
         FileList files = Offered({{name, 5}});
@@ -487,7 +473,7 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
         TWin owner;
         SaveFileDlg dlg(&owner, &files, cfg.get());
         std::string shown;
-        WhenFileDialogOpens([&](QFileDialog *fd) {
+        loops.ThenFile([&](QFileDialog *fd) {
             shown = NameField(fd);
             static_cast<QDialog *>(fd)->accept();
             if (fd->isVisible()) fd->reject();  // the dialog went elsewhere instead
@@ -517,14 +503,14 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
         std::function<void(QFileDialog *)> drive = [&](QFileDialog *fd) {
             if (++shown == 1) {
                 fd->findChild<QLineEdit *>("fileNameEdit")->setText(typed);
-                WhenFileDialogOpens(drive);
+                loops.ThenFile(drive);
             } else {
                 EXPECT_EQ(NameField(fd), "fine.txt") << "asked again with the proposed name";
             }
             static_cast<QDialog *>(fd)->accept();
             if (fd->isVisible()) fd->reject();
         };
-        WhenFileDialogOpens(drive);
+        loops.ThenFile(drive);
         boxes.clear();
         EXPECT_EQ(dlg.RunModal(), TRUE) << typed;
         EXPECT_EQ(shown, 2) << typed;
