@@ -88,13 +88,12 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock 
     setupDlg = new SetupDlg(cfg, &hosts, this);
     // Peers list the name they were last told: a new one is announced like
     // an absence change.
-    setupDlg->SetNameChangedHandler([this] { BroadcastEntry(CMD_ABSENCE); });
+    setupDlg->SetNameChangedHandler([this] { presence->BroadcastEntry(CMD_ABSENCE); });
     aboutDlg = new AboutDlg();
     absenceDlg = new AbsenceDlg(cfg, this);
     logMng = new LogMng(cfg);
-    answerPool = new TNodePool(100, sizeof(AnswerEntry));
     shareMng = new ShareMng(cfg);
-    listExchange = new ListExchange(cfg, msgMng, &hosts, clock, this);
+    presence = new Presence(cfg, msgMng, shareMng, &hosts, clock, this, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
     LoadIcons();
@@ -116,8 +115,7 @@ MainWin::~MainWin()
     delete netStats;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
-    delete answerPool;
-    delete listExchange;
+    delete presence;
     delete msgMng;
     while (Host *host = hosts.GetHost(0)) {
         if (!hosts.DelHost(host)) break;
@@ -157,7 +155,7 @@ BOOL MainWin::EvCreate(LPARAM)
     msgMng->AsyncSelectRegister(hWnd);
     StartInterfaceWatch();
     RegisterHotKeys();
-    EntryStart();
+    presence->EntryStart();
     return TRUE;
 }
 
@@ -228,7 +226,7 @@ BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
 void MainWin::ToggleAbsence()
 {
     cfg->AbsenceCheck = !cfg->AbsenceCheck;
-    BroadcastEntry(CMD_ABSENCE);
+    presence->BroadcastEntry(CMD_ABSENCE);
     SetTrayIcon(StateIcon());
     if (sniItem) sniItem->MenuChanged();
 }
@@ -287,14 +285,6 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
             StopBlink();
         else
             BlinkStep();
-        return TRUE;
-    case TIMER_ENTRY:
-        KillTimer(timerId);
-        ExtendEntryTick();
-        return TRUE;
-    case TIMER_ANSWER:
-        KillTimer(timerId);
-        AnswerTimerTick();
         return TRUE;
     case TIMER_QUIET: QuietTick(); return TRUE;
     default: return FALSE;
@@ -366,12 +356,16 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_DELETE_SEND: DeleteFromList(&sendList, lParam); return TRUE;
     case WM_MESSAGE_SENT: SendWindowSent(lParam); return TRUE;
-    case WM_UDPEVENT: UdpEvent(lParam); return TRUE;
+    case WM_UDPEVENT:
+        if (presence) presence->Readable(lParam);
+        return TRUE;
     case WM_TCPEVENT:
         if (fileServer) fileServer->SocketEvent(int(wParam), lParam);
         return TRUE;
     case WM_NETIFEVENT: InterfaceEvent(); return TRUE;
-    case WM_REFRESH_HOSTS: RefreshHost(BOOL(wParam)); return TRUE;
+    case WM_REFRESH_HOSTS:
+        if (presence) presence->RefreshHost(int(wParam));
+        return TRUE;
     case WM_DELETE_NOTICE: DeleteFromList(&noticeList, lParam); return TRUE;
     case WM_CLOSE_NOTICES: EvCommand(0, IDM_CLOSE_NOTICES, 0); return TRUE;
     case WM_SHOW_HIDE_ALL:
@@ -506,7 +500,7 @@ void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
     // The input-method step has no effect on this platform.
     if (hosts.HostCnt() == 0 && !cfg->ListGet) {
-        SendHostEntry(htonl(INADDR_LOOPBACK), htons(uint16_t(portNo)), CMD_ENTRY);
+        presence->SendHostEntry(htonl(INADDR_LOOPBACK), htons(uint16_t(portNo)), CMD_ENTRY);
     }
 }
 
@@ -551,9 +545,9 @@ void MainWin::Terminate()
     if (terminated || !IsAvailable()) return;
     terminated = 1;
 
-    BroadcastEntry(CMD_EXIT);
+    presence->BroadcastEntry(CMD_EXIT);
     WaitPumping(100);
-    BroadcastEntry(CMD_EXIT);
+    presence->BroadcastEntry(CMD_EXIT);
 
     DeleteListWindows(&sendList);
     DeleteListWindows(&recvList);

@@ -14,7 +14,7 @@
 #include "framework/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
-#include "core/listexchange.h"
+#include "core/presence.h"
 #include "protocol/hostlist.h"
 
 class Cfg;
@@ -55,8 +55,6 @@ constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 
 // Timers of the main window.
 constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
-constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
-constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
 
 constexpr int TRAY_ICON_ID = 2425;
@@ -64,22 +62,7 @@ constexpr int ICON_PRESENT = 105;
 constexpr int ICON_ABSENT = 108;
 constexpr int ICON_ABOUT = 168;
 
-// One waiting CMD_ANSWER_ENTRY of the answer pool.
-struct AnswerEntry : public TListNode {
-    uint32_t addr;  // network byte order
-    int32_t port;  // network byte order
-    int32_t packetNo;  // of the entry, to know the same one heard twice
-};
-
-// One packet of the repeat ring.
-struct RecentPacket {
-    int32_t PacketNo;
-    uint32_t IPAddr;
-    int32_t PortNo;
-};
-constexpr int RECENT_PACKETS = 16;
-
-class MainWin : public TWin, private ListExchange::Peers {
+class MainWin : public TWin, private Presence::Listener, private OnlineList::Listener {
 public:
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
@@ -141,87 +124,38 @@ public:
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
     void RegisterHotKeys();
 
-    // --- dispatch and presence (mainwin_dispatch.cpp; the list exchange is core/listexchange) ---
-    void UdpEvent(LPARAM event);
-    // One parsed datagram: the priority filter, its handler, the repeat ring.
-    void DispatchPacket(Packet *packet);
-    void BroadcastEntry(uint32_t command);
-    void SendHostEntry(uint32_t addr, int portNo, uint32_t command);  // both network order
-    uint32_t HostStatusOptions();
-    char *DisplayName();
-    // Far above any real LAN; beyond them new peers are refused.
-    static constexpr int MAX_HOSTS = 20000;
-    static constexpr size_t MAX_DIALUP_HOSTS = 1000;
-    // announced: the peer itself sent the command (not a list page naming it).
-    // The listed record afterwards, null when the list refused it.
-    Host *UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName, const char *groupName,
-                     bool announced = true);
-    void RemoveHost(Host *host);
-    void RemoveHostByAddr(const HostIdent *ident);
-    void RemoveAllHosts();
-    void RemoveHostsIf(const std::function<bool(const Host *)> &drop);
-    void RefreshHost(BOOL keep);
-    void EntryStart();
-    bool IsRecentPacket(const Packet *packet);
-    void RecordPacket(const Packet *packet);
-    // Packet handlers.
-    void MsgEntry(Packet *packet);
-    void MsgExit(Packet *packet);
-    void MsgAnswerEntry(Packet *packet);  // also CMD_ABSENCE
-    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
-    void
-    MsgAnswerAndNotice(Packet *packet);  // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
-    void MsgGetInfo(Packet *packet);
-    void MsgGetAbsenceInfo(Packet *packet);
-    void MsgReleaseFiles(Packet *packet);
-    void MsgGetPubKey(Packet *packet);
-    void MsgAnswerPubKey(Packet *packet);
-    // Delayed answers (timer 265) and the repeated entry (timer 262).
-    bool ArmAnswerTimer(uint32_t senderAddr);
-    void AnswerTimerTick();
-    void ExtendEntryTick();
+    // --- messages of the dispatch (mainwin_dispatch.cpp; presence is core/presence) ---
+    Presence *GetPresence() { return presence; }
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
     int AcceptedMessages() const { return acceptedMessages; }
-    // Test seam: moves the clock this window reads by seconds.
-    void ShiftClockForTest(int64_t seconds) { clockShift += seconds; }
 
 private:
-    enum RowOp {
-        ROW_INSERT,
-        ROW_LOCATE,  // before the sort keys of the peer change
-        ROW_UPDATE,
-        ROW_REMOVE,
-        ROW_CLEAR
-    };
-    int64_t Now() const;
-    bool PriorityRejected(const Packet *packet);
-    void SettleLeavingPeer(const HostIdent *ident);
-    void FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority, const char *nickName,
-                  const char *groupName, int64_t now);
-    void DropHostAt(const HostIdent *ident);
-    void AddDialUpHost(uint32_t addr, int32_t port);
-    void RemoveDialUpHost(uint32_t addr, int32_t port);
-    void SendWindowRows(RowOp op, Host *host);
-    void SendToExtraDestinations(uint32_t command);
-    const char *AbsenceTitle() const;
-    const char *AbsenceText() const;
+    // What presence hands on: packets that are not its own, and its moments.
+    void Heard(const Packet *packet) override { NoteDatagram(packet); }
+    bool OtherPacket(Packet *packet) override;
+    void Pause(uint32_t ms) override { WaitPumping(ms); }
+    void EntrySent() override { ArmQuietTimer(); }
+    // What the online list tells: every send window mirrors it in its rows.
+    void RowChanged(OnlineList::RowOp op, Host *host) override;
+    void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
+    void CountChanged() override { SetTrayTip(); }
+    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
+    // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
+    void MsgAnswerAndNotice(Packet *packet);
+    void MsgGetPubKey(Packet *packet);
+    void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
     int RecvWindowCount();
     bool IsHeldByRecvWindow(const Packet *packet);
     bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
-    // What the list exchange asks of presence.
-    int64_t Seconds() override { return Now(); }
-    void ListedPeer(const listpage::Entry &entry) override;
-    void Announce(uint32_t command) override { BroadcastEntry(command); }
     int acceptedMessages = 0;
     int absenceBoxes = 0;
-    int64_t clockShift = 0;
 
 public:
-    // --- end of dispatch and presence ---
+    // --- end of messages ---
 
     // Key material (app/keymng): InitCrypt tells whether an own public key is
     // usable; DestroyCryptKeys ends the private keys at shut-down.
@@ -244,18 +178,13 @@ protected:
     Clock *clock = nullptr;  // the engine's timers and now
     std::unique_ptr<Clock> ownClock;
     FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
-    ListExchange *listExchange = nullptr;
-    TNodePool *answerPool = nullptr;
+    Presence *presence = nullptr;
     int portNo;
-    int64_t refreshTime = 0;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one
-    int answerTimer = 0;
     UINT taskbarMsg = 0;
     int terminated = 0;
     int windowsShown = 1;
-    RecentPacket recentPackets[RECENT_PACKETS] = {};
-    int recentIndex = 0;
 
 private:
     // Tray icon and window mode (mainwin_tray.cpp).
@@ -325,7 +254,6 @@ public:
     NetDiagDlg *GetNetDiagDlg() { return netDiagDlg; }
 
 private:
-    bool AnswerWaiting(const Packet *entry);
     void ArmQuietTimer();
     void RefreshNetDiagDlg();
     NetDiagStats *netStats = nullptr;

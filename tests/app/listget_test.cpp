@@ -36,7 +36,7 @@ protected:
         cfg->ListGetMSec = 300;
         cfg->DialUpHosts.push_back({Loopback(), watcher.PortNo()});
         ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));
-        auto ask = watcher.WaitMode(CMD_IS_GET_LIST2, 500);
+        auto ask = watcher.WaitMode(CMD_IS_GET_LIST2);
         ASSERT_TRUE(ask);
         EXPECT_FALSE(ask->command & OPT_RETRY);
         watcher.Clear();
@@ -53,8 +53,8 @@ protected:
 TEST_F(MainWinListGet, FetchedPeersAreListedWithoutDialUpAndRefreshesWaitForTheFetch)
 {
     // While the fetch waits, refreshes are refused.
-    win->ShiftClockForTest(10);
-    win->RefreshHost(FALSE);
+    win->GetPresence()->ShiftClockForTest(10);
+    win->GetPresence()->RefreshHost(FALSE);
     EXPECT_TRUE(watcher.All(CMD_IS_GET_LIST2, 50).empty());
 
     Peer giver("giver", "PCG");
@@ -63,7 +63,7 @@ TEST_F(MainWinListGet, FetchedPeersAreListedWithoutDialUpAndRefreshesWaitForTheF
     std::vector<Listed> three = kThree;
     three[0].status = OPT_DIALUP;  // listed, but never sent presence by address
     giver.Send(port, 2, CMD_ANSWER_LIST, Page(0, 3, Entry(three[0]) + Entry(three[1]) + Entry(three[2])));
-    ASSERT_TRUE(watcher.WaitMode(CMD_ENTRY, 500));
+    ASSERT_TRUE(watcher.WaitMode(CMD_ENTRY));
     HostList *hosts = win->GetHosts();
     EXPECT_EQ(hosts->HostCnt(), 3);
     HostIdent bob{};
@@ -80,12 +80,12 @@ TEST_F(MainWinListGet, FetchedPeersAreListedWithoutDialUpAndRefreshesWaitForTheF
 TEST_F(MainWinListGet, TheRepeatedRequestAndTheFinalEntryCarryThePresenceOptions)
 {
     clock.Advance(300);
-    auto retry = watcher.WaitMode(CMD_IS_GET_LIST2, 500);
+    auto retry = watcher.WaitMode(CMD_IS_GET_LIST2);
     ASSERT_TRUE(retry);
     EXPECT_EQ(GET_OPT(retry->command) & ~(OPT_FILEATTACH | OPT_ENCRYPT), OPT_RETRY);
     EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());
     clock.Advance(300);
-    EXPECT_TRUE(watcher.WaitMode(CMD_ENTRY, 500));
+    EXPECT_TRUE(watcher.WaitMode(CMD_ENTRY));
     EXPECT_EQ(watcher.All(CMD_IS_GET_LIST2).size(), 1u);  // nothing more is asked
 }
 
