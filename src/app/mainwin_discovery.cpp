@@ -13,6 +13,7 @@
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
+#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 
@@ -30,7 +31,7 @@ void MainWin::StartInterfaceWatch()
     // A copy tied to one interface keeps to it: nothing to follow.
     if (cfg->BindAddr || netWatchFd >= 0) return;
     netWatchFd = OpenInterfaceWatch();
-    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, hWnd, WM_NETIFEVENT, FD_READ)) {
+    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, FD_READ, PostSocketMessage(hWnd, WM_NETIFEVENT))) {
         close(netWatchFd);
         netWatchFd = -1;
     }

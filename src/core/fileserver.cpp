@@ -34,12 +34,11 @@ int Count(TList &list)
 
 }  // namespace
 
-FileServer::FileServer(MsgMng *msgMng_, ShareMng *shares_, Cfg *cfg_, Clock *clock_, QWidget *socketWnd_)
+FileServer::FileServer(MsgMng *msgMng_, ShareMng *shares_, Cfg *cfg_, Clock *clock_)
     : msgMng(msgMng_),
       shares(shares_),
       cfg(cfg_),
       clock(clock_),
-      socketWnd(socketWnd_),
       reports(std::make_unique<QObject>())
 {
     acceptResume = clock->MakeTimer(TIMER_ACCEPT_RESUME, false, [this] { ResumeAccept(); });
@@ -78,7 +77,7 @@ void FileServer::OnAccept()
 {
     ConnInfo info;
     bool exhausted = false;
-    if (!msgMng->Accept(socketWnd, &info, &exhausted)) {
+    if (!msgMng->Accept(&info, &exhausted)) {
         // Out of descriptors: wait for some to free up instead of spinning.
         if (exhausted && !acceptResume->Active()) acceptResume->Start(ACCEPT_PAUSE_MS);
         return;
@@ -130,7 +129,7 @@ void FileServer::OnRequest(int sd)
         AsyncSelectRearm(sd);  // nothing there after all: wait for it
         return;
     }
-    msgMng->ConnectDone(socketWnd, conn);
+    msgMng->ConnectDone(conn);
     if (n <= 0) {
         DropPendingConn(conn);
         return;
@@ -165,9 +164,8 @@ void FileServer::StartTransfer(ConnInfo *conn, const AcceptedRequest &req)
     t->cfg = cfg;
     // Every worker ends before the server goes (EndTransfer waits for it).
     QObject *to = reports.get();
-    t->onFinished = [this, to](int sd) {
-        QMetaObject::invokeMethod(
-            to, [this, sd] { OnWorkerDone(sd); }, Qt::QueuedConnection);
+    t->onEnd = [this, to](int sd, int64_t) {
+        QMetaObject::invokeMethod(to, [this, sd] { OnWorkerDone(sd); }, Qt::QueuedConnection);
     };
     conn->startTick = conn->lastTick = GetTickCountMs();
     conn->Unlink();

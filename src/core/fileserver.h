@@ -16,7 +16,6 @@ class Cfg;
 class MsgMng;
 class ShareMng;
 class QObject;
-class QWidget;
 
 constexpr uintptr_t TIMER_ACCEPT_RESUME = 266;  // 100 ms pause of a listener out of descriptors
 constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait for their request
@@ -31,9 +30,9 @@ public:
     static constexpr uint32_t ACCEPT_PAUSE_MS = 100;
     static constexpr uint32_t SWEEP_MS = 1000;
 
-    // socketWnd: where the socket layer still posts this server's socket
-    // events (it may be null where a poster routes them without a window).
-    FileServer(MsgMng *msgMng, ShareMng *shares, Cfg *cfg, Clock *clock, QWidget *socketWnd);
+    // The owner hands on the readiness of the listener and its connections
+    // (the stream callback of MsgMng::AsyncSelectRegister) to SocketEvent.
+    FileServer(MsgMng *msgMng, ShareMng *shares, Cfg *cfg, Clock *clock);
     // Ends every transfer (waiting for its worker) and every pending connection.
     ~FileServer();
     FileServer(const FileServer &) = delete;
@@ -71,7 +70,6 @@ private:
     ShareMng *shares;
     Cfg *cfg;
     Clock *clock;
-    QWidget *socketWnd;
     TList pendingConns;
     TList sendTransfers;
     std::unique_ptr<Timer> acceptResume;

@@ -390,7 +390,7 @@ void SendWorker(SendTransfer *t)
     }
     t->state = success ? ST_DONE : ST_ERROR;
     t->finished = true;
-    if (t->onFinished) t->onFinished(sd);
+    if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // stream a folder travels as. The main window accepts and ends transfers
 // (core/fileserver); everything here after StartSendWorker runs on the
 // worker, which touches only its own SendTransfer, socket, file and stage and
-// reports back through its finished callback.
+// reports its end through onEnd.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,8 +14,7 @@
 #include <thread>
 
 #include "platform/utils.h"
-#include "framework/tlist.h"
-#include "framework/winmsg.h"
+#include "platform/tlist.h"
 #include "platform/fsys.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -78,9 +77,7 @@ struct SendTransfer : public TListNode {
     FoundEntry found;
     bool entryFound = false;  // the header being built or sent announces an entry
     Cfg *cfg = nullptr;  // ViewMax, FileTransOpt (read without a lock)
-    // Called on the worker with the socket once it is done; it must only hand
-    // the news to the owner's thread.
-    std::function<void(int sd)> onFinished;
+    SocketReady onEnd;  // told (socket, FD_CLOSE) by the worker at its end
 
     int Socket() const { return conn ? conn->sd : -1; }
 };

@@ -21,9 +21,6 @@ protected:
     void SetUp() override
     {
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
         port = FreePort();
         ASSERT_NE(port, 0);
         win = std::make_unique<MainWin>(0, port, false, &clock);

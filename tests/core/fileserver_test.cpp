@@ -229,13 +229,12 @@ protected:
         msgMng->SetTcpBufferSize(cfg->TcpbufMax);
         shareMng = std::make_unique<ShareMng>(cfg.get());
         shares = shareMng.get();
-        server = std::make_unique<FileServer>(msgMng.get(), shares, cfg.get(), &clock, nullptr);
+        server = std::make_unique<FileServer>(msgMng.get(), shares, cfg.get(), &clock);
         // Readiness of the listener and its connections goes straight to the
         // server; nothing is sent to the UDP socket here.
-        SetAsyncSelectPoster([this](QWidget *, unsigned, uint64_t sd, int64_t event) {
-            if (server && int(sd) != msgMng->GetUdpSocket()) server->SocketEvent(int(sd), event);
-        });
-        ASSERT_TRUE(msgMng->AsyncSelectRegister(nullptr));
+        ASSERT_TRUE(msgMng->AsyncSelectRegister([](int, int64_t) {}, [this](int sd, int64_t event) {
+            if (server) server->SocketEvent(sd, event);
+        }));
         dir = fs::path(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") /
             ("srv-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
@@ -243,7 +242,6 @@ protected:
     void TearDown() override
     {
         server.reset();
-        SetAsyncSelectPoster(nullptr);
         SetSendWorkerPacing(1000, 180);
         shareMng.reset();
         msgMng.reset();
