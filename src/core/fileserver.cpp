@@ -35,11 +35,7 @@ int Count(TList &list)
 }  // namespace
 
 FileServer::FileServer(MsgMng *msgMng_, ShareMng *shares_, Cfg *cfg_, Clock *clock_)
-    : msgMng(msgMng_),
-      shares(shares_),
-      cfg(cfg_),
-      clock(clock_),
-      reports(std::make_unique<QObject>())
+    : msgMng(msgMng_), shares(shares_), cfg(cfg_), clock(clock_), reports(std::make_unique<QObject>())
 {
     acceptResume = clock->MakeTimer(TIMER_ACCEPT_RESUME, false, [this] { ResumeAccept(); });
     pendingSweep = clock->MakeTimer(TIMER_PENDING_SWEEP, true, [this] { SweepPending(); });
@@ -165,7 +161,8 @@ void FileServer::StartTransfer(ConnInfo *conn, const AcceptedRequest &req)
     // Every worker ends before the server goes (EndTransfer waits for it).
     QObject *to = reports.get();
     t->onEnd = [this, to](int sd, int64_t) {
-        QMetaObject::invokeMethod(to, [this, sd] { OnWorkerDone(sd); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            to, [this, sd] { OnWorkerDone(sd); }, Qt::QueuedConnection);
     };
     conn->startTick = conn->lastTick = GetTickCountMs();
     conn->Unlink();

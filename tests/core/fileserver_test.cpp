@@ -232,9 +232,10 @@ protected:
         server = std::make_unique<FileServer>(msgMng.get(), shares, cfg.get(), &clock);
         // Readiness of the listener and its connections goes straight to the
         // server; nothing is sent to the UDP socket here.
-        ASSERT_TRUE(msgMng->AsyncSelectRegister([](int, int64_t) {}, [this](int sd, int64_t event) {
-            if (server) server->SocketEvent(sd, event);
-        }));
+        ASSERT_TRUE(msgMng->AsyncSelectRegister([](int, int64_t) {},
+                                                [this](int sd, int64_t event) {
+                                                    if (server) server->SocketEvent(sd, event);
+                                                }));
         dir = fs::path(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") /
             ("srv-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
