@@ -23,7 +23,8 @@ constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait fo
 class FileServer {
 public:
     // Connections that have not sent their request yet: at most this many per
-    // peer address and in all, each for at most PENDING_WAIT_MS.
+    // peer address (a new one closes the oldest) and in all (a new one is
+    // refused), each for at most PENDING_WAIT_MS.
     static constexpr int MAX_PENDING_PER_PEER = 8;
     static constexpr int MAX_PENDING_CONNS = 64;
     static constexpr uint32_t PENDING_WAIT_MS = 8000;
@@ -55,7 +56,8 @@ private:
     void OnWorkerDone(int sd);
     void SweepPending();
     void ResumeAccept();
-    bool PendingRoomFor(uint32_t addr);
+    void KeepPendingConn(ConnInfo &info);
+    bool MakePendingRoomFor(uint32_t addr);
     bool PrepareTransfer(SendTransfer *t);
     void StartTransfer(ConnInfo *conn, const AcceptedRequest &req);
     void EndTransfer(SendTransfer *t);
