@@ -8,27 +8,13 @@
 
 #include "app/mainwin.h"
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "framework/tdlg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "support/peer.h"
+#include "support/testapp.h"
 
 namespace peertest {
-
-// The framework's application object: it routes socket readiness and
-// message boxes. One for the whole test program, made on first use.
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
-inline void EnsureApp()
-{
-    static TestApp *app = new TestApp;
-    (void)app;
-}
 
 // A main window, not yet created, on a free port, with no broadcast pause
 // and no repeated entry.

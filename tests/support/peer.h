@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted peers: plain UDP sockets on 127.0.0.1 that build packets by hand
-// and collect what the program sends them while its event loop is pumped,
-// and the one application object of a test program. Sockets are opened only
-// inside a network namespace that has nothing but lo.
+// and collect what the program sends them while its event loop is pumped.
+// Sockets are opened only inside a network namespace that has nothing but lo.
 #pragma once
 #include <gtest/gtest.h>
 
