@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "config/keyprint.h"
+#include "crypto/keyprint.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
 #include "platform/utils.h"

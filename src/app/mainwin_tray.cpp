@@ -16,8 +16,8 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/logdlg.h"
-#include "config/pickers.h"
+#include "dialogs/logdlg.h"
+#include "dialogs/pickers.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/displaysafe.h"

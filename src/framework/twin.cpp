@@ -139,7 +139,6 @@ LONG TWin::SetWindowLong(int index, LONG value) { return ::SetWindowLong(hWnd, i
 WORD TWin::SetWindowWord(int index, WORD value) { return ::SetWindowWord(hWnd, index, value); }
 LONG TWin::GetWindowLong(int index) { return ::GetWindowLong(hWnd, index); }
 WORD TWin::GetWindowWord(int index) { return ::GetWindowWord(hWnd, index); }
-TWin *TWin::Parent() { return parent; }
 BOOL TWin::MoveWindow(int x, int y, int width, int height, BOOL repaint)
 {
     return ::MoveWindow(hWnd, x, y, width, height, repaint);

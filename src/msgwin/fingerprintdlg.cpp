@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/keyprint.h"
+#include "crypto/keyprint.h"
 #include "msgwin/peertrust.h"
 #include "platform/codepage.h"
 

@@ -12,22 +12,22 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
+#include "dialogs/miscdlg.h"
 #include "config/liststring.h"
-#include "config/editsub.h"
-#include "config/filepicker.h"
+#include "dialogs/editsub.h"
+#include "dialogs/filepicker.h"
 #include "config/logmng.h"
-#include "config/pickers.h"
+#include "dialogs/pickers.h"
 #include "framework/tmenu.h"
+#include "crypto/msgcrypt.h"
 #include "msgwin/fingerprintdlg.h"
-#include "msgwin/msgcrypt.h"
 #include "msgwin/peertrust.h"
 #include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 

@@ -3,11 +3,9 @@
 // writer thread (no network), and the progress and result texts.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -33,15 +31,12 @@
 #include <vector>
 
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/testhome.h"
