@@ -3,6 +3,7 @@
 // sender's send window is driven on a private X display, the datagram is read
 // off the receiver's link, and the receiver's window title and log show what
 // it made of the body.
+#include "lan/guidriver.h"
 #include "lan/lanharness.h"
 
 #include <gtest/gtest.h>
@@ -151,35 +152,17 @@ bool SplitPacket(const std::string &p, uint32_t *command, std::string *body)
     return true;
 }
 
-// One host's program on a private X display of its own.
+// One host's program on a private X display of its own (the window
+// driver's, which claims its display number against other servers).
 class Desk {
 public:
-    Desk(lan::Lan &net, int host, int display) : net_(net), host_(host)
-    {
-        // The first display number from here that no server holds.
-        auto taken = [](int n) {
-            return std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
-        };
-        while (taken(display)) display++;
-        display_ = ":" + std::to_string(display);
-        const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(display);
-        x_ = net.Start(host, "/usr/bin/Xvfb", {display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        for (int i = 0; x_ && i < 200 && !std::filesystem::exists(socketPath); i++)
-            std::this_thread::sleep_for(25ms);
-        xReady_ = x_ && std::filesystem::exists(socketPath) && x_->Running();
-    }
-    bool xReady() const { return xReady_; }
-    lan::HostProcess *StartProgram()
-    {
-        lan::ProcOptions opt;
-        opt.env = {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}};
-        return program_ = net_.Start(host_, TAVOK_BIN, {}, opt);
-    }
+    Desk(lan::Lan &net, int host) : net_(net), host_(host), x_(net, host) {}
+    bool xReady() const { return x_.ok(); }
+    lan::HostProcess *StartProgram() { return program_ = x_.Start(TAVOK_BIN); }
     // xdotool on this display; its output, or nothing when it failed.
     std::optional<std::string> Tool(std::vector<std::string> args)
     {
-        std::vector<std::string> cmd = {"env", "DISPLAY=" + display_, "xdotool"};
+        std::vector<std::string> cmd = {"env", "DISPLAY=" + x_.name(), "xdotool"};
         cmd.insert(cmd.end(), args.begin(), args.end());
         std::string out;
         if (net_.Exec(host_, cmd, &out) != 0) return std::nullopt;
@@ -203,7 +186,7 @@ public:
     {
         const char *dir = getenv("BREMO_SHOT_DIR");
         if (!dir || !*dir) return;
-        const std::string cmd = "DISPLAY=" + display_ + " xwd -root | xwdtopnm 2>/dev/null | pnmtopng > '" +
+        const std::string cmd = "DISPLAY=" + x_.name() + " xwd -root | xwdtopnm 2>/dev/null | pnmtopng > '" +
             std::string(dir) + "/" + name + ".png'";
         net_.Exec(host_, {"sh", "-c", cmd});
     }
@@ -211,10 +194,8 @@ public:
 private:
     lan::Lan &net_;
     int host_;
-    std::string display_;
-    lan::HostProcess *x_ = nullptr;
+    gui::Display x_;
     lan::HostProcess *program_ = nullptr;
-    bool xReady_ = false;
 };
 
 // Settings of a host before its program starts: the message log into its
@@ -268,8 +249,7 @@ TEST_P(LanCrypt, MessageTravelsEncryptedAndArrivesReadable)
     WriteSettings(net.host(sender), "zzz sender", "");
     if (c.receiverSmallOnly) BlockLargePair(net.host(receiver));
 
-    const int base = 200 + int(getpid() % 300) * 2 + (c.receiverSmallOnly ? 600 : 0);
-    Desk a(net, sender, base), b(net, receiver, base + 1000);
+    Desk a(net, sender), b(net, receiver);
     ASSERT_TRUE(a.xReady() && b.xReady()) << "no X display";
     LinkSpy spy(net.ns(receiver), 2425);
     ASSERT_TRUE(spy.ok());

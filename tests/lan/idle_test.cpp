@@ -3,6 +3,7 @@
 // nothing happens on the LAN (no timer, no polling for a tray host), on the
 // offscreen platform and on a real X server with and without a tray host.
 // Wake-ups are the voluntary context switches of all its threads (/proc).
+#include "lan/guidriver.h"
 #include "lan/tavokpeer.h"
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace tavokpeer;
@@ -79,26 +81,6 @@ bool Settle(pid_t pid, lan::Clock::time_point started, lan::Ms age, lan::Ms quie
     return false;
 }
 
-// A display number nobody on this machine holds.
-int FreeDisplay()
-{
-    for (int n = 1500 + int(getpid() % 400); n < 2000; n++) {
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) return n;
-    }
-    return -1;
-}
-
-bool StartX(Lan &net, int host, const std::string &display)
-{
-    std::string sock = "/tmp/.X11-unix/X" + display.substr(1);
-    if (!net.Start(host, "/usr/bin/Xvfb", {display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}))
-        return false;
-    for (int i = 0; i < 200 && !std::filesystem::exists(sock); i++) std::this_thread::sleep_for(25ms);
-    return std::filesystem::exists(sock);
-}
-
 bool Installed(const char *program) { return access(program, X_OK) == 0; }
 
 TEST(LanIdle, SettledCopiesAreNotWokenForThirtySeconds)
@@ -117,6 +99,7 @@ TEST(LanIdle, SettledCopiesAreNotWokenForThirtySeconds)
         int host;
         bool x, tray;
         std::string display;
+        std::shared_ptr<gui::Display> server;
         lan::HostProcess *proc = nullptr;
         Usage start = {};
     };
@@ -131,11 +114,11 @@ TEST(LanIdle, SettledCopiesAreNotWokenForThirtySeconds)
         lan::ProcOptions opt;
         opt.env["QT_QPA_PLATFORM"] = c.x ? "xcb" : "offscreen";
         if (c.x) {
-            int display = FreeDisplay();
-            ASSERT_GT(display, 0);
-            c.display = ":" + std::to_string(display);
+            // The window driver's server claims its display number against other servers.
+            c.server = std::make_shared<gui::Display>(net, c.host, "800x600x24");
+            ASSERT_TRUE(c.server->ok()) << c.server->error();
+            c.display = c.server->name();
             opt.env["DISPLAY"] = c.display;
-            ASSERT_TRUE(StartX(net, c.host, c.display)) << "no X server on " << c.display;
         }
         if (c.tray) {
             ASSERT_TRUE(net.Start(c.host, "/usr/bin/trayer", {"--edge", "top", "--height", "24"}, opt));
