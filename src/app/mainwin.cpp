@@ -294,6 +294,8 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         AnswerTimerTick();
         return TRUE;
     case TIMER_QUIET: QuietTick(); return TRUE;
+    case TIMER_NETIF_BATCH: InterfaceBatchTick(); return TRUE;
+    case TIMER_NETIF_ENTRY: EntryPauseTick(); return TRUE;
     case TIMER_ACCEPT_RESUME:
     case TIMER_PENDING_SWEEP: FileServTimerTick(timerId); return TRUE;
     default: return FALSE;

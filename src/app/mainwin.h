@@ -9,10 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "app/entrypause.h"
 #include "framework/deferred.h"
 #include "framework/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "platform/coalescer.h"
 #include "protocol/hostlist.h"
 
 class Cfg;
@@ -56,6 +58,8 @@ constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
 constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
 constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
+constexpr uintptr_t TIMER_NETIF_BATCH = 271;  // a burst of interface events is over
+constexpr uintptr_t TIMER_NETIF_ENTRY = 272;  // the pause before the entry on a new interface ends
 constexpr uintptr_t TIMER_ACCEPT_RESUME = 266;  // 100 ms pause of a listener out of descriptors
 constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait for their request
 
@@ -338,13 +342,21 @@ private:
 
     // --- discovery on every interface (mainwin_discovery.cpp) ---
 public:
-    // Reads the interfaces and, unless tied to one (/NIC), watches them.
+    // Interface events are read at once and the interfaces reread once the
+    // burst is over: this long without another event, at most this long after its first.
+    static constexpr uint32_t NETIF_QUIET_MS = 75;
+    static constexpr uint32_t NETIF_MAX_WAIT_MS = 1000;
+    // Reads the interfaces and watches them.
     void StartInterfaceWatch();
     void StopInterfaceWatch();
     void InterfaceEvent();  // WM_NETIFEVENT
-    // Reads the interfaces again; a new one gets the entry on it alone.
+    void InterfaceBatchTick();  // TIMER_NETIF_BATCH
+    // Reads the interfaces again; a new address gets the entry on it alone
+    // (tied to one address, /NIC: that address when it comes back).
     void InterfacesChanged();
-    void AnnounceOn(int ifIndex);
+    // CMD_NOP now, CMD_ENTRY once the pause is over (EntryPauseTick).
+    void AnnounceOn(int ifIndex, uint32_t addr);
+    void EntryPauseTick();  // TIMER_NETIF_ENTRY
     void NoteDatagram(const Packet *packet);
     void QuietTick();
     bool QuietHintShown() const { return quietHint; }
@@ -356,7 +368,11 @@ private:
     bool AnswerWaiting(const Packet *entry);
     void ArmQuietTimer();
     void RefreshNetDiagDlg();
+    void ArmEntryPauseTimer(uint32_t now);
+    bool IsOwnDatagram(uint32_t addr, int port) const;
     NetDiagStats *netStats = nullptr;
+    Coalescer netifBatch{NETIF_QUIET_MS, NETIF_MAX_WAIT_MS};
+    EntryPauses entryPauses;
     NetDiagDlg *netDiagDlg = nullptr;
     int netWatchFd = -1;
     bool quietHint = false;
