@@ -20,7 +20,7 @@
 #include "framework/tapp.h"
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_qt = new QApplication(*argc, *argv);
     fuzzinput::PrivateHome("dispatch-fuzz");
     MsgMng::SetDatagramSinkForTest(CheckSent);
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+    SetReportHandler([](const ReportCall &) { return IDOK; });
     g_app = new FuzzApp;
     g_win = new MainWin(0, 2425, false);
     Check(g_win->IsAvailable());

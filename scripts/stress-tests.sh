@@ -6,6 +6,7 @@
 #   scripts/stress-tests.sh [runs] [cpus] [filter]
 # runs: default 10; cpus: a taskset list, default 0-1; filter: a ctest -R
 # regular expression, or ctest options such as "-L unit" (default: all).
+# The whole output of every run with a failure is kept in build/stress/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
@@ -24,11 +25,16 @@ if [ -n "$filter" ]; then
 fi
 log=$test_runtime/stress.log
 : >"$log"
+keep=$build/stress
+rm -rf "$keep"
+mkdir -p "$keep"
 for i in $(seq "$runs"); do
   start=$(date +%s)
   rc=0
-  in_test_namespace "$build" taskset -c "$cpus" ctest -j "$jobs" "${args[@]}" >"$test_runtime/run.log" 2>&1 || rc=$?
+  in_test_namespace "$build" taskset -c "$cpus" ctest --output-on-failure -j "$jobs" "${args[@]}" \
+    >"$test_runtime/run.log" 2>&1 || rc=$?
   grep -E '^ *[0-9]+/[0-9]+ Test +#' "$test_runtime/run.log" >>"$log" || true
+  [ "$rc" -eq 0 ] || cp "$test_runtime/run.log" "$keep/run-$i.log"
   summary=$(grep -E 'tests passed' "$test_runtime/run.log" || echo "no summary (ctest exit $rc)")
   echo "run $i/$runs: $((  $(date +%s) - start )) s, $summary"
 done
@@ -51,3 +57,5 @@ awk '
       }
     if (!bad) print "  none: every test passed every run"
   }' "$log" | sort
+ls "$keep"/run-*.log >/dev/null 2>&1 && echo "outputs of the runs with failures: $keep/"
+exit 0

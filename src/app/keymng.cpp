@@ -11,11 +11,10 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "config/passworddlg.h"
 #include "platform/logcat.h"
 #include "platform/capi.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ struct KeyMng::Pair {
     void **priv;
 };
 
-KeyMng::KeyMng(Cfg *cfg, const char *userName, TWin *owner, KeyMngHooks hooks)
+KeyMng::KeyMng(Cfg *cfg, const char *userName, void *owner, KeyMngHooks hooks)
     : cfg(cfg), userName(userName), owner(owner), hooks(std::move(hooks))
 {}
 
@@ -63,7 +62,7 @@ void KeyMng::Report(int flags, const char *label)
 {
     if (!(flags & KEY_REPORT)) return;
     qCWarning(lcCrypto, "key set-up failed: %s (errno %d)", label, errno);
-    ShowSystemError(label, owner ? owner->Handle() : nullptr);
+    ShowSystemError(label, owner);
 }
 
 bool KeyMng::InitCrypt()
@@ -83,8 +82,7 @@ bool KeyMng::InitCrypt()
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
-    const int answer =
-        MessageBoxLocal(owner ? owner->Handle() : nullptr, Ui(kRenewQuestion), Ui(kCaption), MB_OKCANCEL);
+    const int answer = ::Report(owner, Ui(kRenewQuestion), Ui(kCaption), MB_OKCANCEL);
     if (answer == IDOK) SetupCryptKeys(KEY_RECREATE | KEY_REPORT);
     return OwnCapability(cfg) != 0;
 }
@@ -328,13 +326,7 @@ void KeyMng::DestroyCryptKeys(Cfg *cfg)
 bool KeyMng::AskPassword(char *password)
 {
     password[0] = 0;
-    bool ok;
-    if (hooks.askPassword) {
-        ok = hooks.askPassword(owner, password);
-    } else {
-        PasswordDlg dlg(password, owner);
-        ok = dlg.RunModal() == 1;
-    }
+    bool ok = hooks.askPassword && hooks.askPassword(owner, password);
     password[MAX_NAMEBUF - 1] = 0;
     return ok;
 }

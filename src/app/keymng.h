@@ -12,7 +12,6 @@
 
 class Cfg;
 class MsgMng;
-class TWin;
 struct Packet;
 struct PubKey;
 
@@ -41,11 +40,11 @@ constexpr int PEER_KEY_MAX = 1024;
 void MakeKeyContainerName(char *out, int size, int bits, const char *userName);
 
 // The interactive and process-level steps. Empty members take the program's
-// own behaviour: the password dialog in prompt mode, a blocking sleep, and
-// the end of the process.
+// own behaviour: no password (as if cancelled; the UI sets its prompt), a
+// blocking sleep, and the end of the process.
 struct KeyMngHooks {
     // Fills password (50 bytes, at most 49 characters); false on cancel.
-    std::function<bool(TWin *owner, char *password)> askPassword;
+    std::function<bool(void *owner, char *password)> askPassword;
     std::function<void(int ms)> sleep;
     // Runs before the process ends on a cancelled password (the tray icon goes).
     std::function<void()> beforeExit;
@@ -57,8 +56,9 @@ struct KeyMngHooks {
 class KeyMng {
 public:
     // userName: the own login name (the containers are named after it);
-    // owner: the window that owns the boxes and the password prompt.
-    KeyMng(Cfg *cfg, const char *userName, TWin *owner, KeyMngHooks hooks = {});
+    // owner: the UI's window that owns the reports and the password prompt;
+    // opaque here.
+    KeyMng(Cfg *cfg, const char *userName, void *owner, KeyMngHooks hooks = {});
 
     // At start-up: up to four attempts, then the offer to make new keys.
     // True when at least one own public key is usable.
@@ -94,7 +94,7 @@ private:
 
     Cfg *cfg;
     const char *userName;
-    TWin *owner;
+    void *owner;
     KeyMngHooks hooks;
     bool ending = false;  // the process is ending (an exit hook returned)
 };

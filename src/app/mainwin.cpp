@@ -22,17 +22,19 @@
 #include "config/aboutdlg.h"
 #include "config/absencedlg.h"
 #include "config/noticedlg.h"
+#include "config/passworddlg.h"
 #include "config/setupdlg.h"
+#include "framework/sockmsg.h"
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/logcat.h"
 #include "platform/codepage.h"
-#include "platform/hotkey.h"
-#include "platform/notifier.h"
-#include "platform/shell.h"
-#include "platform/sniitem.h"
-#include "platform/traywatch.h"
+#include "desktop/hotkey.h"
+#include "desktop/notifier.h"
+#include "desktop/shell.h"
+#include "desktop/sniitem.h"
+#include "desktop/traywatch.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
 #include "transfer/transferdlg.h"
@@ -146,7 +148,7 @@ BOOL MainWin::EvCreate(LPARAM)
         qCWarning(lcCrypto, "no usable key: messages cannot be encrypted");
         MessageBox(Ui(kNoCrypt), Ui(kCaption));
     }
-    msgMng->AsyncSelectRegister(hWnd);
+    msgMng->AsyncSelectRegister(PostSocketMessage(hWnd, WM_UDPEVENT), PostSocketMessage(hWnd, WM_TCPEVENT));
     StartInterfaceWatch();
     RegisterHotKeys();
     EntryStart();
@@ -578,7 +580,11 @@ bool MainWin::InitCrypt()
 {
     KeyMngHooks hooks;
     hooks.beforeExit = [this] { DeleteTrayIcon(); };
-    return KeyMng(cfg, msgMng->GetLocalHost()->UserName, this, hooks).InitCrypt();
+    hooks.askPassword = [this](void *, char *password) {
+        PasswordDlg dlg(password, this);
+        return dlg.RunModal() == 1;
+    };
+    return KeyMng(cfg, msgMng->GetLocalHost()->UserName, hWnd, hooks).InitCrypt();
 }
 
 void MainWin::DestroyCryptKeys() { KeyMng::DestroyCryptKeys(cfg); }

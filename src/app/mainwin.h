@@ -11,7 +11,7 @@
 
 #include "app/entrypause.h"
 #include "framework/deferred.h"
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
 #include "platform/coalescer.h"

@@ -14,6 +14,7 @@
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
+#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 
@@ -32,7 +33,7 @@ void MainWin::StartInterfaceWatch()
     // and it comes back when its link returns.
     if (netWatchFd >= 0) return;
     netWatchFd = OpenInterfaceWatch();
-    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, hWnd, WM_NETIFEVENT, FD_READ)) {
+    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, FD_READ, PostSocketMessage(hWnd, WM_NETIFEVENT))) {
         close(netWatchFd);
         netWatchFd = -1;
     }

@@ -22,7 +22,7 @@
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/sound.h"
+#include "desktop/sound.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
 

@@ -11,6 +11,7 @@
 
 #include "app/mainwin.h"
 #include "config/cfg.h"
+#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
@@ -61,7 +62,7 @@ void MainWin::OnAccept()
 {
     ConnInfo info;
     bool exhausted = false;
-    if (!msgMng->Accept(hWnd, &info, &exhausted)) {
+    if (!msgMng->Accept(&info, &exhausted)) {
         // Out of descriptors: wait for some to free up instead of spinning.
         if (exhausted && !SetTimer(TIMER_ACCEPT_RESUME, ACCEPT_PAUSE_MS)) msgMng->ResumeAccept();
         return;
@@ -118,7 +119,7 @@ void MainWin::OnRequest(int sd)
         AsyncSelectRearm(sd);  // nothing there after all: wait for it
         return;
     }
-    msgMng->ConnectDone(hWnd, conn);
+    msgMng->ConnectDone(conn);
     if (n <= 0) {
         DropPendingConn(conn);
         return;
@@ -147,7 +148,7 @@ void MainWin::OnRequest(int sd)
     t->command = req.command;
     t->offeredAt = req.offeredAt;
     t->cfg = cfg;
-    t->notifyWnd = hWnd;
+    t->onEnd = PostSocketMessage(hWnd, WM_TCPEVENT);
     conn->startTick = conn->lastTick = GetTickCountMs();
     conn->Unlink();
     sendTransfers.Append(t);

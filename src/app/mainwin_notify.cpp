@@ -10,7 +10,7 @@
 
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
-#include "platform/notifier.h"
+#include "desktop/notifier.h"
 #include "protocol/packet.h"
 
 namespace {

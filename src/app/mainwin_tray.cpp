@@ -20,9 +20,9 @@
 #include "config/pickers.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/hotkey.h"
-#include "platform/menuexport.h"
-#include "platform/sniitem.h"
+#include "desktop/hotkey.h"
+#include "desktop/menuexport.h"
+#include "desktop/sniitem.h"
 #include "transfer/share.h"
 
 // The icons are compiled into the config library; the linker keeps them only

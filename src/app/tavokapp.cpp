@@ -31,8 +31,8 @@
 #include "app/mainwin.h"
 #include "platform/utils.h"
 #include "framework/twin.h"
-#include "platform/modal.h"
-#include "platform/qtlang.h"
+#include "desktop/modal.h"
+#include "desktop/qtlang.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 

@@ -10,7 +10,7 @@
 #include "config/aboutdlg.h"
 #include "config/pickers.h"
 #include "platform/codepage.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 
 using namespace smalldlg;
 

@@ -8,7 +8,7 @@
 
 #include "config/cfg.h"
 #include "platform/codepage.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "framework/usermsg.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
-#include "platform/hotkey.h"
+#include "desktop/hotkey.h"
 
 namespace {
 using D = LogDlg;

@@ -18,7 +18,7 @@
 #include "framework/tapp.h"
 #include "framework/twin.h"
 #include "platform/codepage.h"
-#include "platform/modal.h"
+#include "desktop/modal.h"
 
 namespace {
 

@@ -580,9 +580,6 @@ TApp::TApp(HINSTANCE instance, const char *cmdLine, int cmdShow) : cmdLine(cmdLi
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setQuitOnLastWindowClosed(false);
     }
-    SetAsyncSelectPoster([](QWidget *win, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(win, msg, wParam, lParam);
-    });
     InstallMsgBoxPresenter();
 }
 

@@ -12,7 +12,7 @@
 
 #include "framework/fwinternal.h"
 #include "framework/msgdecode.h"
-#include "platform/modal.h"
+#include "desktop/modal.h"
 
 TDlg::TDlg(UINT resId, TWin *parent) : TWin(parent), resId(resId) {}
 

@@ -12,7 +12,7 @@
 #include "framework/fwinternal.h"
 #include "framework/msgdecode.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "desktop/msgbox.h"
 
 TWin::TWin(TWin *parent) : parent(parent)
 {

@@ -383,15 +383,15 @@ void RecvDlg::SetFonts()
 {
     HFONT tmplFont = reinterpret_cast<HFONT>(intptr_t(SendMessage(WM_GETFONT)));
     GetFontLogFont(tmplFont, &dialogFont);
-    if (!cfg->RecvHead.lfFaceName[0]) cfg->RecvHead = dialogFont;
-    if (!cfg->RecvEdit.lfFaceName[0]) cfg->RecvEdit = dialogFont;
-    if (HFONT made = CreateFontIndirect(&cfg->RecvHead)) {
+    if (!cfg->RecvHead.lfFaceName[0]) cfg->RecvHead = ToCfgFont(dialogFont);
+    if (!cfg->RecvEdit.lfFaceName[0]) cfg->RecvEdit = ToCfgFont(dialogFont);
+    if (HFONT made = CreateCfgFont(cfg->RecvHead)) {
         SendDlgItemMessage(HEAD_FROM, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         SendDlgItemMessage(HEAD_TIME, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(headFont);
         headFont = made;
     }
-    if (HFONT made = CreateFontIndirect(&cfg->RecvEdit)) {
+    if (HFONT made = CreateCfgFont(cfg->RecvEdit)) {
         SendDlgItemMessage(EDIT, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(editFont);
         editFont = made;
@@ -401,12 +401,12 @@ void RecvDlg::SetFonts()
 void RecvDlg::FontCommand(WORD id)
 {
     if (id == CMD_RESET_FONTS) {
-        cfg->RecvHead = dialogFont;
-        cfg->RecvEdit = dialogFont;
+        cfg->RecvHead = ToCfgFont(dialogFont);
+        cfg->RecvEdit = ToCfgFont(dialogFont);
     } else {
-        LOGFONT *target = id == CMD_HEAD_FONT ? &cfg->RecvHead : &cfg->RecvEdit;
-        LOGFONT work = *target;
-        if (ChooseLogFont(hWnd, &work)) *target = work;
+        CfgFont *target = id == CMD_HEAD_FONT ? &cfg->RecvHead : &cfg->RecvEdit;
+        LOGFONT work = ToLogFont(*target);
+        if (ChooseLogFont(hWnd, &work)) *target = ToCfgFont(work);
     }
     SetFonts();
     UpdateWindow(hWnd);

@@ -291,12 +291,12 @@ bool MsgMng::WSockReset()
     return WSockInit(mode == SERVICE);
 }
 
-bool MsgMng::AsyncSelectRegister(QWidget *win)
+bool MsgMng::AsyncSelectRegister(SocketReady datagram, SocketReady stream)
 {
-    if (!hAsyncWnd) hAsyncWnd = win;
+    onDatagram = std::move(datagram);
+    onStream = std::move(stream);
     if (g_sink) return true;
-    return AsyncSelect(udp_sd, win, WM_UDPEVENT, FD_READ) &&
-        AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
+    return AsyncSelect(udp_sd, FD_READ, onDatagram) && AsyncSelect(tcp_sd, FD_ACCEPT | FD_CLOSE, onStream);
 }
 
 bool MsgMng::Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg, const char *exMsg)
@@ -462,7 +462,7 @@ bool MsgMng::SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len)
     if (SendDatagram(hostAddr, portNo, buf, len)) return true;
     if (errno != ENETDOWN) return false;
     if (!WSockReset()) return false;
-    if (hAsyncWnd && !AsyncSelectRegister(hAsyncWnd)) return false;
+    if (onDatagram && !AsyncSelectRegister(onDatagram, onStream)) return false;
     return SendDatagram(hostAddr, portNo, buf, len);
 }
 
@@ -556,7 +556,7 @@ void MsgMng::ResumeAccept()
     if (tcp_sd >= 0) AsyncSelectRearm(tcp_sd);
 }
 
-bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
+bool MsgMng::Accept(ConnInfo *info, bool *exhausted)
 {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
@@ -574,7 +574,7 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
     info->server = 1;
     info->complete = 1;
     SetBufferHalving(sd, SO_SNDBUF, TcpBufferSize());
-    if (!ConnectSelect(win, info)) {
+    if (!ConnectSelect(info, onStream)) {
         CloseFd(&info->sd);
         return false;
     }
@@ -582,7 +582,7 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
     return true;
 }
 
-bool MsgMng::Connect(QWidget *win, ConnInfo *info)
+bool MsgMng::Connect(ConnInfo *info, SocketReady onReady)
 {
     info->server = 0;
     info->complete = 0;
@@ -593,7 +593,7 @@ bool MsgMng::Connect(QWidget *win, ConnInfo *info)
     }
     SetIntOption(info->sd, SOL_SOCKET, SO_DEBUG, 1);
     SetBufferHalving(info->sd, SO_RCVBUF, TcpBufferSize());
-    if (!ConnectSelect(win, info)) {
+    if (!ConnectSelect(info, std::move(onReady))) {
         CloseFd(&info->sd);
         return false;
     }
@@ -622,15 +622,15 @@ void MsgMng::BindToRoute(const ConnInfo &info)
     bind(info.sd, reinterpret_cast<sockaddr *>(&from), sizeof from);
 }
 
-bool MsgMng::ConnectSelect(QWidget *win, ConnInfo *info)
+bool MsgMng::ConnectSelect(ConnInfo *info, SocketReady onReady)
 {
     long events = info->server ? FD_READ | FD_CLOSE : FD_CONNECT | FD_CLOSE;
-    return AsyncSelect(info->sd, win, WM_TCPEVENT, events);
+    return AsyncSelect(info->sd, events, std::move(onReady));
 }
 
-bool MsgMng::ConnectDone(QWidget *win, ConnInfo *info)
+bool MsgMng::ConnectDone(ConnInfo *info)
 {
-    AsyncSelect(info->sd, win, WM_TCPEVENT, 0);
+    AsyncSelect(info->sd, 0, nullptr);
     SetNonBlocking(info->sd, false);
     return true;
 }

@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/tlist.h"
-#include "framework/usermsg.h"
+#include "platform/tlist.h"
+#include "platform/asyncsel.h"
 #include "platform/netif.h"
 #include "protocol/packet.h"
 #include "protocol/peerroute.h"
-
-class QWidget;
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
@@ -70,7 +68,9 @@ public:
     void WSockTerm();
     void CloseSocket();
     bool WSockReset();
-    bool AsyncSelectRegister(QWidget *win);
+    // Watches the UDP socket (onDatagram: FD_READ) and the TCP listener
+    // (onStream: FD_ACCEPT, and the accepted connections' FD_READ, FD_CLOSE).
+    bool AsyncSelectRegister(SocketReady onDatagram, SocketReady onStream);
     // Socket buffer size of the transfer connections (TcpbufMax).
     void SetTcpBufferSize(int size) { tcpBufSize = size; }
 
@@ -121,13 +121,15 @@ public:
     // alone; tied to an interface (/NIC), the bound way.
     bool SendOnInterface(IfAddr at, uint32_t command, const char *msg = nullptr, const char *exMsg = nullptr);
 
-    // exhausted: set when no descriptor was left; the listener then stays
-    // paused until ResumeAccept.
-    bool Accept(QWidget *win, ConnInfo *info, bool *exhausted = nullptr);
+    // An accepted connection is watched for onStream. exhausted: set when no
+    // descriptor was left; the listener then stays paused until ResumeAccept.
+    bool Accept(ConnInfo *info, bool *exhausted = nullptr);
     void ResumeAccept();
-    bool Connect(QWidget *win, ConnInfo *info);
-    bool ConnectSelect(QWidget *win, ConnInfo *info);
-    bool ConnectDone(QWidget *win, ConnInfo *info);
+    // An opened connection is watched for onReady (FD_CONNECT, FD_CLOSE).
+    bool Connect(ConnInfo *info, SocketReady onReady);
+    bool ConnectSelect(ConnInfo *info, SocketReady onReady);
+    // Ends the watch and makes the socket blocking, for a transfer thread.
+    bool ConnectDone(ConnInfo *info);
 
 private:
     void SetUdpRecvBuffer();
@@ -145,7 +147,7 @@ private:
     int32_t packetNo = 0;
     Mode mode;
     int tcpBufSize = DEFAULT_TCPBUF;
-    QWidget *hAsyncWnd = nullptr;
+    SocketReady onDatagram, onStream;  // kept for the sockets a reset makes
     HostIdent local{};
     // The interface address given at start: the sockets are tied to its device
     // and datagrams leave from it; 0 for any. A reset binds the same way again.

@@ -19,12 +19,11 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "platform/logcat.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -55,15 +54,15 @@ void TransferBox(RecvTransfer *t, const std::string &text, const std::string &ca
     qCWarning(lcTransfer, "%s", ToUtf8(text).c_str());
     QCoreApplication *app = QCoreApplication::instance();
     if (!tls_onWorker || !app) {
-        MessageBoxLocal(t->notifyWnd, text.c_str(), caption.c_str(), MB_OK);
+        Report(t->boxOwner, text.c_str(), caption.c_str(), MB_OK);
         return;
     }
     auto wait = std::make_shared<BoxWait>();
-    QWidget *owner = t->notifyWnd;
+    void *owner = t->boxOwner;
     QMetaObject::invokeMethod(
         app,
         [wait, owner, text, caption] {
-            MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OK);
+            Report(owner, text.c_str(), caption.c_str(), MB_OK);
             std::lock_guard<std::mutex> guard(wait->lock);
             wait->done = true;
             wait->cv.notify_all();
@@ -136,9 +135,9 @@ void CollapseDoubleColons(char *text)
 // ---------------------------------------------------------------------------
 // Files.
 
-void PostTo(RecvTransfer *t, UINT msg, WPARAM wParam, LPARAM lParam)
+void TellProgress(RecvTransfer *t)
 {
-    if (t->notifyWnd) ::PostMessage(t->notifyWnd, msg, wParam, lParam);
+    if (t->onProgress) t->onProgress();
 }
 
 // Writes the current file's bytes waiting in the buffer; false on an error
@@ -305,7 +304,7 @@ void PostProgress(RecvTransfer *t)
     uint32_t now = GetTickCountMs();
     if (now - t->lastTick >= kProgressMs) {
         t->lastTick = now;
-        PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
+        TellProgress(t);
     }
 }
 
@@ -438,7 +437,7 @@ void RecvWorker(RecvTransfer *t)
         ssize_t n = RecvSome(t);
         if (n == kTimedOut) {
             t->lastTick = GetTickCountMs();
-            PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
+            TellProgress(t);
             if (++idle >= idleLimit) {
                 NoteFailure(t, FAIL_IDLE);
                 break;
@@ -457,7 +456,7 @@ void RecvWorker(RecvTransfer *t)
     CloseRecvFile(t, t->state == ST_DONE);
     if (t->state != ST_DONE) t->state = ST_ERROR;
     t->finished = true;
-    PostTo(t, WM_TCPEVENT, WPARAM(intptr_t(sd)), LPARAM(MakeSelectReply(FD_CLOSE, 0)));
+    if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }
 
 int SizeOf(char *out, uint64_t bytes) { return SizeText(out, int64_t(bytes), 0); }

@@ -22,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/tlist.h"
-#include "framework/winmsg.h"
+#include "platform/tlist.h"
 #include "platform/fsys.h"
 #include "protocol/hostlist.h"
 
@@ -152,7 +151,7 @@ public:
     // whose information cannot be read, and for a name no descriptor can
     // carry (control characters), which a box owned by owner names. Sets
     // cfg->lastOpen.
-    bool AttachPath(ShareInfo *share, const char *path, QWidget *owner = nullptr);
+    bool AttachPath(ShareInfo *share, const char *path, void *owner = nullptr);
     // Removes and releases the file at index; false when there is none.
     bool DetachFile(ShareInfo *share, int index);
 

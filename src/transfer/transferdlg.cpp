@@ -14,8 +14,8 @@
 #include "framework/listview.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
-#include "platform/modal.h"
-#include "platform/msgbox.h"
+#include "desktop/modal.h"
+#include "desktop/msgbox.h"
 #include "transfer/savechooser.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "config/cfg.h"
 #include "platform/capi.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "support/vectors.h"
 #include "protocol/msgmng.h"
 
@@ -80,7 +80,7 @@ protected:
         serial++;
         user = "keys" + std::to_string(getpid()) + "u" + std::to_string(serial);
         port = 31000 + serial;
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return onBox ? onBox(c) : IDCANCEL;
         });
@@ -88,7 +88,7 @@ protected:
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         if (!cfg) return;
         KeyMng::DestroyCryptKeys(cfg.get());
         for (int bits : {512, 1024}) DeleteContainer(bits);
@@ -103,7 +103,7 @@ protected:
     KeyMngHooks Hooks()
     {
         KeyMngHooks h;
-        h.askPassword = [this](TWin *, char *out) {
+        h.askPassword = [this](void *, char *out) {
             prompts++;
             if (passwords.empty()) return false;
             std::optional<std::string> next = passwords.front();
@@ -148,15 +148,15 @@ protected:
     std::vector<std::string> BoxTexts() const
     {
         std::vector<std::string> t;
-        for (const MsgBoxCall &b : boxes) t.push_back(b.text);
+        for (const ReportCall &b : boxes) t.push_back(b.text);
         return t;
     }
 
     std::string user;
     int port = 0;
     std::unique_ptr<Cfg> cfg;
-    std::vector<MsgBoxCall> boxes;
-    std::function<int(const MsgBoxCall &)> onBox;
+    std::vector<ReportCall> boxes;
+    std::function<int(const ReportCall &)> onBox;
     std::vector<std::optional<std::string>> passwords;
     int prompts = 0;
     std::vector<int> sleptMs;
@@ -308,7 +308,7 @@ TEST_F(KeyMngTest, NoContainerAtAllAsksToMakeNewKeys)
 
     // Agreeing reports what fails: only the small pair names its container.
     boxes.clear();
-    onBox = [](const MsgBoxCall &) { return IDOK; };
+    onBox = [](const ReportCall &) { return IDOK; };
     EXPECT_FALSE(Init());
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kRenew, "CryptAcquireContext 错误 = 8009000f"}));
     EXPECT_FALSE(cfg->pubKey512.IsSet());
@@ -336,7 +336,7 @@ TEST_F(KeyMngTest, FailingAttemptsAreRetriedReportedAndRenewed)
     tight.rlim_cur = 64;  // an empty container fits, a key does not
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
     auto lift = [&] { setrlimit(RLIMIT_FSIZE, &saved); };
-    onBox = [&](const MsgBoxCall &c) {
+    onBox = [&](const ReportCall &c) {
         if (c.text != kRenew) return IDOK;
         lift();
         return IDOK;

@@ -25,7 +25,7 @@
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
 #include "support/openedurls.h"
@@ -69,14 +69,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
         observer = std::make_unique<Peer>("watch", "OBS");
         cfg->DialUpHosts.push_back({Loopback(), observer->PortNo()});
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c.text);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetMenuChoiceForTest({});
         win.reset();
     }
@@ -270,9 +270,9 @@ TEST_F(MainWinFace, WindowModeMenuSendsAndClosingAsksFirst)
     for (TListNode *n = win->GetSendList()->First(); n; n = win->GetSendList()->Next(n)) sendWindows++;
     EXPECT_EQ(sendWindows, 1);
 
-    std::vector<MsgBoxCall> asked;
+    std::vector<ReportCall> asked;
     int answer = IDNO;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    SetReportHandler([&](const ReportCall &c) {
         asked.push_back(c);
         return answer;
     });

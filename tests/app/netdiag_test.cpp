@@ -178,9 +178,6 @@ protected:
             "link set docker0 up\nlink set lan2 up\n";
         std::string cmd = std::string("ip -batch - >/dev/null 2>&1 <<'EOF'\n") + batch + "EOF\n";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
     }
     void TearDown() override
     {

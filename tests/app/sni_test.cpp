@@ -15,7 +15,7 @@
 #include "config/cfg.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "support/privatebus.h"
 
 using namespace peertest;
@@ -40,12 +40,12 @@ protected:
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
         if (!privatebus::ProcessBus().ok()) GTEST_SKIP() << "dbus-daemon could not start";
         EnsureApp();
-        SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+        SetReportHandler([](const ReportCall &) { return IDOK; });
     }
     void TearDown() override
     {
         SetMenuChoiceForTest({});
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         win.reset();
     }
 

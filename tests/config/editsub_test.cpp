@@ -27,7 +27,7 @@
 #include "config/urldlg.h"
 #include "framework/tdlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "support/openedurls.h"
 #include "support/nestedloops.h"
@@ -150,7 +150,7 @@ protected:
     LinkCfg lc;
     TDlg host{kHostDialog};
     std::unique_ptr<EditSub> sub;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     std::string dir;
 
     void SetUp() override
@@ -161,14 +161,14 @@ protected:
         host.Show(SW_SHOWNORMAL);
         sub = std::make_unique<EditSub>(lc.cfg.get(), &host);
         ASSERT_TRUE(sub->Attach(host.GetDlgItem(kEdit)));
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         sub.reset();
     }
     QPlainTextEdit *Edit() { return qobject_cast<QPlainTextEdit *>(host.GetDlgItem(kEdit)); }

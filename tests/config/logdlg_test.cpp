@@ -26,7 +26,7 @@
 #include "config/pickers.h"
 #include "framework/tapp.h"
 #include "platform/codepage.h"
-#include "platform/hotkey.h"
+#include "desktop/hotkey.h"
 #include "platform/netif.h"
 #include "platform/regstore.h"
 #include "support/nestedloops.h"
@@ -54,7 +54,7 @@ protected:
     Owner owner;
     Cfg *cfg = nullptr;
     std::unique_ptr<LogDlg> dlg;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
@@ -62,7 +62,7 @@ protected:
             ".ini";
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
@@ -76,7 +76,7 @@ protected:
     {
         dlg.reset();
         delete cfg;
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetPickerHookForTest({});
         LogDlg::SetNetworkDirCheckForTest(nullptr);
         RegStoreSetPathForTest("");

@@ -13,7 +13,7 @@
 #include "config/cfg.h"
 #include "config/passworddlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "support/nestedloops.h"
 #include "support/testhome.h"
@@ -104,7 +104,7 @@ class PasswordCfgTest : public ::testing::Test {
 protected:
     std::string store;
     std::unique_ptr<Cfg> cfg;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
@@ -113,14 +113,14 @@ protected:
         std::remove(store.c_str());
         RegStoreSetPathForTest(store);
         cfg = Reload();
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         cfg.reset();
         RegStoreSetPathForTest("");
         std::remove(store.c_str());
@@ -138,7 +138,7 @@ protected:
     }
     bool SawBox(const char *utf8) const
     {
-        for (const MsgBoxCall &c : boxes)
+        for (const ReportCall &c : boxes)
             if (c.text == utf8) return true;
         return false;
     }

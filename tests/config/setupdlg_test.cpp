@@ -79,7 +79,7 @@ protected:
     HostList online{true, true, false};
     Cfg *cfg = nullptr;
     SetupDlg *dlg = nullptr;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
@@ -90,7 +90,7 @@ protected:
         RegStoreSetPathForTest(store);
         movingResolves = true;
         SetupDlg::SetResolverForTest(FakeResolve);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
@@ -103,7 +103,7 @@ protected:
         delete dlg;
         delete cfg;
         FreeHosts(online);
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetupDlg::SetResolverForTest(nullptr);
         RegStoreSetPathForTest("");
     }

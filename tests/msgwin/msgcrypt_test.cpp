@@ -18,7 +18,7 @@
 #include "msgwin/recvdlg.h"
 #include "platform/capi.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "support/vectors.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
@@ -55,12 +55,12 @@ protected:
     }
     void SetUp() override
     {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c.text);
             return IDOK;
         });
     }
-    void TearDown() override { SetMsgBoxHandler({}); }
+    void TearDown() override { SetReportHandler({}); }
 
     // A peer holding one of the own public keys and announcing capa.
     static void Peer(Host &h, const PubKey &key, int capa)

@@ -35,7 +35,7 @@
 #include "msgwin/msgcrypt.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "support/nestedloops.h"
@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<Hub> hub;
     std::unique_ptr<Peer> peer;
     std::vector<std::unique_ptr<RecvDlg>> windows;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     int32_t nextNo = 5000;
 
     void SetUp() override
@@ -129,14 +129,14 @@ protected:
         logMng = std::make_unique<LogMng>(cfg.get());
         hub = std::make_unique<Hub>();
         peer = std::make_unique<Peer>("bob", "PC9");
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetMenuChoiceForTest({});
         windows.clear();
         hub.reset();

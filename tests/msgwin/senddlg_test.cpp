@@ -409,7 +409,7 @@ TEST_F(SendWindow, FontCommandsAreSaved)
 {
     SendEnv env;
     SendDlg *dlg = env.Open();
-    LOGFONT templ = env.cfg.SendEdit;
+    CfgFont templ = env.cfg.SendEdit;
     SetFontHookForTest([](LOGFONT *lf) {
         lf->lfHeight = -21;
         return true;

@@ -32,7 +32,7 @@
 #include "framework/twin.h"
 #include "msgwin/senddlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/modal.h"
+#include "desktop/modal.h"
 
 namespace nestedloops {
 

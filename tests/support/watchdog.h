@@ -30,52 +30,55 @@ public:
         return env && *env ? atoi(env) : BREMO_WATCHDOG_SECONDS;
     }
 
-    explicit TestWatchdog(int seconds) : limit(seconds)
+    // The watcher's state lives as long as the process and its thread is
+    // never joined: a test's forked child (which has no watcher thread) can
+    // then exit normally without waiting for it or destroying what it uses.
+    explicit TestWatchdog(int seconds) : state(new State)
     {
-        if (limit > 0) watcher = std::thread([this] { Watch(); });
-    }
-    ~TestWatchdog() override
-    {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stopping = true;
-        }
-        wake.notify_all();
-        if (watcher.joinable()) watcher.join();
+        state->limit = seconds;
+        std::thread([s = state] { Watch(s); }).detach();
     }
 
     void OnTestStart(const ::testing::TestInfo &info) override
     {
-        std::lock_guard<std::mutex> g(lock);
-        running = std::string(info.test_suite_name()) + "." + info.name();
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-        wake.notify_all();
+        std::lock_guard<std::mutex> g(state->lock);
+        state->running = std::string(info.test_suite_name()) + "." + info.name();
+        state->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(state->limit);
+        state->wake.notify_all();
     }
     void OnTestEnd(const ::testing::TestInfo &) override
     {
-        std::lock_guard<std::mutex> g(lock);
-        running.clear();
+        std::lock_guard<std::mutex> g(state->lock);
+        state->running.clear();
     }
 
 private:
-    void Watch()
+    struct State {
+        int limit = 0;
+        std::mutex lock;
+        std::condition_variable wake;
+        std::string running;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    [[noreturn]] static void Watch(State *s)
     {
-        std::unique_lock<std::mutex> g(lock);
-        while (!stopping) {
-            if (running.empty()) {
-                wake.wait(g);
+        std::unique_lock<std::mutex> g(s->lock);
+        for (;;) {
+            if (s->running.empty()) {
+                s->wake.wait(g);
                 continue;
             }
-            if (wake.wait_until(g, deadline) == std::cv_status::timeout && !running.empty() &&
-                std::chrono::steady_clock::now() >= deadline) {
-                Fire(running);
+            if (s->wake.wait_until(g, s->deadline) == std::cv_status::timeout && !s->running.empty() &&
+                std::chrono::steady_clock::now() >= s->deadline) {
+                Fire(s->running, s->limit);
             }
         }
     }
 
     // Names the test, prints every thread's stack when gdb is there, and
     // ends the process as failed.
-    void Fire(const std::string &name)
+    [[noreturn]] static void Fire(const std::string &name, int limit)
     {
         fprintf(stderr, "\n[  FAILED  ] %s: still running after %d s (test watchdog); stacks follow\n",
                 name.c_str(), limit);
@@ -109,13 +112,7 @@ private:
         waitpid(child, nullptr, 0);
     }
 
-    const int limit;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::string running;
-    std::chrono::steady_clock::time_point deadline;
-    bool stopping = false;
-    std::thread watcher;
+    State *state;  // never freed, see the constructor
 };
 
 // Adds the watchdog to gtest's listeners (which then own it).

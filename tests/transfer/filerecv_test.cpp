@@ -36,7 +36,7 @@
 #include "framework/tapp.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
@@ -59,7 +59,7 @@ using namespace transferfiles;
 
 struct Outcome {
     int32_t state = ST_ITEM;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     int32_t failure = FAIL_NONE;
     std::string Captions() const
     {
@@ -72,14 +72,14 @@ struct Outcome {
 class StreamTest : public ::testing::Test {
 protected:
     fs::path root, save;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
         root = TempDir("stream");
         save = root / "save";
         fs::create_directories(save);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetRecvWorkerPacing(1000, 120);
         for (auto &e : fs::recursive_directory_iterator(root))
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -348,7 +348,7 @@ TEST_F(StreamTest, FullDiskShowsWriteFailure)
             mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
             _exit(77);
         std::string seen;
-        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        SetReportHandler([&](const ReportCall &c) {
             seen += c.caption + "|" + c.text + ";";
             return IDOK;
         });

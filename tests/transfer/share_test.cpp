@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/share.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include "config/cfg.h"
 #include "protocol/packet.h"
@@ -580,8 +580,8 @@ TEST_F(AttachTest, AttachRefusesDuplicatesMissingAndOverlongPaths)
 // names the file; a colon inside a name is fine.
 TEST_F(AttachTest, NamesWithControlCharactersAreRefusedWithABox)
 {
-    std::vector<MsgBoxCall> boxes;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    std::vector<ReportCall> boxes;
+    SetReportHandler([&](const ReportCall &c) {
         boxes.push_back(c);
         return IDOK;
     });
@@ -593,7 +593,7 @@ TEST_F(AttachTest, NamesWithControlCharactersAreRefusedWithABox)
     EXPECT_FALSE(mng.AttachPath(share, sub.c_str()));
     EXPECT_FALSE(mng.AttachPath(share, Put(":lead", 1, 0644, 5).c_str()));
     EXPECT_TRUE(mng.AttachPath(share, Put("10:30 notes.txt", 1, 0644, 5).c_str()));
-    SetMsgBoxHandler({});
+    SetReportHandler({});
     EXPECT_EQ(share->FileCnt(), 1);
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[3].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\n:lead");

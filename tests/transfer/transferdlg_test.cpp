@@ -25,7 +25,7 @@
 #include "framework/listview.h"
 #include "framework/tapp.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "support/nestedloops.h"
 #include "transfer/share.h"
 #include "transfer/transferdlg.h"
@@ -128,7 +128,7 @@ protected:
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         shares.reset();
         cfg.reset();
         std::error_code ec;
@@ -428,9 +428,9 @@ TEST_F(TransferDlgTest, SaveDialogAsksBeforeOverwritingAndCancelShowsItAgain)
     FileList files = Offered({{"a.txt", 5}});
     WriteFile(dir / "a.txt", 1);
     CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     int answer = IDCANCEL;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    SetReportHandler([&](const ReportCall &c) {
         boxes.push_back(c);
         return answer;
     });
@@ -489,8 +489,8 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
     WriteFile(outside / "victim", 1);
     fs::create_symlink(outside / "victim", dir / "evil");
     fs::create_symlink(outside / "nothing", dir / "dangling");
-    std::vector<MsgBoxCall> boxes;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    std::vector<ReportCall> boxes;
+    SetReportHandler([&](const ReportCall &c) {
         boxes.push_back(c);
         return IDOK;
     });
@@ -519,6 +519,6 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
         EXPECT_EQ(files.At(0)->path, "fine.txt");
         EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << typed;
     }
-    SetMsgBoxHandler({});
+    SetReportHandler({});
     fs::remove_all(outside);
 }

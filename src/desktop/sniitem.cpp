@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/sniitem.h"
+#include "desktop/sniitem.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -14,8 +14,8 @@
 #include <QtEndian>
 #include <unistd.h>
 
-#include "platform/menuexport.h"
-#include "platform/sessionbus.h"
+#include "desktop/menuexport.h"
+#include "desktop/sessionbus.h"
 
 // The wire shapes of the item's icon (a(iiay), ARGB32 in network byte order)
 // and tooltip ((sa(iiay)ss)).

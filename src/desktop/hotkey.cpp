@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // X11 key grabs through the connection Qt's xcb platform already holds.
-#include "platform/hotkey.h"
+#include "desktop/hotkey.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <cstdlib>
 #include <map>
 
-#include "platform/xcblib.h"
+#include "desktop/xcblib.h"
 
 namespace {
 

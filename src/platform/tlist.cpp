@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/qtlang.h"
+#include "desktop/qtlang.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/xcblib.h"
+#include "desktop/xcblib.h"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

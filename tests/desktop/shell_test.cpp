@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
-#include "platform/shell.h"
+#include "platform/report.h"
+#include "desktop/shell.h"
 #include "support/pump.h"
 #include "support/selfspawn.h"
 
@@ -25,14 +25,14 @@ protected:
     {
         dir = getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp";
         std::ofstream(dir + "/note.txt") << "x";
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
-    void TearDown() override { SetMsgBoxHandler({}); }
+    void TearDown() override { SetReportHandler({}); }
     std::string dir;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 };
 
 // The search path for programs while it lives.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/notifier.h"
+#include "desktop/notifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,7 +10,7 @@
 #include <QVariantMap>
 #include <algorithm>
 
-#include "platform/sessionbus.h"
+#include "desktop/sessionbus.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/sessionbus.h"
+#include "desktop/sessionbus.h"
 
 #include <QDBusConnection>
 #include <cstdlib>

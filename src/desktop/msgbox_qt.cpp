@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/msgbox.h"
-#include "platform/modal.h"
+#include "desktop/msgbox.h"
+#include "desktop/modal.h"
 
 // Declared with the framework's application object (framework/tapp.h).
 void InstallMsgBoxPresenter();
@@ -76,7 +76,7 @@ int AnswerOf(int button, unsigned type)
 
 QString Shown(const std::string &utf8) { return QString::fromStdString(utf8).replace("\r\n", "\n"); }
 
-void Prepare(QMessageBox &box, const MsgBoxCall &call)
+void Prepare(QMessageBox &box, const ReportCall &call)
 {
     box.setIcon(IconOf(call.type));
     box.setWindowTitle(Shown(call.caption));
@@ -94,14 +94,14 @@ void Prepare(QMessageBox &box, const MsgBoxCall &call)
     if (call.type & (MB_TOPMOST | MB_SETFOREGROUND)) box.setWindowFlag(Qt::WindowStaysOnTopHint);
 }
 
-void PrintBox(const MsgBoxCall &call)
+void PrintBox(const ReportCall &call)
 {
     std::string line = Shown(call.caption).toStdString() + ": " + Shown(call.text).toStdString() + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
     fflush(stderr);
 }
 
-int ShowOnMain(const MsgBoxCall &call)
+int ShowOnMain(const ReportCall &call)
 {
     std::function<int(QMessageBox &)> hook;
     {
@@ -113,7 +113,8 @@ int ShowOnMain(const MsgBoxCall &call)
         return DismissAnswer(call.type);
     }
     // The owner may be gone by the time a worker's box comes up.
-    QWidget *owner = call.owner && QApplication::allWidgets().contains(call.owner) ? call.owner : nullptr;
+    QWidget *owner = static_cast<QWidget *>(call.owner);
+    if (owner && !QApplication::allWidgets().contains(owner)) owner = nullptr;
     // On the heap: the owner, and the box with it, may be deleted while it is open.
     QPointer<QMessageBox> box = new QMessageBox(owner);
     Prepare(*box, call);
@@ -128,7 +129,7 @@ int ShowOnMain(const MsgBoxCall &call)
     return answer;
 }
 
-int Present(const MsgBoxCall &call)
+int Present(const ReportCall &call)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!qobject_cast<QApplication *>(app)) {
@@ -144,7 +145,7 @@ int Present(const MsgBoxCall &call)
 
 }  // namespace
 
-void InstallMsgBoxPresenter() { SetMsgBoxPresenter(Present); }
+void InstallMsgBoxPresenter() { SetReportPresenter(Present); }
 
 void SetMsgBoxExecForTest(std::function<int(QMessageBox &)> fn)
 {

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/qtlang.h"
+#include "desktop/qtlang.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libcanberra when it was found at build time; otherwise only the beep.
-#include "platform/sound.h"
+#include "desktop/sound.h"
 
 #include <QApplication>
 #include <string>

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <vector>
 
-#include "platform/menuexport.h"
+#include "desktop/menuexport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/traywatch.h"
+#include "desktop/traywatch.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sessionbus.h"
-#include "platform/xcblib.h"
+#include "desktop/sessionbus.h"
+#include "desktop/xcblib.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/modal.h"
+#include "desktop/modal.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Message boxes: a test handler, else the on-screen presenter, else standard
-// error with the answer of a user who dismisses the box.
-#include "platform/msgbox.h"
+// Reports: a test handler, else the on-screen presenter, else standard error
+// with the answer of a user who dismisses the box.
+#include "platform/report.h"
 
 #include "platform/codepage.h"
 
@@ -10,11 +10,11 @@
 
 namespace {
 std::mutex g_lock;
-MsgBoxHandler g_handler;
-MsgBoxHandler g_presenter;
+ReportHandler g_handler;
+ReportHandler g_presenter;
 
 // Copies under the lock so a handler may be replaced while another thread shows a box.
-MsgBoxHandler Current(const MsgBoxHandler &h)
+ReportHandler Current(const ReportHandler &h)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return h;
@@ -31,7 +31,7 @@ std::string WithoutCarriageReturns(const std::string &s)
     return out;
 }
 
-void PrintToStderr(const MsgBoxCall &call)
+void PrintToStderr(const ReportCall &call)
 {
     std::string line = WithoutCarriageReturns(call.caption) + ": " + WithoutCarriageReturns(call.text) + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
@@ -39,22 +39,22 @@ void PrintToStderr(const MsgBoxCall &call)
 }
 }  // namespace
 
-int MessageBoxLocal(QWidget *owner, const char *text, const char *caption, unsigned type)
+int Report(void *owner, const char *text, const char *caption, unsigned type)
 {
-    MsgBoxCall call{owner, ToUtf8(text ? text : ""), ToUtf8(caption ? caption : ""), type};
-    if (MsgBoxHandler h = Current(g_handler)) return h(call);
-    if (MsgBoxHandler p = Current(g_presenter)) return p(call);
+    ReportCall call{owner, ToUtf8(text ? text : ""), ToUtf8(caption ? caption : ""), type};
+    if (ReportHandler h = Current(g_handler)) return h(call);
+    if (ReportHandler p = Current(g_presenter)) return p(call);
     PrintToStderr(call);
     return DismissAnswer(type);
 }
 
-void SetMsgBoxHandler(MsgBoxHandler h)
+void SetReportHandler(ReportHandler h)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_handler = std::move(h);
 }
 
-void SetMsgBoxPresenter(MsgBoxHandler h)
+void SetReportPresenter(ReportHandler h)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     g_presenter = std::move(h);

@@ -2,7 +2,7 @@
 // The desktop's handlers through its opener, watched so that an opener that
 // finds no handler is reported; programs through QProcess::startDetached with
 // an argument list, so no text is ever parsed by a shell.
-#include "platform/shell.h"
+#include "desktop/shell.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "desktop/msgbox.h"
 
 namespace {
 

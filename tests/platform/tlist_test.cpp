@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 
 namespace {
 

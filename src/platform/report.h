@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Message boxes. Texts are in the program's code page. Without a GUI the box
-// goes to standard error; the framework installs the Qt presenter; tests
-// install a handler that records and answers.
+// What the engine tells the user or asks: a text, a caption and a box type,
+// answered with a button id. Texts are in the program's code page. The UI
+// installs a presenter that shows a box (desktop/msgbox); without one the
+// report goes to standard error; tests install a handler that records and
+// answers.
 #pragma once
 #include <functional>
 #include <string>
-
-class QWidget;
 
 enum : unsigned {
     MB_OK = 0x0,
@@ -38,19 +38,19 @@ enum : int {
     IDNO = 7
 };
 
-struct MsgBoxCall {
-    QWidget *owner;
+struct ReportCall {
+    void *owner;  // the UI's window the report belongs to; opaque here
     std::string text;  // UTF-8
     std::string caption;  // UTF-8
     unsigned type;
 };
-using MsgBoxHandler = std::function<int(const MsgBoxCall &)>;
+using ReportHandler = std::function<int(const ReportCall &)>;
 
-// Shows a box and returns the button id.
-int MessageBoxLocal(QWidget *owner, const char *text, const char *caption, unsigned type);
+// Reports and returns the button id.
+int Report(void *owner, const char *text, const char *caption, unsigned type);
 // Test handler; an empty function removes it. Takes precedence over everything.
-void SetMsgBoxHandler(MsgBoxHandler h);
-// The on-screen presenter (installed by the framework once a QApplication runs).
-void SetMsgBoxPresenter(MsgBoxHandler h);
+void SetReportHandler(ReportHandler h);
+// The on-screen presenter (installed by the UI once a QApplication runs).
+void SetReportPresenter(ReportHandler h);
 // The answer of a user who dismisses a box of this type (Cancel where there is one).
 int DismissAnswer(unsigned type);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/xcblib.h"
+#include "desktop/xcblib.h"
 
 namespace {
 

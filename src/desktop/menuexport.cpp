@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/menuexport.h"
+#include "desktop/menuexport.h"
 
 #include <QAction>
 #include <algorithm>
