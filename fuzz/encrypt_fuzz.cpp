@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "platform/report.h"
 #include "protocol/hostlist.h"
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
 #include "platform/report.h"
 

@@ -14,16 +14,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
-#include "config/passworddlg.h"
-#include "config/setupdlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/noticedlg.h"
+#include "dialogs/passworddlg.h"
+#include "dialogs/setupdlg.h"
 #include "framework/sockmsg.h"
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
@@ -37,7 +37,7 @@
 #include "desktop/traywatch.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 namespace {
 

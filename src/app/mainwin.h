@@ -390,7 +390,8 @@ public:
     TList *GetSendTransfers() { return &sendTransfers; }
     TList *GetPendingConns() { return &pendingConns; }
     // Connections that have not sent their request yet: at most this many per
-    // peer address and in all, each for at most PENDING_WAIT_MS.
+    // peer address (a new one closes the oldest) and in all (a new one is
+    // refused), each for at most PENDING_WAIT_MS.
     static constexpr int MAX_PENDING_PER_PEER = 8;
     static constexpr int MAX_PENDING_CONNS = 64;
     static constexpr uint32_t PENDING_WAIT_MS = 8000;
@@ -401,7 +402,8 @@ private:
     struct ConnInfo *FindPendingConn(int sd);
     struct SendTransfer *FindSendTransfer(int sd);
     void DropPendingConn(struct ConnInfo *conn);
-    bool PendingRoomFor(uint32_t addr);
+    void KeepPendingConn(struct ConnInfo &info);
+    bool MakePendingRoomFor(uint32_t addr);
     bool pendingSweep = false;
     bool PrepareTransfer(struct SendTransfer *t);
     // Ends the running transfer of that file to that receiver; false when

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <functional>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
 #include "config/liststring.h"
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/noticedlg.h"
 #include "msgwin/msgwinutil.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kRequestMax = 259;
+constexpr int kAcceptBatch = 1024;
 
 void CloseConnSocket(ConnInfo *conn, bool *failed = nullptr)
 {
@@ -58,17 +59,28 @@ void MainWin::FileServEvent(int sd, LPARAM event)
     }
 }
 
+// Takes every waiting connection, so a burst does not wait one readiness
+// event per connection; a flood that outruns us still yields to the loop
+// after kAcceptBatch.
 void MainWin::OnAccept()
 {
-    ConnInfo info;
-    bool exhausted = false;
-    if (!msgMng->Accept(&info, &exhausted)) {
-        // Out of descriptors: wait for some to free up instead of spinning.
-        if (exhausted && !SetTimer(TIMER_ACCEPT_RESUME, ACCEPT_PAUSE_MS)) msgMng->ResumeAccept();
-        return;
+    for (int i = 0; i < kAcceptBatch; i++) {
+        ConnInfo info;
+        bool exhausted = false, drained = false;
+        if (!msgMng->Accept(&info, &exhausted, &drained)) {
+            // Out of descriptors: wait for some to free up instead of spinning.
+            if (exhausted && !SetTimer(TIMER_ACCEPT_RESUME, ACCEPT_PAUSE_MS)) msgMng->ResumeAccept();
+            if (exhausted || drained) return;
+            continue;  // one connection that failed, not the listener
+        }
+        KeepPendingConn(info);
     }
+}
+
+void MainWin::KeepPendingConn(ConnInfo &info)
+{
     int32_t port = 0;
-    if (!shareMng->IsReceiverAddress(info.addr, &port) || !PendingRoomFor(info.addr)) {
+    if (!shareMng->IsReceiverAddress(info.addr, &port) || !MakePendingRoomFor(info.addr)) {
         CloseConnSocket(&info);
         return;
     }
@@ -78,15 +90,25 @@ void MainWin::OnAccept()
 }
 
 // A peer that opens connections and never asks holds descriptors that other
-// receivers need.
-bool MainWin::PendingRoomFor(uint32_t addr)
+// receivers need. At its own bound the oldest of its silent connections goes,
+// so the request it makes now always gets through; at the total bound the
+// new one is refused.
+bool MainWin::MakePendingRoomFor(uint32_t addr)
 {
     int total = 0, fromPeer = 0;
+    ConnInfo *oldest = nullptr;
     for (TListNode *n = pendingConns.First(); n; n = pendingConns.Next(n)) {
+        auto *conn = static_cast<ConnInfo *>(n);
         total++;
-        if (static_cast<ConnInfo *>(n)->addr == addr) fromPeer++;
+        if (conn->addr != addr) continue;
+        if (!oldest) oldest = conn;  // the list is in order of arrival
+        fromPeer++;
     }
-    return total < MAX_PENDING_CONNS && fromPeer < MAX_PENDING_PER_PEER;
+    if (fromPeer >= MAX_PENDING_PER_PEER) {
+        DropPendingConn(oldest);
+        return true;
+    }
+    return total < MAX_PENDING_CONNS;
 }
 
 void MainWin::FileServTimerTick(uintptr_t timerId)

@@ -10,13 +10,17 @@
 
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 #include "desktop/notifier.h"
 #include "protocol/packet.h"
 
 namespace {
 
 // The first line of a message text (code page), for people to read.
-QString FirstLine(const char *text) { return QtFromLocal(std::string(text, strcspn(text, "\r\n")).c_str()); }
+QString FirstLine(const char *text)
+{
+    return DisplaySafe(QtFromLocal(std::string(text, strcspn(text, "\r\n")).c_str()), PeerText::OneLine);
+}
 
 }  // namespace
 
@@ -27,7 +31,8 @@ void MainWin::NotifyArrival(const RecvDlg *recv)
     const Host *host = hosts.Search(HostList::NAME_KEY, &packet.hostSub);
     const char *name = host && host->NickName[0] ? host->NickName : packet.hostSub.UserName;
     bool sealed = packet.Command & (OPT_SEALED | OPT_LOCKED);
-    notifier->Show(QtFromLocal(name), sealed ? QString() : FirstLine(packet.MsgBuf));
+    notifier->Show(DisplaySafe(QtFromLocal(name), PeerText::OneLine),
+                   sealed ? QString() : FirstLine(packet.MsgBuf));
 }
 
 void MainWin::ShowArrivedMessages()

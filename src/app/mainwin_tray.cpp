@@ -16,10 +16,11 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/logdlg.h"
-#include "config/pickers.h"
+#include "dialogs/logdlg.h"
+#include "dialogs/pickers.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 #include "desktop/hotkey.h"
 #include "desktop/menuexport.h"
 #include "desktop/sniitem.h"
@@ -213,8 +214,9 @@ void MainWin::ApplyTrayTip(const char *tip)
 {
     std::string utf8 = ToUtf8(tip);
     snprintf(trayTip, sizeof trayTip, "%s", utf8.c_str());
-    if (trayIcon) trayIcon->setToolTip(QString::fromStdString(utf8));
-    if (sniItem) sniItem->SetToolTip(QString::fromStdString(utf8));
+    QString shown = DisplaySafe(QString::fromStdString(utf8), PeerText::OneLine);
+    if (trayIcon) trayIcon->setToolTip(shown);
+    if (sniItem) sniItem->SetToolTip(shown);
     if (windowMode) SetWindowText(tip);
 }
 

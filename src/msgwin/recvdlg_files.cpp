@@ -17,8 +17,8 @@
 #include "desktop/shell.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/resultdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 

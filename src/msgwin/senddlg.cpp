@@ -11,10 +11,10 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
-#include "config/editsub.h"
-#include "config/filepicker.h"
-#include "config/pickers.h"
+#include "dialogs/miscdlg.h"
+#include "dialogs/editsub.h"
+#include "dialogs/filepicker.h"
+#include "dialogs/pickers.h"
 #include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
@@ -26,7 +26,7 @@
 #include "platform/fsys.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace sendwin;
 

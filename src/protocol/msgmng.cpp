@@ -38,7 +38,9 @@ constexpr int kUdpBufFallback = 32768;
 // seconds; they must wait in the socket while the window repaints.
 constexpr int kUdpRecvBufWanted = 2 * 1024 * 1024;
 
-constexpr int kListenBacklog = 5;
+// A burst of connects waits in the queue instead of retrying its SYN a
+// second later.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kHostNameWork = 1024;
 
 // The label of a socket failure on port, in the code page.
@@ -556,17 +558,21 @@ void MsgMng::ResumeAccept()
     if (tcp_sd >= 0) AsyncSelectRearm(tcp_sd);
 }
 
-bool MsgMng::Accept(ConnInfo *info, bool *exhausted)
+bool MsgMng::Accept(ConnInfo *info, bool *exhausted, bool *drained)
 {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     // Rearming while no descriptor is left would fire again at once: the
     // waiting connection stays, and the main thread would spin on it.
-    bool noDescriptor = sd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    int err = errno;
+    bool noDescriptor = sd < 0 && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM);
     if (exhausted) *exhausted = noDescriptor;
     if (!noDescriptor) AsyncSelectRearm(tcp_sd);
-    if (sd < 0) return false;
+    if (sd < 0) {
+        if (drained) *drained = err == EAGAIN || err == EWOULDBLOCK;
+        return false;
+    }
     SetIntOption(sd, SOL_SOCKET, SO_DEBUG, 1);  // needs privileges; the result does not matter
     info->sd = sd;
     info->addr = from.sin_addr.s_addr;

@@ -123,7 +123,8 @@ public:
 
     // An accepted connection is watched for onStream. exhausted: set when no
     // descriptor was left; the listener then stays paused until ResumeAccept.
-    bool Accept(ConnInfo *info, bool *exhausted = nullptr);
+    // drained: set when no connection was waiting.
+    bool Accept(ConnInfo *info, bool *exhausted = nullptr, bool *drained = nullptr);
     void ResumeAccept();
     // An opened connection is watched for onReady (FD_CONNECT, FD_CLOSE).
     bool Connect(ConnInfo *info, SocketReady onReady);

@@ -22,6 +22,7 @@
 #include "platform/logcat.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 #include "platform/fsys.h"
 #include "platform/report.h"
 
@@ -524,14 +525,14 @@ bool ParseStreamHeader(char *header, FileInfo *cur, RecvFailure *failure)
     char *size = NextToken(nullptr, ':', &state);
     char *attrs = NextToken(nullptr, ':', &state);
     if (!len || !name || !size || !attrs || strlen(name) >= size_t(MAX_PATH_U)) return false;
-    if (!IsHexSize(size)) {
+    cur->path.clear();
+    cur->entryName = name;  // the result names the entry a failure stopped at
+    if (!IsReceivableSize(size)) {
         if (failure) *failure = FAIL_SIZE;
         return false;
     }
     for (char *p = name; *p; p++)
         if (*p == '?') *p = '_';
-    cur->path.clear();
-    cur->entryName = name;
     cur->size = uint64_t(HexToInt64(size));
     cur->attrs = Hex32(attrs);
     while (char *field = NextToken(nullptr, ':', &state)) {
@@ -671,6 +672,20 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
     return snprintf(out, size_t(size), Ui(" 总计 %s/%d 个文件 (%s/s)"), total, t->fileCount.load(), speed);
 }
 
+namespace {
+
+// The entry a refusal of its name or size stopped at, escaped, in
+// brackets; "" for other failures.
+std::string RefusedName(const RecvTransfer *t)
+{
+    if (t->failure != FAIL_UNSAFE && t->failure != FAIL_SIZE) return {};
+    const char *name = t->cur.Name();
+    if (!*name) return {};
+    return " (" + ToLocal(DisplaySafe(ToUtf8(name), PeerText::OneLine)) + ")";
+}
+
+}  // namespace
+
 const char *FailureText(int32_t why)
 {
     switch (why) {
@@ -713,6 +728,7 @@ int RecvResultText(const RecvTransfer *t, char *out, int size)
         text += t->file->Name();
     }
     if (t->state != ST_DONE)
-        if (const char *why = FailureText(t->failure)) text += std::string(Ui("\r\n原因: ")) + Ui(why);
+        if (const char *why = FailureText(t->failure))
+            text += std::string(Ui("\r\n原因: ")) + Ui(why) + RefusedName(t);
     return snprintf(out, size_t(size), "%s", text.c_str());
 }

@@ -167,5 +167,5 @@ void SetRecvWorkerPacing(int passMs, int idleLimit);
 // The attachment button's text while an entry is received (code page).
 int RecvProgressText(const RecvTransfer *t, char *out, int size);
 // The result dialog's text for the run (code page); after a failure with a
-// known reason, a last line names it.
+// known reason, a last line names it (and the refused entry's name, escaped).
 int RecvResultText(const RecvTransfer *t, char *out, int size);

@@ -350,8 +350,10 @@ bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, Accepte
     uint32_t command = GET_MODE(static_cast<uint32_t>(DecimalField(field[4])));
     int64_t offset = 0;
     if (command == CMD_GET_FILE_DATA) {
-        if (!field[7]) return false;
+        // Hex digits alone: "-5" must not read as 5.
+        if (!IsHexSize(field[7])) return false;
         offset = HexToInt64(field[7]);
+        if (offset < 0) return false;
     } else if (command != CMD_GET_DIR_FILES) {
         return false;
     }

@@ -12,10 +12,10 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
-#include "config/setupdlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/noticedlg.h"
+#include "dialogs/setupdlg.h"
 #include "support/dlgdriver.h"
 #include "msgwin/senddlg.h"
 #include "platform/codepage.h"

@@ -347,6 +347,10 @@ TEST_F(FileServerTest, RefusalsCloseTheConnectionAndLeaveTheCellIdle)
         "1:77:bob:PC9:96:4d2:1:0:",  // a folder asked for as file data
         "1:77:bob:PC9:96:4d2:0:3e9:",  // offset past the end
         "1:77:bob:PC9:96:4d2:0:ffffffffffffffff:",  // an offset that reads negative
+        "1:77:bob:PC9:96:4d2:0:-5:",  // a signed offset
+        "1:77:bob:PC9:96:4d2:0:5g:",  // not hexadecimal
+        "1:77:bob:PC9:96:4d2:0: 5:",
+        "1:77:bob:PC9:96:4d2:0:10000000000000005:",  // more than 64 bits
         "::::::::",
         "garbage",
     };
@@ -412,11 +416,18 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < perPeer + 3; i++) {
         silent.push_back(std::make_unique<Client>(port));
-        Pump(10);  // the listen backlog is short
+        Pump(10);  // in order of arrival
     }
     Pump(100);
     EXPECT_EQ(PendingConns(), perPeer);
-    EXPECT_EQ(ClosedAtOnce(silent), 3);
+    // Each new one made room by closing the oldest.
+    for (int i = 0; i < perPeer + 3; i++) EXPECT_EQ(silent[size_t(i)]->ClosedWithoutData(20), i < 3) << i;
+
+    // A real request from the same address still gets through.
+    Client real(port);
+    ASSERT_TRUE(real.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
+    EXPECT_EQ(real.Read(1000), ReadFile(dir / "a.bin"));
+    EXPECT_TRUE(silent[3]->ClosedWithoutData(20));
 
     // Another receiver is served meanwhile.
     Client other(port, "127.0.0.3");
@@ -455,12 +466,36 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedInAll)
         const std::string from = "127.0.0." + std::to_string(10 + p);
         for (int i = 0; i < perPeer; i++) {
             silent.push_back(std::make_unique<Client>(port, from.c_str()));
-            Pump(10);  // the listen backlog is short
+            Pump(10);
         }
     }
     Pump(100);
     EXPECT_EQ(PendingConns(), total);
     EXPECT_EQ(ClosedAtOnce(silent), peers * perPeer - total);
+}
+
+// A burst of connects is queued whole (no SYN retried a second later) and
+// one readiness event takes every waiting connection.
+TEST_F(FileServerTest, ABurstOfConnectsIsTakenInOneEvent)
+{
+    WriteFile(dir / "a.bin", RandomBytes(1000, 8));
+    Offer({dir / "a.bin"});
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < 300; i++) {
+        burst.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+        ASSERT_TRUE(burst.back()->connected) << i;
+    }
+    Client real(port);
+    ASSERT_TRUE(real.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
+    win->OnAccept();
+    EXPECT_EQ(PendingConns(), 1);
+    int closed = 0;
+    for (const auto &c : burst) {
+        char b;
+        closed += recv(c->fd, &b, 1, MSG_DONTWAIT) == 0;
+    }
+    EXPECT_EQ(closed, 300) << "not a receiver: each closed at accept";
+    EXPECT_EQ(real.Read(1000), ReadFile(dir / "a.bin"));
 }
 
 TEST_F(FileServerTest, ListenerOutOfDescriptorsPausesAndServesOnceTheyFreeUp)

@@ -128,6 +128,25 @@ TEST(NetDiagReport, EachInterfaceAndAddressSaysWhetherItBroadcasts)
     }
 }
 
+// Names as peers sent them reach the report escaped (the stats keep them raw).
+TEST(NetDiagStats, AnswerersAreListedWithTheirControlsEscaped)
+{
+    NetDiagStats stats;
+    HostIdent a{};
+    strcpy(a.UserName, "\x1b]0;x\x07\x1b[2J"), strcpy(a.HostName, "pc\r\n\x7f"),
+        a.IPAddr = inet_addr("10.0.0.1");
+    stats.Answered(a);
+    EXPECT_STREQ(stats.AnswerAt(0).user, a.UserName);
+    NetDiagInput in;
+    in.port = 2425;
+    in.running = true;
+    in.stats = &stats;
+    std::string report = NetDiagnosisText(in);
+    EXPECT_NE(report.find("  \\x1b]0;x\\x07\\x1b[2J@pc\\x0d\\x0a\\x7f (10.0.0.1)\n"), std::string::npos)
+        << report;
+    for (unsigned char c : report) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+}
+
 class NetDiag : public MainWinTest {
 protected:
     std::string Report() { return win->DiagnosisText(); }

@@ -12,6 +12,7 @@
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "support/peer.h"
+#include "support/testapp.h"
 
 namespace peertest {
 

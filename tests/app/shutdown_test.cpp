@@ -31,7 +31,7 @@
 #include "support/selfspawn.h"
 #include "support/xserver.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace peertest;
 using namespace std::chrono_literals;
@@ -113,6 +113,11 @@ TEST(ShutdownChild, Run)
         if (!w || (!hostOpens && QThread::currentThread()->loopLevel() != 1)) return;
         opener.stop();
         w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
+        // The exit waits DelayTime before each of its two broadcasts by design
+        // (1.1 s of the 2 s by default): without it the bound measures what
+        // closing the loops and the shut-down cost, which a loaded two-CPU
+        // machine does not push past 2 s as it does the fixed pauses.
+        w->GetCfg()->DelayTime = 0;
         if (loopOpen) report();
         if (!hostOpens) OpenCase(which, w);
     });
@@ -218,6 +223,7 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
     observer.Clear();
     std::chrono::steady_clock::duration took;
     int code = TermAndWait(child, &took);
+    printf("%s: ended %.3f s after SIGTERM\n", c.name, std::chrono::duration<double>(took).count());
     EXPECT_EQ(code, 0) << c.name;
     EXPECT_LT(took, 2s) << c.name;
     EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u) << c.name;

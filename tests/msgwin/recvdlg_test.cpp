@@ -30,9 +30,9 @@
 #include "support/peer.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
-#include "config/passworddlg.h"
+#include "dialogs/passworddlg.h"
 #include "framework/tmenu.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
 #include "platform/report.h"
@@ -40,7 +40,7 @@
 #include "protocol/msgmng.h"
 #include "support/nestedloops.h"
 #include "support/testhome.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 using peertest::Got;
@@ -594,6 +594,36 @@ TEST_F(RecvDlgTest, AnUnreadableEncryptedBodyIsAnsweredAndDropped)
     EXPECT_NE(Utf8(reply->body).find("自动回复"), std::string::npos);
     EXPECT_NE(reply->body.find("PubKey"), std::string::npos);
     EXPECT_EQ(LogText().find("not an encrypted body"), std::string::npos) << "not logged";
+}
+
+// What the sender of an unreadable body gets back: one datagram with the
+// automatic reply, and the message is not shown: a body under a changed
+// session key, one without a key, and one with nothing after the key.
+TEST_F(RecvDlgTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
+{
+    ASSERT_TRUE(ownkeys::Make(cfg.get()));
+    Host me;
+    me.pubKey.Set(cfg->pubKey1024.Key(), cfg->pubKey1024.KeyLen(), cfg->pubKey1024.Exponent(), 0x21003);
+    std::vector<char> encrypted(MAX_UDPBUF, 0);
+    ASSERT_TRUE(EncryptBody(cfg.get(), &me, "secret", encrypted.data()));
+    std::string wrongKey = encrypted.data();
+    wrongKey[10] = wrongKey[10] == 'f' ? 'e' : 'f';
+    const size_t a = wrongKey.find(':'), b = wrongKey.find(':', a + 1);
+    const std::string keyOnly = "20002:" + wrongKey.substr(a + 1, b - a - 1) + ":";
+    const std::string reply =
+        ToLocal("\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
+                "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
+    for (const std::string &body : {wrongKey, std::string("20002:abcdef"), keyOnly}) {
+        RecvDlg *w = Make(CMD_SEND_MSG | OPT_SENDCHECK | OPT_ENCRYPT, body);
+        EXPECT_FALSE(w->IsValid()) << body.substr(0, 20);
+        auto got = peer->WaitMode(CMD_SEND_MSG, 1000);
+        ASSERT_TRUE(got) << body.substr(0, 20);
+        EXPECT_EQ(got->command, 0x20020u);
+        EXPECT_EQ(got->body, reply);
+        EXPECT_EQ(peer->All(CMD_SEND_MSG, 50).size(), 1u);
+        peer->Clear();
+    }
+    ownkeys::Drop(cfg.get());
 }
 
 // A body encrypted for one of the own keys is read back; the caption tells

@@ -42,8 +42,8 @@
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/resultdlg.h"
+#include "dialogs/transferdlg.h"
 #include "support/loopback.h"
 #include "support/openedurls.h"
 #include "support/pump.h"
@@ -542,15 +542,18 @@ TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
     EXPECT_EQ(ButtonText(w), "a.bin ");
 }
 
-// Entries the descriptor leaves out are told on the button; a sender that
-// refuses the request (closes at once) is named as the reason of the failure.
+// Entries the descriptor leaves out are told on the button, each with its
+// name and reason on its tip; a sender that refuses the request (closes at
+// once) is named as the reason of the failure.
 TEST_F(RecvFilesTest, RefusedEntriesAreCountedAndARefusedRequestSaysWhy)
 {
     ScriptedSender sender({[&](int, const Request &, ScriptedSender &) {}});
     RecvDlg *w = Offer(sender,
                        Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}) + "1:../up:05:1:1:\x07" +
-                           "2:neg:-1:1:1:\x07");
-    EXPECT_EQ(ButtonText(w), "a.bin (2 个文件被拒收)");
+                           "2:neg:-1:1:1:\x07" + "3:a\nb\x1b[31m:05:1:1:\x07");
+    EXPECT_EQ(ButtonText(w), "a.bin (3 个文件被拒收)");
+    EXPECT_EQ(w->GetDlgItem(recvwin::FILE_BUTTON)->toolTip().toStdString(),
+              "../up: 不安全的文件名\nneg: 文件大小无效\na\\x0ab\\x1b[31m: 不安全的文件名");
     EXPECT_EQ(w->Files().Count(), 1);
     ResultSeen seen;
     ConfirmSaveDialog(false);

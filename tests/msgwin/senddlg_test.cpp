@@ -17,14 +17,14 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "config/filepicker.h"
+#include "dialogs/filepicker.h"
 #include "framework/listview.h"
 #include "framework/tmenu.h"
 #include "msgwin/finddlg.h"
 #include "msgwin/listviewsub.h"
 #include "msgwin/sortdlg.h"
 #include "msgwin/sendfixture.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 #include "support/nestedloops.h"
 
 using namespace sendtest;

@@ -26,7 +26,7 @@
 
 #include "config/cfg.h"
 #include "config/cfg_fields.h"
-#include "config/filepicker.h"
+#include "dialogs/filepicker.h"
 #include "config/logmng.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
