@@ -4,7 +4,8 @@
 # a network namespace of its own, pinned to one CPU, then creates N veth
 # pairs and deletes them again, each in one `ip -batch`, and prints the
 # copy's CPU time (utime + stime) for each phase, read once it is quiet
-# again. The pairs are named veth*, on the default skip list: the cost is
+# again, and between the two what one more pair costs with all of them
+# present. The pairs are named veth*, on the default skip list: the cost is
 # that of following the table, not of announcing.
 # Usage:
 #   bash bench/netif_churn_bench.sh [build folder] [pairs] [cpu]
@@ -66,10 +67,17 @@ c0=$(cputicks "$pid")
 ip -batch "$work/add"
 settle
 c1=$(cputicks "$pid")
-ip -batch "$work/del"
+ip link add vethone type veth peer name vethpone
 settle
 c2=$(cputicks "$pid")
+ip link del vethone
+settle
+c3=$(cputicks "$pid")
+ip -batch "$work/del"
+settle
+c4=$(cputicks "$pid")
 kill -0 "$pid" || { echo "the copy ended: $(tail -c 300 "$work/out")"; exit 1; }
 echo "pairs: $pairs, copy pinned to CPU $cpu, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "create: $(ms $((c1 - c0))) ms CPU"
-echo "delete: $(ms $((c2 - c1))) ms CPU"
+echo "one more pair among them: $(ms $((c2 - c1))) ms CPU"
+echo "delete: $(ms $((c4 - c3))) ms CPU"

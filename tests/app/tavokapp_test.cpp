@@ -368,7 +368,7 @@ TEST(SingleInstance, AtItsDescriptorLimitTheCopyKeepsItsSocketAndAnswersAfterwar
     EXPECT_TRUE(WaitUntil(
         [&] {
             out = RunCaptured(TAVOK_BIN, args, {});
-            return out.find("最近 5 分钟: 收到 ") != std::string::npos;
+            return out.find("回应了最近一次上线广播的用户") != std::string::npos;  // only the copy knows
         },
         10s))
         << out;
