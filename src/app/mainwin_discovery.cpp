@@ -97,8 +97,8 @@ void MainWin::EntryPauseTick()
     std::vector<EntryPauses::Due> due;
     entryPauses.TakeDue(now, &due);
     for (const EntryPauses::Due &at : due)
-        msgMng->SendOnInterface({at.ifIndex, at.addr}, HostStatusOptions() | CMD_ENTRY, DisplayName(),
-                                cfg->GroupNameStr);
+        msgMng->SendOnInterface({at.ifIndex, at.addr}, presence->HostStatusOptions() | CMD_ENTRY,
+                                presence->DisplayName(), cfg->GroupNameStr);
     if (!due.empty()) ArmQuietTimer();
     ArmEntryPauseTimer(now);
 }
@@ -148,33 +148,12 @@ void MainWin::NoteDatagram(const Packet *packet)
 {
     if (!netStats || IsOwnDatagram(packet->hostSub.IPAddr, packet->hostSub.PortNo)) return;
     const NetIf *nif = msgMng->Interface(packet->RecvIfIndex);
-    netStats->Heard(nif ? nif->index : 0, Now());
+    netStats->Heard(nif ? nif->index : 0, presence->Now());
     if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) netStats->Answered(packet->hostSub);
     if (quietHint) {
         quietHint = false;
         RefreshNetDiagDlg();
     }
-}
-
-// Whether this very entry (its packet number) already waits for its delayed
-// answer: from the same address and port (two interfaces on one segment hear
-// each broadcast twice), or from a copy of the same names at another address
-// (a copy broadcasting on two interfaces of one segment).
-bool MainWin::AnswerWaiting(const Packet *entry)
-{
-    const HostIdent *ident = &entry->hostSub;
-    TList *waiting = answerPool->List(1);
-    for (TListNode *node = waiting->First(); node; node = waiting->Next(node)) {
-        auto *wait = static_cast<AnswerEntry *>(node);
-        if (wait->packetNo != entry->PacketNo) continue;
-        if (wait->addr == ident->IPAddr && wait->port == ident->PortNo) return true;
-        HostIdent at{};
-        at.IPAddr = wait->addr;
-        at.PortNo = wait->port;
-        Host *host = hosts.Search(HostList::IPADDR_KEY, &at);
-        if (host && IsSameHost(&host->hostSub, ident)) return true;
-    }
-    return false;
 }
 
 void MainWin::RefreshNetDiagDlg()
@@ -195,7 +174,7 @@ std::string MainWin::DiagnosisText()
     in.tcpBound = msgMng->GetTcpSocket() >= 0;
     in.running = netStats != nullptr;  // the counters start with the interface watch
     in.stats = netStats;
-    in.now = Now();
+    in.now = presence->Now();
     in.quietHint = quietHint;
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other. The copy

@@ -43,7 +43,7 @@ struct EncryptWork {
     int cipherLen = 0;
     HCRYPTKEY exchange = 0;
     HCRYPTKEY session = 0;
-    QWidget *owner = nullptr;
+    void *owner = nullptr;
 
     ~EncryptWork()
     {
@@ -193,7 +193,7 @@ uint32_t OwnCapability(const Cfg *cfg)
     return uint32_t(cfg->pubKey512.Capa()) | uint32_t(cfg->pubKey1024.Capa());
 }
 
-bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, QWidget *owner)
+bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, void *owner)
 {
     const uint32_t method = ChooseMethod(OwnCapability(cfg) & uint32_t(host->pubKey.Capa()));
     if (!method) return false;

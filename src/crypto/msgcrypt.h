@@ -7,7 +7,6 @@
 #include <cstdint>
 
 class Cfg;
-class QWidget;
 struct Host;
 
 // Capability bits, announced in the key exchange and written at the head of
@@ -34,8 +33,8 @@ uint32_t OwnCapability(const Cfg *cfg);
 // Encrypts text for host with the best method both sides have. out holds
 // MAX_UDPBUF bytes. False without a common method, for a peer key too long
 // for the body (both silently), or after a failing platform step, which is
-// shown as "%s 错误 = %x" with the step's name (owner: the asking window).
-bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, QWidget *owner = nullptr);
+// shown as "%s 错误 = %x" with the step's name (owner: the asking window, opaque here).
+bool EncryptBody(Cfg *cfg, const Host *host, const char *text, char *out, void *owner = nullptr);
 
 // Decrypts the body in buf (MAX_UDPBUF bytes) in place. True with the plain
 // text in buf (CR LF line ends for the LF forms) and the body's capability

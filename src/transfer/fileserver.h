@@ -2,13 +2,14 @@
 // The sending side of a file transfer: one accepted request, the worker
 // thread that serves it, the staging of headers and small files, and the folder
 // stream a folder travels as. The main window accepts and ends transfers
-// (mainwin_fileserv.cpp); everything here after StartSendWorker runs on the
+// (core/fileserver); everything here after StartSendWorker runs on the
 // worker, which touches only its own SendTransfer, socket, file and stage and
 // reports its end through onEnd.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <thread>
 

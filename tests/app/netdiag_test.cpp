@@ -170,7 +170,7 @@ TEST_F(NetDiag, SilenceAfterTheEntryDrawsTheHintUntilAnotherHostIsHeard)
     EXPECT_EQ(Report().find(hint), std::string::npos);
 
     // Heard before the time is up: no hint at all.
-    win->BroadcastEntry(CMD_ENTRY);
+    win->GetPresence()->BroadcastEntry(CMD_ENTRY);
     bob.Send(port, 10, CMD_ANSWER_ENTRY, "Bobby");
     Pump(100);
     QuietTimerFires();

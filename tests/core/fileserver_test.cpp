@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The file send server in-process: a main window on loopback serves shares
-// to test clients that speak the request line over TCP and read back raw
-// bytes or a folder stream, while the window's loop is pumped. Runs only in
-// a network namespace that has nothing but lo (127.0.0.2 is the "other"
-// address there).
+// The file server in-process: a server on loopback serves shares to test
+// clients that speak the request line over TCP and read back raw bytes or a
+// folder stream, while the event loop is pumped; its timers run on a clock
+// the test moves. Runs only in a network namespace that has nothing but lo
+// (127.0.0.2 is the "other" address there).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,18 +26,24 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/mainwin.h"
-#include "app/peerfixture.h"
 #include "config/cfg.h"
-#include "framework/tapp.h"
+#include "core/fileserver.h"
+#include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "protocol/msgmng.h"
 #include "protocol/packet.h"
 #include "transfer/fileserver.h"
 #include "transfer/share.h"
+#include "support/loopback.h"
+#include "support/manualclock.h"
+#include "support/pump.h"
 #include "support/testhome.h"
 
 namespace fs = std::filesystem;
-using namespace peertest;
+using loopback::FreePort;
+using loopback::Loopback;
+using loopback::OnlyLoopback;
+using testpump::Pump;
 
 namespace {
 int g_failedAccepts = 0;  // accept4 calls of this process that found no descriptor
@@ -80,7 +86,7 @@ void Touch(const fs::path &p, int seconds)
 }
 
 // A TCP client of the server. It reads only while the test lets the
-// window's loop run.
+// event loop run.
 class Client {
 public:
     explicit Client(int port, const char *from = "127.0.0.1", int rcvbuf = 0)
@@ -210,23 +216,37 @@ struct StreamReader {
     }
 };
 
-class FileServerTest : public MainWinTest {
+class FileServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApp();
-        MainWinTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
+        if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+        port = FreePort();
+        ASSERT_NE(port, 0);
+        cfg = std::make_unique<Cfg>(0, port);
+        msgMng = std::make_unique<MsgMng>(0, port, MsgMng::SERVICE);
+        ASSERT_TRUE(msgMng->IsAvailable());
+        msgMng->SetTcpBufferSize(cfg->TcpbufMax);
+        shareMng = std::make_unique<ShareMng>(cfg.get());
+        shares = shareMng.get();
+        server = std::make_unique<FileServer>(msgMng.get(), shares, cfg.get(), &clock);
+        // Readiness of the listener and its connections goes straight to the
+        // server; nothing is sent to the UDP socket here.
+        ASSERT_TRUE(msgMng->AsyncSelectRegister([](int, int64_t) {},
+                                                [this](int sd, int64_t event) {
+                                                    if (server) server->SocketEvent(sd, event);
+                                                }));
         dir = fs::path(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") /
             ("srv-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
-        shares = win->GetShareMng();
     }
     void TearDown() override
     {
-        if (win) win->CloseFileServer();
+        server.reset();
         SetSendWorkerPacing(1000, 180);
-        MainWinTest::TearDown();
+        shareMng.reset();
+        msgMng.reset();
+        cfg.reset();
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
@@ -251,12 +271,7 @@ protected:
         return s;
     }
     // Connections accepted and still waiting for their request.
-    int PendingConns()
-    {
-        int n = 0;
-        for (TListNode *c = win->GetPendingConns()->First(); c; c = win->GetPendingConns()->Next(c)) n++;
-        return n;
-    }
+    int PendingConns() { return server->PendingCount(); }
     static int ClosedAtOnce(const std::vector<std::unique_ptr<Client>> &clients)
     {
         int closed = 0;
@@ -287,37 +302,20 @@ protected:
         while (Cell(f, no) == CELL_BUSY && t.elapsed() < ms) Pump(2);
         return Cell(f, no);
     }
-    bool NoTransfers() { return win->GetSendTransfers()->IsEmpty() && win->GetPendingConns()->IsEmpty(); }
+    bool NoTransfers() { return server->Idle(); }
 
+    int port = 0;
+    ManualClock clock;
+    std::unique_ptr<Cfg> cfg;
+    std::unique_ptr<MsgMng> msgMng;
+    std::unique_ptr<ShareMng> shareMng;
+    std::unique_ptr<FileServer> server;
     fs::path dir;
     ShareMng *shares = nullptr;
     static inline int serial = 0;
 };
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Stream headers.
-
-TEST(StreamHeader, FormsCarryTheirOwnLengthAndEscapeColons)
-{
-    char buf[STREAM_HEADER_MAX];
-    int n = FormatEntryHeader(buf, "a.txt", 5, KIND_FILE | ATTR_READONLY, 0x5f5e100, 0x5f5e0ff);
-    EXPECT_EQ(std::string(buf, size_t(n)), "002f:a.txt:000000005:101:14=5f5e100:16=5f5e0ff:");
-    EXPECT_EQ(n, 0x2f);
-
-    n = FormatEntryHeader(buf, "big", 0x123456789ull, KIND_FILE, 1, 2);
-    EXPECT_EQ(std::string(buf, size_t(n)), "001f:big:123456789:1:14=1:16=2:");
-
-    // A local name may hold a colon; doubled, the receivers read it as ';'.
-    n = FormatEntryHeader(buf, "a:b", 0, KIND_DIR | ATTR_HIDDEN, 0, 0);
-    EXPECT_EQ(std::string(buf, size_t(n)), "0023:a::b:000000000:1002:14=0:16=0:");
-
-    n = FormatEndHeader(buf, KIND_UP | ATTR_READONLY, 0x10, 0x20, true);
-    EXPECT_EQ(std::string(buf, size_t(n)), "0019:.:0:103:14=10:16=20:");
-    n = FormatEndHeader(buf, KIND_UP, 0, 0, false);
-    EXPECT_EQ(std::string(buf, size_t(n)), "000b:.:0:3:");
-}
 
 // ---------------------------------------------------------------------------
 // Refusals.
@@ -394,7 +392,7 @@ TEST_F(FileServerTest, SilentAndVanishingPeersNeverHoldTheServer)
     EXPECT_TRUE(half.ClosedWithoutData()) << "a partial request is a bad request";
 
     // The silent one is still waiting; its peer's close frees it.
-    EXPECT_FALSE(win->GetPendingConns()->IsEmpty());
+    EXPECT_GT(PendingConns(), 0);
     silent.Close();
     QElapsedTimer t;
     t.start();
@@ -412,7 +410,7 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
     carol.hostSub.PortNo = htons(2425);
     Offer({dir / "a.bin"}, kShareNo, {&carol});
 
-    const int perPeer = MainWin::MAX_PENDING_PER_PEER;
+    const int perPeer = FileServer::MAX_PENDING_PER_PEER;
     std::vector<std::unique_ptr<Client>> silent;
     for (int i = 0; i < perPeer + 3; i++) {
         silent.push_back(std::make_unique<Client>(port));
@@ -434,19 +432,25 @@ TEST_F(FileServerTest, SilentConnectionsAreBoundedPerPeerAndTimedOut)
     ASSERT_TRUE(other.Send(Request("carol", CMD_GET_FILE_DATA, kShareNo, 0)));
     EXPECT_EQ(other.Read(1000), ReadFile(dir / "a.bin"));
 
-    // Without a request they go after a few seconds.
-    QElapsedTimer t;
-    t.start();
-    while (!win->GetPendingConns()->IsEmpty() && t.elapsed() < MainWin::PENDING_WAIT_MS + 3000) Pump(20);
-    EXPECT_TRUE(win->GetPendingConns()->IsEmpty());
-    EXPECT_GE(t.elapsed(), MainWin::PENDING_WAIT_MS - 1000);
+    // Without a request they go once they have waited 8 s, and not before.
+    int64_t sweep = 0;
+    EXPECT_TRUE(clock.Armed(TIMER_PENDING_SWEEP, &sweep));
+    EXPECT_EQ(sweep, 1000);
+    const int waiting = PendingConns();
+    EXPECT_EQ(waiting, perPeer - 1) << "the real request took the oldest one's place";
+    clock.Advance(FileServer::PENDING_WAIT_MS - 1);
+    EXPECT_EQ(PendingConns(), waiting);
+    clock.Advance(1);
+    EXPECT_EQ(PendingConns(), 0);
+    EXPECT_EQ(ClosedAtOnce(silent), perPeer + 3);
+    EXPECT_FALSE(clock.Armed(TIMER_PENDING_SWEEP)) << "no sweep once none waits";
 }
 
 // Many peers each within their own bound still cannot hold more than the
 // total: the connections beyond it are closed at once.
 TEST_F(FileServerTest, SilentConnectionsAreBoundedInAll)
 {
-    const int perPeer = MainWin::MAX_PENDING_PER_PEER, total = MainWin::MAX_PENDING_CONNS;
+    const int perPeer = FileServer::MAX_PENDING_PER_PEER, total = FileServer::MAX_PENDING_CONNS;
     const int peers = total / perPeer + 1;
     WriteFile(dir / "a.bin", RandomBytes(1000, 7));
     std::vector<std::unique_ptr<Host>> receivers;
@@ -487,7 +491,7 @@ TEST_F(FileServerTest, ABurstOfConnectsIsTakenInOneEvent)
     }
     Client real(port);
     ASSERT_TRUE(real.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
-    win->OnAccept();
+    server->SocketEvent(msgMng->GetTcpSocket(), MakeSelectReply(FD_ACCEPT, 0));
     EXPECT_EQ(PendingConns(), 1);
     int closed = 0;
     for (const auto &c : burst) {
@@ -516,13 +520,26 @@ TEST_F(FileServerTest, ListenerOutOfDescriptorsPausesAndServesOnceTheyFreeUp)
     tight.rlim_cur = rlim_t(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     g_failedAccepts = 0;
-    Pump(500);
-    int failed = g_failedAccepts;
+    Pump(200);
+    int failedAtOnce = g_failedAccepts;
+    // A paused listener tries again after 100 ms; a spinning one would have
+    // tried thousands of times by now.
+    int64_t pause = 0;
+    bool paused = clock.Armed(TIMER_ACCEPT_RESUME, &pause);
+    clock.Advance(FileServer::ACCEPT_PAUSE_MS - 1);
+    Pump(50);
+    int failedBeforePause = g_failedAccepts;
+    clock.Advance(1);
+    Pump(50);
+    int failedAfterPause = g_failedAccepts;
     setrlimit(RLIMIT_NOFILE, &old);
-    // A paused listener tries about every 100 ms; a spinning one thousands of times.
-    EXPECT_GE(failed, 1);
-    EXPECT_LE(failed, 20);
+    EXPECT_EQ(failedAtOnce, 1);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(pause, 100);
+    EXPECT_EQ(failedBeforePause, 1);
+    EXPECT_EQ(failedAfterPause, 2);
 
+    clock.Advance(FileServer::ACCEPT_PAUSE_MS);
     EXPECT_EQ(waiting.Read(1000), ReadFile(dir / "a.bin"));
 }
 
@@ -535,7 +552,7 @@ TEST_F(FileServerTest, ARequestForARunningFileEndsItAndIsServedButNeverAfterSucc
     WriteFile(dir / "big.bin", big);
     WriteFile(dir / "other.bin", "x");
     Offer({dir / "big.bin", dir / "other.bin"});
-    win->GetMsgMng()->SetTcpBufferSize(8192);
+    msgMng->SetTcpBufferSize(8192);
 
     // A receiver that stops reading keeps its transfer running.
     Client slow(port, "127.0.0.1", 4096);
@@ -550,7 +567,7 @@ TEST_F(FileServerTest, ARequestForARunningFileEndsItAndIsServedButNeverAfterSucc
     }
     EXPECT_EQ(Cell(0), CELL_BUSY);
 
-    win->GetMsgMng()->SetTcpBufferSize(262144);
+    msgMng->SetTcpBufferSize(262144);
     Client again(port);
     ASSERT_TRUE(again.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
     EXPECT_TRUE(again.Read(big.size(), 20000) == big);
@@ -558,7 +575,7 @@ TEST_F(FileServerTest, ARequestForARunningFileEndsItAndIsServedButNeverAfterSucc
     EXPECT_TRUE(slow.eof);
     again.Close();
     EXPECT_EQ(SettledCell(0), CELL_DONE);
-    EXPECT_TRUE(win->GetSendTransfers()->IsEmpty());
+    EXPECT_EQ(server->TransferCount(), 0);
 
     Client late(port);
     ASSERT_TRUE(late.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
@@ -816,7 +833,7 @@ TEST_F(FileServerTest, AReceiverThatStopsReadingFailsAfterTheIdleLimit)
     WriteFile(dir / "big.bin", RandomBytes(4 << 20, 8));
     WriteFile(dir / "keep", "k");
     Offer({dir / "big.bin", dir / "keep"});
-    win->GetMsgMng()->SetTcpBufferSize(8192);
+    msgMng->SetTcpBufferSize(8192);
 
     Client slow(port, "127.0.0.1", 4096);
     ASSERT_TRUE(slow.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
@@ -846,7 +863,7 @@ TEST_F(FileServerTest, ReleasingTheReceiverDuringATransferKeepsWhatTheWorkerUses
     const std::string big = RandomBytes(3 << 20, 10);
     WriteFile(dir / "big.bin", big);
     Offer({dir / "big.bin"});
-    win->GetMsgMng()->SetTcpBufferSize(8192);
+    msgMng->SetTcpBufferSize(8192);
     Client c(port, "127.0.0.1", 4096);
     ASSERT_TRUE(c.Send(Request("bob", CMD_GET_FILE_DATA, kShareNo, 0)));
     std::string got = c.Read(100000);

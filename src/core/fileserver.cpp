@@ -1,21 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The file send server on the main thread: accepting connections from
-// receivers, reading and checking their request, handing each accepted
-// transfer to a worker (transfer/fileserver) and ending it when the worker
-// reports back. Nothing here waits on a peer: the request is read only once
-// the socket is readable, and without blocking.
+#include "core/fileserver.h"
+
+#include <QObject>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/mainwin.h"
 #include "config/cfg.h"
-#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
-#include "transfer/fileserver.h"
 #include "transfer/share.h"
 
 namespace {
@@ -31,9 +26,29 @@ void CloseConnSocket(ConnInfo *conn, bool *failed = nullptr)
     conn->sd = -1;
 }
 
+int Count(TList &list)
+{
+    int n = 0;
+    for (TListNode *node = list.First(); node; node = list.Next(node)) n++;
+    return n;
+}
+
 }  // namespace
 
-void MainWin::FileServEvent(int sd, LPARAM event)
+FileServer::FileServer(MsgMng *msgMng_, ShareMng *shares_, Cfg *cfg_, Clock *clock_)
+    : msgMng(msgMng_), shares(shares_), cfg(cfg_), clock(clock_), reports(std::make_unique<QObject>())
+{
+    acceptResume = clock->MakeTimer(TIMER_ACCEPT_RESUME, false, [this] { ResumeAccept(); });
+    pendingSweep = clock->MakeTimer(TIMER_PENDING_SWEEP, true, [this] { SweepPending(); });
+}
+
+FileServer::~FileServer() { Close(); }
+
+int FileServer::PendingCount() { return Count(pendingConns); }
+
+int FileServer::TransferCount() { return Count(sendTransfers); }
+
+void FileServer::SocketEvent(int sd, int64_t event)
 {
     int what = SelectEvent(event);
     if (SelectError(event)) {
@@ -46,14 +61,10 @@ void MainWin::FileServEvent(int sd, LPARAM event)
     case FD_ACCEPT: OnAccept(); break;
     case FD_READ: OnRequest(sd); break;
     case FD_CLOSE:
-        // Only sockets of this server are closed: on this platform a stale
-        // number may already belong to another file or socket. A transfer
-        // ends on its own worker's report, never on an older event.
-        if (SendTransfer *t = FindSendTransfer(sd)) {
-            if (t->finished) EndTransfer(t);
-        } else if (ConnInfo *conn = FindPendingConn(sd)) {
-            DropPendingConn(conn);
-        }
+        // Only sockets of this server are closed: a stale number may already
+        // belong to another file or socket.
+        if (!FindSendTransfer(sd))
+            if (ConnInfo *conn = FindPendingConn(sd)) DropPendingConn(conn);
         break;
     default: break;
     }
@@ -62,14 +73,14 @@ void MainWin::FileServEvent(int sd, LPARAM event)
 // Takes every waiting connection, so a burst does not wait one readiness
 // event per connection; a flood that outruns us still yields to the loop
 // after kAcceptBatch.
-void MainWin::OnAccept()
+void FileServer::OnAccept()
 {
     for (int i = 0; i < kAcceptBatch; i++) {
         ConnInfo info;
         bool exhausted = false, drained = false;
         if (!msgMng->Accept(&info, &exhausted, &drained)) {
             // Out of descriptors: wait for some to free up instead of spinning.
-            if (exhausted && !SetTimer(TIMER_ACCEPT_RESUME, ACCEPT_PAUSE_MS)) msgMng->ResumeAccept();
+            if (exhausted && !acceptResume->Active()) acceptResume->Start(ACCEPT_PAUSE_MS);
             if (exhausted || drained) return;
             continue;  // one connection that failed, not the listener
         }
@@ -77,23 +88,26 @@ void MainWin::OnAccept()
     }
 }
 
-void MainWin::KeepPendingConn(ConnInfo &info)
+void FileServer::KeepPendingConn(ConnInfo &info)
 {
     int32_t port = 0;
-    if (!shareMng->IsReceiverAddress(info.addr, &port) || !MakePendingRoomFor(info.addr)) {
+    if (!shares->IsReceiverAddress(info.addr, &port) || !MakePendingRoomFor(info.addr)) {
         CloseConnSocket(&info);
         return;
     }
     info.port = port;
+    info.startTick = uint32_t(clock->Now());
     pendingConns.Append(new ConnInfo(info));
-    if (!pendingSweep) pendingSweep = SetTimer(TIMER_PENDING_SWEEP, 1000);
+    if (!pendingSweep->Active()) pendingSweep->Start(SWEEP_MS);
 }
+
+void FileServer::ResumeAccept() { msgMng->ResumeAccept(); }
 
 // A peer that opens connections and never asks holds descriptors that other
 // receivers need. At its own bound the oldest of its silent connections goes,
 // so the request it makes now always gets through; at the total bound the
 // new one is refused.
-bool MainWin::MakePendingRoomFor(uint32_t addr)
+bool FileServer::MakePendingRoomFor(uint32_t addr)
 {
     int total = 0, fromPeer = 0;
     ConnInfo *oldest = nullptr;
@@ -111,26 +125,18 @@ bool MainWin::MakePendingRoomFor(uint32_t addr)
     return total < MAX_PENDING_CONNS;
 }
 
-void MainWin::FileServTimerTick(uintptr_t timerId)
+void FileServer::SweepPending()
 {
-    if (timerId == TIMER_ACCEPT_RESUME) {
-        KillTimer(timerId);
-        msgMng->ResumeAccept();
-        return;
-    }
-    uint32_t now = GetTickCountMs();
+    uint32_t now = uint32_t(clock->Now());
     for (TListNode *n = pendingConns.First(); n;) {
         auto *conn = static_cast<ConnInfo *>(n);
         n = pendingConns.Next(n);
         if (now - conn->startTick >= PENDING_WAIT_MS) DropPendingConn(conn);
     }
-    if (!pendingConns.First()) {
-        KillTimer(TIMER_PENDING_SWEEP);
-        pendingSweep = false;
-    }
+    if (pendingConns.IsEmpty()) pendingSweep->Stop();
 }
 
-void MainWin::OnRequest(int sd)
+void FileServer::OnRequest(int sd)
 {
     ConnInfo *conn = FindPendingConn(sd);
     if (!conn) return;
@@ -151,16 +157,20 @@ void MainWin::OnRequest(int sd)
     char again[kRequestMax + 1];
     memcpy(again, request, size_t(n) + 1);  // AcceptRequest cuts its text
     AcceptedRequest req, busy;
-    bool accepted = shareMng->AcceptRequest(request, conn->addr, conn->port, &req, &busy);
+    bool accepted = shares->AcceptRequest(request, conn->addr, conn->port, &req, &busy);
     // The receiver asks again for what a running transfer serves: it has
     // given that connection up (a Retry after a cut), so it ends now.
     if (!accepted && busy.file && EndRunningTransfer(busy))
-        accepted = shareMng->AcceptRequest(again, conn->addr, conn->port, &req);
+        accepted = shares->AcceptRequest(again, conn->addr, conn->port, &req);
     if (!accepted) {
         DropPendingConn(conn);
         return;
     }
+    StartTransfer(conn, req);
+}
 
+void FileServer::StartTransfer(ConnInfo *conn, const AcceptedRequest &req)
+{
     auto *t = new SendTransfer;
     t->conn = conn;
     t->file = req.file;
@@ -170,7 +180,12 @@ void MainWin::OnRequest(int sd)
     t->command = req.command;
     t->offeredAt = req.offeredAt;
     t->cfg = cfg;
-    t->onEnd = PostSocketMessage(hWnd, WM_TCPEVENT);
+    // Every worker ends before the server goes (EndTransfer waits for it).
+    QObject *to = reports.get();
+    t->onEnd = [this, to](int sd, int64_t) {
+        QMetaObject::invokeMethod(
+            to, [this, sd] { OnWorkerDone(sd); }, Qt::QueuedConnection);
+    };
     conn->startTick = conn->lastTick = GetTickCountMs();
     conn->Unlink();
     sendTransfers.Append(t);
@@ -178,10 +193,17 @@ void MainWin::OnRequest(int sd)
     if (!PrepareTransfer(t) || !StartSendWorker(t)) EndTransfer(t);
 }
 
+// A transfer ends on its own worker's report, never on an older event.
+void FileServer::OnWorkerDone(int sd)
+{
+    if (SendTransfer *t = FindSendTransfer(sd))
+        if (t->finished) EndTransfer(t);
+}
+
 // The item is looked at once more: folders go as a stream, plain files are
 // opened (or, changed since the offer with FileTransOpt bit 0, count as
 // fetched without any data). False ends the transfer.
-bool MainWin::PrepareTransfer(SendTransfer *t)
+bool FileServer::PrepareTransfer(SendTransfer *t)
 {
     const char *path = t->file->path.c_str();
     if (!ReadItemInfo(path, &t->found)) return false;
@@ -198,7 +220,7 @@ bool MainWin::PrepareTransfer(SendTransfer *t)
     return OpenSendFile(path, t);
 }
 
-void MainWin::EndTransfer(SendTransfer *t)
+void FileServer::EndTransfer(SendTransfer *t)
 {
     StopSendWorker(t);
     bool closeFailed = false;
@@ -206,13 +228,13 @@ void MainWin::EndTransfer(SendTransfer *t)
     if (closeFailed) t->state = ST_ERROR;
     CloseSendFile(t);
     FreeSearches(t);
-    shareMng->SettleReceiver(t->packetNo, &t->receiver, t->file.get(), t->state == ST_DONE);
+    shares->SettleReceiver(t->packetNo, &t->receiver, t->file.get(), t->state == ST_DONE);
     t->Unlink();
     delete t->conn;
     delete t;
 }
 
-bool MainWin::EndRunningTransfer(const AcceptedRequest &which)
+bool FileServer::EndRunningTransfer(const AcceptedRequest &which)
 {
     for (TListNode *n = sendTransfers.First(); n; n = sendTransfers.Next(n)) {
         auto *t = static_cast<SendTransfer *>(n);
@@ -228,27 +250,29 @@ bool MainWin::EndRunningTransfer(const AcceptedRequest &which)
     return false;
 }
 
-void MainWin::CloseFileServer()
+void FileServer::Close()
 {
     while (TListNode *node = sendTransfers.First()) EndTransfer(static_cast<SendTransfer *>(node));
     while (TListNode *node = pendingConns.First()) DropPendingConn(static_cast<ConnInfo *>(node));
+    pendingSweep->Stop();
+    acceptResume->Stop();
 }
 
-ConnInfo *MainWin::FindPendingConn(int sd)
+ConnInfo *FileServer::FindPendingConn(int sd)
 {
     for (TListNode *n = pendingConns.First(); n; n = pendingConns.Next(n))
         if (static_cast<ConnInfo *>(n)->sd == sd) return static_cast<ConnInfo *>(n);
     return nullptr;
 }
 
-SendTransfer *MainWin::FindSendTransfer(int sd)
+SendTransfer *FileServer::FindSendTransfer(int sd)
 {
     for (TListNode *n = sendTransfers.First(); n; n = sendTransfers.Next(n))
         if (static_cast<SendTransfer *>(n)->Socket() == sd) return static_cast<SendTransfer *>(n);
     return nullptr;
 }
 
-void MainWin::DropPendingConn(ConnInfo *conn)
+void FileServer::DropPendingConn(ConnInfo *conn)
 {
     conn->Unlink();
     CloseConnSocket(conn);
