@@ -293,6 +293,8 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
             BlinkStep();
         return TRUE;
     case TIMER_QUIET: QuietTick(); return TRUE;
+    case TIMER_NETIF_BATCH: InterfaceBatchTick(); return TRUE;
+    case TIMER_NETIF_ENTRY: EntryPauseTick(); return TRUE;
     default: return FALSE;
     }
 }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "app/entrypause.h"
 #include "framework/deferred.h"
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
 #include "core/presence.h"
+#include "platform/coalescer.h"
 #include "protocol/hostlist.h"
 
 class KnownKeys;
@@ -57,6 +59,8 @@ constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 // Timers of the main window.
 constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
+constexpr uintptr_t TIMER_NETIF_BATCH = 271;  // a burst of interface events is over
+constexpr uintptr_t TIMER_NETIF_ENTRY = 272;  // the pause before the entry on a new interface ends
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ICON_PRESENT = 105;
@@ -242,13 +246,21 @@ private:
 
     // --- discovery on every interface (mainwin_discovery.cpp) ---
 public:
-    // Reads the interfaces and, unless tied to one (/NIC), watches them.
+    // Interface events are read at once and the interfaces reread once the
+    // burst is over: this long without another event, at most this long after its first.
+    static constexpr uint32_t NETIF_QUIET_MS = 75;
+    static constexpr uint32_t NETIF_MAX_WAIT_MS = 1000;
+    // Reads the interfaces and watches them.
     void StartInterfaceWatch();
     void StopInterfaceWatch();
     void InterfaceEvent();  // WM_NETIFEVENT
-    // Reads the interfaces again; a new one gets the entry on it alone.
+    void InterfaceBatchTick();  // TIMER_NETIF_BATCH
+    // Reads the interfaces again; a new address gets the entry on it alone
+    // (tied to one address, /NIC: that address when it comes back).
     void InterfacesChanged();
-    void AnnounceOn(int ifIndex);
+    // CMD_NOP now, CMD_ENTRY once the pause is over (EntryPauseTick).
+    void AnnounceOn(int ifIndex, uint32_t addr);
+    void EntryPauseTick();  // TIMER_NETIF_ENTRY
     void NoteDatagram(const Packet *packet);
     void QuietTick();
     bool QuietHintShown() const { return quietHint; }
@@ -259,8 +271,12 @@ public:
 private:
     void ArmQuietTimer();
     void RefreshNetDiagDlg();
+    void ArmEntryPauseTimer(uint32_t now);
+    bool IsOwnDatagram(uint32_t addr, int port) const;
     NetDiagStats *netStats = nullptr;
     KnownKeys *knownKeys = nullptr;
+    Coalescer netifBatch{NETIF_QUIET_MS, NETIF_MAX_WAIT_MS};
+    EntryPauses entryPauses;
     NetDiagDlg *netDiagDlg = nullptr;
     int netWatchFd = -1;
     bool quietHint = false;

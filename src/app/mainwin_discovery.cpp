@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
@@ -28,8 +29,9 @@ void MainWin::StartInterfaceWatch()
 {
     if (!netStats) netStats = new NetDiagStats;
     msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);
-    // A copy tied to one interface keeps to it: nothing to follow.
-    if (cfg->BindAddr || netWatchFd >= 0) return;
+    // A copy tied to one interface (/NIC) watches too: its table stays true
+    // and it comes back when its link returns.
+    if (netWatchFd >= 0) return;
     netWatchFd = OpenInterfaceWatch();
     if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, FD_READ, PostSocketMessage(hWnd, WM_NETIFEVENT))) {
         close(netWatchFd);
@@ -47,36 +49,67 @@ void MainWin::StopInterfaceWatch()
     netWatchFd = -1;
 }
 
+// Reads what is pending at once; the interfaces are reread once per burst.
 void MainWin::InterfaceEvent()
 {
     if (netWatchFd < 0) return;
     bool changed = DrainInterfaceWatch(netWatchFd);
     AsyncSelectRearm(netWatchFd);
-    if (changed) InterfacesChanged();
+    if (changed) SetTimer(TIMER_NETIF_BATCH, netifBatch.Note(GetTickCountMs()));
+}
+
+void MainWin::InterfaceBatchTick()
+{
+    uint32_t now = GetTickCountMs();
+    if (!netifBatch.Take(now)) {
+        SetTimer(TIMER_NETIF_BATCH, std::max<uint32_t>(netifBatch.Remaining(now), 1));
+        return;
+    }
+    KillTimer(TIMER_NETIF_BATCH);
+    InterfacesChanged();
 }
 
 void MainWin::InterfacesChanged()
 {
     if (!msgMng || terminated) return;
     msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);  // the setting may have changed too
-    int fresh[MAX_NETIF];
-    int n = msgMng->RefreshInterfaces(fresh, MAX_NETIF);
-    // Refreshing marks them known first, so a change during the pause of
-    // one announcement does not announce the same interface again.
-    if (msgMng->BroadcastsPerInterface())
-        for (int i = 0; i < n && !terminated; i++) AnnounceOn(fresh[i]);
+    std::vector<MsgMng::IfAddr> fresh;
+    msgMng->RefreshInterfaces(&fresh);
+    bool perInterface = msgMng->BroadcastsPerInterface();
+    for (const MsgMng::IfAddr &at : fresh)
+        if (perInterface || at.addr == cfg->BindAddr) AnnounceOn(at.index, at.addr);
     RefreshNetDiagDlg();
 }
 
-// The start-up entry, on this interface alone: CMD_NOP, the pause, CMD_ENTRY.
-void MainWin::AnnounceOn(int ifIndex)
+// An address whose pause runs already keeps it: a flap during the pause
+// sends no second NOP and does not move the entry.
+void MainWin::AnnounceOn(int ifIndex, uint32_t addr)
 {
-    msgMng->SendOnInterface(ifIndex, CMD_NOP);
-    WaitPumping(UINT(std::max(cfg->DelayTime, 0)));
-    if (terminated) return;
-    msgMng->SendOnInterface(ifIndex, presence->HostStatusOptions() | CMD_ENTRY, presence->DisplayName(),
-                            cfg->GroupNameStr);
-    ArmQuietTimer();
+    uint32_t now = GetTickCountMs();
+    if (!entryPauses.Start(ifIndex, addr, now, uint32_t(std::max(cfg->DelayTime, 0)))) return;
+    msgMng->SendOnInterface({ifIndex, addr}, CMD_NOP);
+    ArmEntryPauseTimer(now);
+}
+
+void MainWin::EntryPauseTick()
+{
+    uint32_t now = GetTickCountMs();
+    std::vector<EntryPauses::Due> due;
+    entryPauses.TakeDue(now, &due);
+    for (const EntryPauses::Due &at : due)
+        msgMng->SendOnInterface({at.ifIndex, at.addr}, presence->HostStatusOptions() | CMD_ENTRY,
+                                presence->DisplayName(), cfg->GroupNameStr);
+    if (!due.empty()) ArmQuietTimer();
+    ArmEntryPauseTimer(now);
+}
+
+void MainWin::ArmEntryPauseTimer(uint32_t now)
+{
+    int64_t next = entryPauses.NextIn(now);
+    if (next < 0)
+        KillTimer(TIMER_NETIF_ENTRY);
+    else
+        SetTimer(TIMER_NETIF_ENTRY, UINT(std::max<int64_t>(next, 1)));
 }
 
 void MainWin::ArmQuietTimer()
@@ -102,25 +135,22 @@ void MainWin::QuietTick()
     RefreshNetDiagDlg();
 }
 
+// The program's own datagrams: its port on one of its addresses.
+bool MainWin::IsOwnDatagram(uint32_t addr, int port) const
+{
+    bool ownAddr = (ntohl(addr) & 0xff000000) == kLoopbackNet || msgMng->IsOwnAddress(addr);
+    return ownAddr && port == msgMng->GetLocalHost()->PortNo;
+}
+
 // Counted by the interface that received it (0: one outside the table, or
-// unknown); the program's own datagrams (its port on one of its addresses)
-// do not count as heard from another host.
+// unknown); the program's own datagrams are not heard.
 void MainWin::NoteDatagram(const Packet *packet)
 {
-    if (!netStats) return;
-    int count = 0;
-    const NetIf *ifs = msgMng->Interfaces(&count);
-    uint32_t from = packet->hostSub.IPAddr;
-    bool ownAddr = (ntohl(from) & 0xff000000) == kLoopbackNet;
-    int ifIndex = 0;
-    for (int i = 0; i < count; i++) {
-        if (ifs[i].addr == from) ownAddr = true;
-        if (ifs[i].index == packet->RecvIfIndex) ifIndex = ifs[i].index;
-    }
-    bool other = !(ownAddr && packet->hostSub.PortNo == msgMng->GetLocalHost()->PortNo);
-    netStats->Heard(ifIndex, presence->Now(), other);
+    if (!netStats || IsOwnDatagram(packet->hostSub.IPAddr, packet->hostSub.PortNo)) return;
+    const NetIf *nif = msgMng->Interface(packet->RecvIfIndex);
+    netStats->Heard(nif ? nif->index : 0, presence->Now());
     if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) netStats->Answered(packet->hostSub);
-    if (other && quietHint) {
+    if (quietHint) {
         quietHint = false;
         RefreshNetDiagDlg();
     }
@@ -147,18 +177,19 @@ std::string MainWin::DiagnosisText()
     in.now = presence->Now();
     in.quietHint = quietHint;
     // Peers heard in the last minutes, by the interface their presence came
-    // in on; those known only from a list server count as other.
-    int perIf[MAX_NETIF] = {};
+    // in on; those known only from a list server count as other. The copy
+    // itself is no peer.
+    std::vector<int> perIf(size_t(count), 0);
     for (int i = 0; i < hosts.HostCnt(); i++) {
         Host *h = hosts.GetHost(i);
         if (int64_t(h->UpdateTime) + NETDIAG_MINUTES * 60 < in.now) continue;
-        auto nif =
-            std::find_if(in.ifs, in.ifs + count, [&](const NetIf &n) { return n.index == h->RecvIfIndex; });
-        if (h->RecvIfIndex && nif != in.ifs + count)
-            perIf[nif - in.ifs]++;
+        if (IsOwnDatagram(h->hostSub.IPAddr, h->hostSub.PortNo)) continue;
+        const NetIf *nif = h->RecvIfIndex ? msgMng->Interface(h->RecvIfIndex) : nullptr;
+        if (nif)
+            perIf[size_t(nif - in.ifs)]++;
         else
             in.peersOther++;
     }
-    in.peersPerIf = perIf;
+    in.peersPerIf = perIf.data();
     return NetDiagnosisText(in);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/tavokapp.h"
 #include "config/cfg.h"
@@ -32,10 +33,15 @@ template <typename... A> std::string Format(const char *fmt, A... args)
     return line;
 }
 
-std::string StateText(const NetIf &n)
+// What the interface does with the broadcasts. A copy tied to one address
+// (/NIC) broadcasts there alone; without a running copy nothing goes out.
+std::string StateText(const NetDiagInput &in, const NetIf &n)
 {
     switch (n.state) {
-    case NetIfState::Announced: return "广播: 是";
+    case NetIfState::Announced:
+        if (in.nicAddr && !n.Has(in.nicAddr)) return "不广播: 程序绑定到其他接口 (/NIC)";
+        if (in.nicAddr) return Format("广播: 是 (/NIC, 只从 %s)", Dotted(in.nicAddr).c_str());
+        return in.running ? "广播: 是" : "可广播 (程序未运行)";
     case NetIfState::Loopback: return "跳过: 回环接口";
     case NetIfState::Down: return "跳过: 接口未启用";
     case NetIfState::NoCarrier: return "跳过: 未连接 (没有载波)";
@@ -46,6 +52,16 @@ std::string StateText(const NetIf &n)
     return {};
 }
 
+// The note of a further address of an interface: which of them carry a
+// broadcast of their own.
+std::string FurtherAddressNote(const NetDiagInput &in, const NetIf &n, const NetAddr &a)
+{
+    if (n.state != NetIfState::Announced) return "";
+    if (in.nicAddr) return a.addr == in.nicAddr ? "广播: 是 (/NIC)" : "不广播 (/NIC)";
+    if (!a.ownSubnet) return "同一子网, 不另外广播";
+    return in.running ? "广播: 是" : "可广播 (程序未运行)";
+}
+
 // Under the name column of its interface, so that it lines up whatever
 // width the font gives the names.
 std::string CounterLine(uint32_t heard, int peers)
@@ -54,19 +70,35 @@ std::string CounterLine(uint32_t heard, int peers)
                   peers);
 }
 
+std::string AddressLine(const char *name, const NetAddr *a, const std::string &state)
+{
+    return Format("  %-12s 地址 %-15s 广播地址 %-15s %s\n", name, Dotted(a ? a->addr : 0).c_str(),
+                  Dotted(a ? a->bcast : 0).c_str(), state.c_str());
+}
+
+std::string InterfaceBlock(const NetDiagInput &in, int i)
+{
+    const NetIf &n = in.ifs[i];
+    std::string out = AddressLine(n.name, n.addrCount ? &n.addrs[0] : nullptr, StateText(in, n));
+    for (int k = 1; k < n.addrCount; k++)
+        out += AddressLine("", &n.addrs[k], FurtherAddressNote(in, n, n.addrs[k]));
+    if (n.moreAddrs) out += Format("  %-12s 另有 %d 个地址未使用\n", "", n.moreAddrs);
+    // The loopback carries only the program's own datagrams: no counters.
+    if (in.running && n.addrCount && n.state != NetIfState::Loopback)
+        out += CounterLine(in.stats->HeardRecently(n.index, in.now), in.peersPerIf ? in.peersPerIf[i] : 0);
+    return out;
+}
+
 std::string InterfaceLines(const NetDiagInput &in)
 {
     std::string out = "网络接口:\n";
     if (in.ifCount < 0) return out + "  (无法读取网络接口)\n";
     if (in.ifCount == 0) return out + "  (没有网络接口)\n";
-    for (int i = 0; i < in.ifCount; i++) {
-        const NetIf &n = in.ifs[i];
-        out += Format("  %-12s 地址 %-15s 广播地址 %-15s %s\n", n.name, Dotted(n.addr).c_str(),
-                      Dotted(n.bcast).c_str(), StateText(n).c_str());
-        if (!in.running || !n.addr) continue;
-        out += CounterLine(in.stats->HeardRecently(n.index, in.now), in.peersPerIf ? in.peersPerIf[i] : 0);
-    }
-    if (in.running) out += "  (其他接口)\n" + CounterLine(in.stats->HeardRecently(0, in.now), in.peersOther);
+    for (int i = 0; i < in.ifCount; i++) out += InterfaceBlock(in, i);
+    // Datagrams and peers of no listed interface: shown only when there are some.
+    if (!in.running) return out;
+    uint32_t heard = in.stats->HeardRecently(0, in.now);
+    if (heard || in.peersOther) out += "  (其他接口)\n" + CounterLine(heard, in.peersOther);
     return out;
 }
 
@@ -97,21 +129,33 @@ std::string AnswerLines(const NetDiagStats &stats)
 
 }  // namespace
 
+// Counters are never freed, so a probe ends at the index or a free slot.
 NetDiagStats::Counter *NetDiagStats::CounterOf(int ifIndex)
 {
-    Counter *free = nullptr;
-    for (Counter &c : counters) {
+    for (int i = 0; i < NETDIAG_COUNTERS; i++) {
+        Counter &c = counters[(unsigned(ifIndex) + unsigned(i)) & (NETDIAG_COUNTERS - 1)];
         if (c.ifIndex == ifIndex) return &c;
-        if (!free && c.ifIndex == -1) free = &c;
+        if (c.ifIndex == -1) {
+            c.ifIndex = ifIndex;
+            return &c;
+        }
     }
-    if (!free) return nullptr;
-    free->ifIndex = ifIndex;
-    return free;
+    return nullptr;
 }
 
-void NetDiagStats::Heard(int ifIndex, int64_t now, bool fromOther)
+const NetDiagStats::Counter *NetDiagStats::Find(int ifIndex) const
 {
-    if (fromOther) heardOther = true;
+    for (int i = 0; i < NETDIAG_COUNTERS; i++) {
+        const Counter &c = counters[(unsigned(ifIndex) + unsigned(i)) & (NETDIAG_COUNTERS - 1)];
+        if (c.ifIndex == ifIndex) return &c;
+        if (c.ifIndex == -1) return nullptr;
+    }
+    return nullptr;
+}
+
+void NetDiagStats::Heard(int ifIndex, int64_t now)
+{
+    heardOther = true;
     Counter *c = CounterOf(ifIndex);
     if (!c) return;
     int64_t minute = now / 60;
@@ -126,14 +170,12 @@ void NetDiagStats::Heard(int ifIndex, int64_t now, bool fromOther)
 uint32_t NetDiagStats::HeardRecently(int ifIndex, int64_t now) const
 {
     int64_t minute = now / 60;
-    for (const Counter &c : counters) {
-        if (c.ifIndex != ifIndex) continue;
-        uint32_t sum = 0;
-        for (int i = 0; i < NETDIAG_MINUTES; i++)
-            if (c.minute[i] > minute - NETDIAG_MINUTES && c.minute[i] <= minute) sum += c.count[i];
-        return sum;
-    }
-    return 0;
+    const Counter *c = Find(ifIndex);
+    if (!c) return 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < NETDIAG_MINUTES; i++)
+        if (c->minute[i] > minute - NETDIAG_MINUTES && c->minute[i] <= minute) sum += c->count[i];
+    return sum;
 }
 
 void NetDiagStats::EntrySent()
@@ -162,8 +204,9 @@ std::string QuietNetworkHint(int port)
     return Format("上线 %d 秒内没有收到其他主机的任何数据包。请检查:\n"
                   "  1. 防火墙必须允许端口 %d 的 UDP 和 TCP 传入;\n"
                   "  2. 其他子网的用户需要加入广播列表 (服务设置 -> 局域网外广播设置);\n"
-                  "  3. 所在网络的接口可能被跳过 (详细/记录 设置 -> 不广播的网络接口)。\n",
-                  NETDIAG_QUIET_SECONDS, port);
+                  "  3. 所在网络的接口可能被跳过 (详细/记录 设置 -> 不广播的网络接口);\n"
+                  "  4. 其他用户可能使用了另一个端口 (本机使用 %d), 彼此只能看到同一端口的用户。\n",
+                  NETDIAG_QUIET_SECONDS, port, port);
 }
 
 std::string NetDiagnosisText(const NetDiagInput &in)
@@ -172,13 +215,15 @@ std::string NetDiagnosisText(const NetDiagInput &in)
     if (in.running && in.quietHint) out += QuietNetworkHint(in.port) + "\n";
     if (in.nicAddr)
         out += Format("绑定到接口地址 %s (/NIC): 广播只从该地址发出。\n", Dotted(in.nicAddr).c_str());
+    // The answering peers come first: the window shows them without scrolling.
+    if (in.running) out += AnswerLines(*in.stats) + "\n";
     out += Format("不广播的网络接口 (BroadcastIfSkip): %s\n\n", in.skipPatterns);
-    out += InterfaceLines(in) + "\n" + SocketLines(in) + "\n";
+    out += InterfaceLines(in) + "\n" + SocketLines(in);
     if (in.copySilent)
-        return out + "运行中的程序没有回答 (也许正在启动), 收到的数据包和用户请看它的\"网络诊断\"窗口。\n";
+        return out + "\n运行中的程序没有回答 (也许正在启动), 收到的数据包和用户请看它的\"网络诊断\"窗口。\n";
     if (!in.running)
-        return out + "没有运行中的程序: 收到的数据包、列表中的用户和回应只有运行中的程序知道。\n";
-    return out + AnswerLines(*in.stats);
+        return out + "\n没有运行中的程序: 收到的数据包、列表中的用户和回应只有运行中的程序知道。\n";
+    return out;
 }
 
 int PortBoundInProc(const char *procFile, int port)
@@ -214,10 +259,10 @@ std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent)
 {
     Cfg cfg(nicAddr, port);
     cfg.LoadBroadcastIfSkip();
-    NetIf ifs[MAX_NETIF];
+    std::vector<NetIf> ifs;
     NetDiagInput in;
-    in.ifs = ifs;
-    in.ifCount = ReadInterfaces(ifs, MAX_NETIF, cfg.BroadcastIfSkip);
+    in.ifCount = ReadInterfaces(&ifs, cfg.BroadcastIfSkip);
+    in.ifs = ifs.data();
     in.port = port;
     in.nicAddr = nicAddr;
     in.skipPatterns = cfg.BroadcastIfSkip;

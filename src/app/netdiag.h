@@ -13,6 +13,7 @@
 constexpr int NETDIAG_MINUTES = 5;  // the window of "the last minutes"
 constexpr int NETDIAG_ANSWERS = 32;  // answering peers shown by name
 constexpr int NETDIAG_QUIET_SECONDS = 10;  // silence after the entry that draws the hint
+constexpr int NETDIAG_COUNTERS = 1024;  // interfaces counted apart; a power of two
 
 // Datagrams heard per receiving interface in one-minute
 // buckets, and the peers that answered the last entry. Fixed storage: it is
@@ -25,9 +26,9 @@ public:
         uint32_t addr;
     };
 
-    // A datagram arrived on interface ifIndex (0: one outside the table, or
-    // unknown). fromOther: it came from another host.
-    void Heard(int ifIndex, int64_t now, bool fromOther);
+    // A datagram of another host arrived on interface ifIndex (0: one
+    // outside the table, or unknown). The program's own are not counted.
+    void Heard(int ifIndex, int64_t now);
     // Datagrams received on the interface (0: the others) in the last minutes.
     uint32_t HeardRecently(int ifIndex, int64_t now) const;
     void EntrySent();  // a new entry: answers and silence count from here
@@ -42,8 +43,10 @@ private:
         int64_t minute[NETDIAG_MINUTES] = {};
         uint32_t count[NETDIAG_MINUTES] = {};
     };
+    // Open addressing from the index: the packet path does not walk them all.
     Counter *CounterOf(int ifIndex);
-    Counter counters[MAX_NETIF + 1];
+    const Counter *Find(int ifIndex) const;
+    Counter counters[NETDIAG_COUNTERS];
     Answer answers[NETDIAG_ANSWERS] = {};
     int answerCount = 0;
     bool heardOther = false;
@@ -63,6 +66,7 @@ struct NetDiagInput {
     int64_t now = 0;
     const int *peersPerIf = nullptr;  // listed peers heard in the last minutes, per ifs entry
     int peersOther = 0;  // ... on other interfaces, or only listed by a server
+    // The copy itself is in neither: the counters and the answers are of others.
     bool quietHint = false;  // nothing heard from another host since the entry
     bool copySilent = false;  // --diagnose: a running copy did not answer
 };

@@ -355,73 +355,107 @@ bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int le
         return true;
     }
     if (hostAddr == INADDR_BROADCAST && BroadcastsPerInterface()) {
-        // One copy per announced interface; an interface going down meanwhile
+        // One copy per announced address; an interface going down meanwhile
         // is the watch's business, not a reason to reset the sockets.
         bool sent = false;
-        for (int i = 0; i < ifCount; i++)
-            if (ifs[i].state == NetIfState::Announced && SendOn(ifs[i], portNo, buf, len)) sent = true;
+        for (const NetIf &nif : ifs) {
+            if (nif.state != NetIfState::Announced) continue;
+            for (int i = 0; i < nif.addrCount; i++)
+                if (nif.addrs[i].ownSubnet && SendOn(nif, i, portNo, buf, len)) sent = true;
+        }
         if (!sent) errno = ENETUNREACH;
         return sent;
     }
     sockaddr_in to = Destination(hostAddr, portNo);
-    if (!bindAddr) return sendto(udp_sd, buf, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0;
+    if (!bindAddr) return SendToPeer(to, buf, len);
 
     return SendFromAddress(udp_sd, to, bindAddr, buf, size_t(len)) >= 0;
 }
 
-bool MsgMng::SendOn(const NetIf &nif, int portNo, const char *buf, int len)
+// Back the way the peer was last heard, when that is known and still works;
+// otherwise as the routing table says.
+bool MsgMng::SendToPeer(const sockaddr_in &to, const char *buf, int len)
 {
-    sockaddr_in to = Destination(INADDR_BROADCAST, portNo);
-    return SendFromAddress(udp_sd, to, nif.addr, buf, size_t(len), nif.index) >= 0;
+    if (const PeerRoute *r = routes.Find(to.sin_addr.s_addr, to.sin_port)) {
+        if (SendFromAddress(udp_sd, to, r->local, buf, size_t(len), r->ifIndex) >= 0) return true;
+        routes.Forget(to.sin_addr.s_addr, to.sin_port);  // the interface or address is gone
+    }
+    return sendto(udp_sd, buf, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) >= 0;
+}
+
+bool MsgMng::SendOn(const NetIf &nif, int at, int portNo, const char *buf, int len)
+{
+    sockaddr_in to = Destination(nif.BroadcastTarget(at), portNo);
+    return SendFromAddress(udp_sd, to, nif.addrs[at].addr, buf, size_t(len), nif.index) >= 0;
 }
 
 void MsgMng::SetBroadcastSkip(const char *patterns)
 {
     CopyBounded(skipPatterns, patterns ? patterns : "", sizeof skipPatterns);
-    if (ifCount >= 0) return;  // later changes apply at the next refresh
-    int fresh[MAX_NETIF];
-    ifCount = 0;
-    RefreshInterfaces(fresh, MAX_NETIF);
+    if (ifsRead) return;  // later changes apply at the next refresh
+    std::vector<IfAddr> fresh;
+    RefreshInterfaces(&fresh);
 }
 
-int MsgMng::RefreshInterfaces(int *fresh, int maxFresh)
+namespace {
+
+uint64_t AddrKey(int index, uint32_t addr) { return uint64_t(uint32_t(index)) << 32 | addr; }
+
+// The announced addresses of a table, as sorted keys.
+std::vector<uint64_t> AnnouncedKeys(const std::vector<NetIf> &ifs)
 {
-    NetIf before[MAX_NETIF];
-    int beforeCount = std::max(ifCount, 0);
-    std::copy(ifs, ifs + beforeCount, before);
-    int count = ReadInterfaces(ifs, MAX_NETIF, skipPatterns);
+    std::vector<uint64_t> keys;
+    for (const NetIf &n : ifs) {
+        if (n.state != NetIfState::Announced) continue;
+        for (int i = 0; i < n.addrCount; i++)
+            if (n.addrs[i].ownSubnet) keys.push_back(AddrKey(n.index, n.addrs[i].addr));
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+int MsgMng::RefreshInterfaces(std::vector<IfAddr> *fresh)
+{
+    fresh->clear();
+    std::vector<uint64_t> before = AnnouncedKeys(ifs);
     // When the system cannot be asked, the last known set stays.
-    if (count < 0) {
-        std::copy(before, before + beforeCount, ifs);
-        return 0;
-    }
-    ifCount = count;
-    int n = 0;
-    for (int i = 0; i < ifCount && n < maxFresh; i++) {
-        if (ifs[i].state != NetIfState::Announced) continue;
-        bool known = std::any_of(before, before + beforeCount, [&](const NetIf &b) {
-            return b.state == NetIfState::Announced && b.index == ifs[i].index && b.addr == ifs[i].addr;
-        });
-        if (!known) fresh[n++] = ifs[i].index;
-    }
-    return n;
+    std::vector<NetIf> now;
+    if (ReadInterfaces(&now, skipPatterns) < 0) return 0;
+    ifs.swap(now);
+    ifsRead = true;
+    ownAddrs.clear();
+    for (const NetIf &n : ifs)
+        for (int i = 0; i < n.addrCount; i++) ownAddrs.push_back(n.addrs[i].addr);
+    std::sort(ownAddrs.begin(), ownAddrs.end());
+    for (uint64_t key : AnnouncedKeys(ifs))
+        if (!std::binary_search(before.begin(), before.end(), key))
+            fresh->push_back(IfAddr{int(key >> 32), uint32_t(key)});
+    return int(fresh->size());
 }
 
 const NetIf *MsgMng::Interfaces(int *count) const
 {
-    *count = std::max(ifCount, 0);
-    return ifs;
+    *count = int(ifs.size());
+    return ifs.data();
 }
 
-bool MsgMng::SendOnInterface(int ifIndex, uint32_t command, const char *msg, const char *exMsg)
+bool MsgMng::IsOwnAddress(uint32_t addr) const
 {
-    for (int i = 0; i < ifCount; i++) {
-        if (ifs[i].index != ifIndex || ifs[i].state != NetIfState::Announced) continue;
-        char buf[MAX_UDPBUF];
-        int len;
-        MakePacket(buf, MakePacketNo(), command, msg, exMsg, &len);
-        return SendOn(ifs[i], local.PortNo, buf, len);
-    }
+    return std::binary_search(ownAddrs.begin(), ownAddrs.end(), addr);
+}
+
+bool MsgMng::SendOnInterface(IfAddr at, uint32_t command, const char *msg, const char *exMsg)
+{
+    const NetIf *nif = Interface(at.index);
+    if (!nif || nif->state != NetIfState::Announced) return false;
+    char buf[MAX_UDPBUF];
+    int len;
+    MakePacket(buf, MakePacketNo(), command, msg, exMsg, &len);
+    if (bindAddr) return at.addr == bindAddr && SendRaw(INADDR_BROADCAST, local.PortNo, buf, len);
+    for (int i = 0; i < nif->addrCount; i++)
+        if (nif->addrs[i].addr == at.addr) return SendOn(*nif, i, local.PortNo, buf, len);
     return false;
 }
 
@@ -448,16 +482,28 @@ bool MsgMng::Recv(Packet *packet)
 
 namespace {
 
-// The interface that received the datagram, from its IP_PKTINFO; 0 without one.
-int32_t ReceivingInterface(msghdr *mh)
+// The interface that received the datagram and the local address it was
+// taken in on, from its IP_PKTINFO; false without one.
+bool ReceivingInterface(msghdr *mh, in_pktinfo *info)
 {
     for (cmsghdr *cm = CMSG_FIRSTHDR(mh); cm; cm = CMSG_NXTHDR(mh, cm)) {
         if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
-        in_pktinfo info;
-        memcpy(&info, CMSG_DATA(cm), sizeof info);
-        return info.ipi_ifindex;
+        memcpy(info, CMSG_DATA(cm), sizeof *info);
+        return true;
     }
-    return 0;
+    return false;
+}
+
+// The own address a peer at from is answered from on nif: specDst when the
+// interface holds it; else the interface's address on the peer's subnet
+// (the system names the address of the route to the peer, which may be on
+// another interface when two segments share a subnet); else its first.
+uint32_t AnswerAddress(const NetIf &nif, uint32_t specDst, uint32_t from)
+{
+    if (nif.Has(specDst)) return specDst;
+    for (int i = 0; i < nif.addrCount; i++)
+        if (((nif.addrs[i].addr ^ from) & nif.addrs[i].mask) == 0) return nif.addrs[i].addr;
+    return nif.addr;
 }
 
 }  // namespace
@@ -482,9 +528,23 @@ int MsgMng::RecvNext(Packet *packet)
     if (n <= 0) return RECV_DROPPED;  // an error the socket reported, or an empty datagram
     buf.addrSize = static_cast<int32_t>(mh.msg_namelen);
     buf.size = static_cast<int32_t>(n);
-    buf.ifIndex = ReceivingInterface(&mh);
+    in_pktinfo info{};
+    buf.ifIndex = ReceivingInterface(&mh, &info) ? info.ipi_ifindex : 0;
     buf.msgBuf[n] = 0;
-    return ResolvePacket(&buf, packet) ? RECV_PACKET : RECV_DROPPED;
+    if (!ResolvePacket(&buf, packet)) return RECV_DROPPED;
+    NoteRoute(buf, info.ipi_spec_dst.s_addr);
+    return RECV_PACKET;
+}
+
+// Only for interfaces in the table: a copy tied to one (/NIC) or one that
+// has not read them keeps to the routing table.
+void MsgMng::NoteRoute(const RecvBuf &buf, uint32_t specDst)
+{
+    if (bindAddr || !buf.ifIndex) return;
+    const NetIf *nif = Interface(buf.ifIndex);
+    if (!nif || !nif->addrCount) return;
+    uint32_t from = buf.addr.sin_addr.s_addr;
+    routes.Note(from, buf.addr.sin_port, buf.ifIndex, AnswerAddress(*nif, specDst, from));
 }
 
 void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
@@ -543,6 +603,7 @@ bool MsgMng::Connect(ConnInfo *info, SocketReady onReady)
         CloseFd(&info->sd);
         return false;
     }
+    BindToRoute(*info);
     sockaddr_in to = Destination(info->addr, info->port);
     if (connect(info->sd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
         info->complete = 1;
@@ -552,6 +613,19 @@ bool MsgMng::Connect(ConnInfo *info, SocketReady onReady)
     }
     info->startTick = info->lastTick = GetTickCountMs();
     return true;
+}
+
+// A connection to a peer leaves the way its datagrams came in, like the
+// answers to them; when the interface cannot be named the system routes it.
+void MsgMng::BindToRoute(const ConnInfo &info)
+{
+    const PeerRoute *r = routes.Find(info.addr, uint32_t(info.port));
+    const NetIf *nif = r ? Interface(r->ifIndex) : nullptr;
+    if (!nif || bindAddr) return;
+    if (setsockopt(info.sd, SOL_SOCKET, SO_BINDTODEVICE, nif->name, socklen_t(strlen(nif->name) + 1)) != 0)
+        return;
+    sockaddr_in from = Destination(r->local, 0);
+    bind(info.sd, reinterpret_cast<sockaddr *>(&from), sizeof from);
 }
 
 bool MsgMng::ConnectSelect(ConnInfo *info, SocketReady onReady)

@@ -5,11 +5,13 @@
 #pragma once
 #include <functional>
 #include <cstdint>
+#include <vector>
 
 #include "platform/tlist.h"
 #include "platform/asyncsel.h"
 #include "platform/netif.h"
 #include "protocol/packet.h"
+#include "protocol/peerroute.h"
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
@@ -96,21 +98,28 @@ public:
     int UdpRecvBufferSize() const;
 
     // Broadcast interfaces. Once the skip list is set (and the instance is not
-    // tied to an interface), every datagram to 255.255.255.255 leaves once on
-    // each announced interface with that interface's address as its source;
-    // before, the routing table picks one interface as it always did. The
-    // first call reads the interfaces; later ones only change the patterns
-    // for the next RefreshInterfaces.
+    // tied to an interface), every datagram to 255.255.255.255 leaves once
+    // from each address of each announced interface (see
+    // NetIf::BroadcastTarget); before, the routing table picks one interface
+    // as it always did. The first call reads the interfaces; later ones only
+    // change the patterns for the next RefreshInterfaces.
     void SetBroadcastSkip(const char *patterns);
-    // Reads the interfaces again. fresh gets the indexes of the interfaces
-    // announced now that were not before (or had another address); returns
-    // their count.
-    int RefreshInterfaces(int *fresh, int maxFresh);
+    // One address of one interface, as announced.
+    struct IfAddr {
+        int index;
+        uint32_t addr;
+    };
+    // Reads the interfaces again. fresh gets the addresses announced now
+    // that were not before; returns their count.
+    int RefreshInterfaces(std::vector<IfAddr> *fresh);
     const NetIf *Interfaces(int *count) const;
-    bool BroadcastsPerInterface() const { return ifCount >= 0 && !bindAddr; }
-    // Builds one packet and broadcasts it on the interface ifIndex alone.
-    bool SendOnInterface(int ifIndex, uint32_t command, const char *msg = nullptr,
-                         const char *exMsg = nullptr);
+    const NetIf *Interface(int ifIndex) const { return FindInterface(ifs, ifIndex); }
+    // Whether addr is one of this machine's IPv4 addresses (as last read).
+    bool IsOwnAddress(uint32_t addr) const;
+    bool BroadcastsPerInterface() const { return ifsRead && !bindAddr; }
+    // Builds one packet and broadcasts it from addr on the interface ifIndex
+    // alone; tied to an interface (/NIC), the bound way.
+    bool SendOnInterface(IfAddr at, uint32_t command, const char *msg = nullptr, const char *exMsg = nullptr);
 
     // An accepted connection is watched for onStream. exhausted: set when no
     // descriptor was left; the listener then stays paused until ResumeAccept.
@@ -126,7 +135,10 @@ public:
 private:
     void SetUdpRecvBuffer();
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
-    bool SendOn(const NetIf &nif, int portNo, const char *buf, int len);
+    bool SendOn(const NetIf &nif, int at, int portNo, const char *buf, int len);
+    bool SendToPeer(const sockaddr_in &to, const char *buf, int len);
+    void NoteRoute(const RecvBuf &buf, uint32_t specDst);
+    void BindToRoute(const ConnInfo &info);
     int TcpBufferSize() const;
     void FillNames(uint32_t nicAddr);
 
@@ -141,7 +153,9 @@ private:
     // The interface address given at start: the sockets are tied to its device
     // and datagrams leave from it; 0 for any. A reset binds the same way again.
     uint32_t bindAddr = 0;
-    NetIf ifs[MAX_NETIF];
-    int ifCount = -1;  // -1: not read (no skip list set)
+    std::vector<NetIf> ifs;
+    std::vector<uint32_t> ownAddrs;  // sorted
+    bool ifsRead = false;  // false: not read (no skip list set)
     char skipPatterns[260] = {};
+    PeerRoutes routes;
 };

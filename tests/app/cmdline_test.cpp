@@ -221,10 +221,12 @@ TEST_F(SendMode, FailuresExitMinusOne)
 
 const char kHelpUtf8[] = "命令格式如下：\n\n"
                          "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
-                         "tavok [端口] [/NIC IP地址]\n\n"
+                         "tavok [端口] [/NIC IP地址]\n"
+                         "tavok --diagnose [端口] [/NIC IP地址]\n\n"
                          "  -h, --help     显示本说明后退出\n"
                          "      --version  显示版本后退出\n"
-                         "      --diagnose 显示网络诊断后退出 (不发送任何数据)\n"
+                         "      --diagnose 显示该端口 (和 /NIC 地址) 的网络诊断后退出 (不发送任何数据);\n"
+                         "                 有运行中的程序时显示它的计数\n"
                          "      --fingerprint 显示本机密钥的指纹后退出\n";
 
 // The Linux options answer or refuse before anything starts: nothing reaches

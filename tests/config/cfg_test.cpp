@@ -673,3 +673,18 @@ TEST_F(CfgTest, TwoProcessesSavingDifferentGroupsLoseNothing)
 }
 
 }  // namespace
+
+// The default skip list grew; a list stored before, even the old default or
+// an empty one, is the user's and stays as it was.
+TEST_F(CfgTest, StoredSkipListIsKeptWhenTheDefaultGrows)
+{
+    for (const char *stored : {"docker* veth* virbr* br-* tun* wg*", "", "eth9"}) {
+        Seed("TavokEng", [&](TRegistry &r) { r.WriteString("BroadcastIfSkip", stored); });
+        Cfg cfg(0, 2425);
+        cfg.Load();
+        EXPECT_STREQ(cfg.BroadcastIfSkip, stored);
+        Cfg skipOnly(0, 2425);
+        skipOnly.LoadBroadcastIfSkip();
+        EXPECT_STREQ(skipOnly.BroadcastIfSkip, stored);
+    }
+}

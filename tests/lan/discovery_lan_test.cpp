@@ -268,15 +268,16 @@ TEST(LanDiscovery, DiagnoseOfARunningCopyPrintsItsCountersByReceivingInterface)
     EXPECT_EQ(diag->ExitCode(), 0) << diag->Stderr();
     std::string out = diag->Stdout();
     EXPECT_NE(out.find("UDP 端口 2425: 已绑定"), std::string::npos) << out;
-    EXPECT_NE(out.find("回应了最近一次上线广播的用户: 2 位"), std::string::npos) << out;
+    EXPECT_NE(out.find("回应了最近一次上线广播的用户: 1 位"), std::string::npos) << out;
     EXPECT_NE(out.find("@" + peer + " (" + net.addr(1) + ")"), std::string::npos) << out;
 
-    // The copy lists itself (its own entry comes back on eth0) and the peer.
+    // Its own entry comes back on eth0 but counts neither as heard nor as
+    // a listed peer: the peer and the probe's questions are what it heard.
     std::string eth0 = CounterLineOf(out, "eth0");
     ASSERT_EQ(eth0.find("               最近 5 分钟: 收到 "), 0u) << out;
     EXPECT_GE(NumberAfter(eth0, "收到 "), kAsked) << out;
-    EXPECT_EQ(NumberAfter(eth0, "列表中 "), 2) << out;
-    EXPECT_EQ(NumberAfter(CounterLineOf(out, "(其他接口)"), "收到 "), 0) << out;
+    EXPECT_EQ(NumberAfter(eth0, "列表中 "), 1) << out;
+    EXPECT_EQ(out.find("(其他接口)"), std::string::npos) << out;
 
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(watch.Received().empty());

@@ -114,4 +114,45 @@ TEST(LanNic, TwoCopiesOnOnePortEachKeepToTheirInterface)
     }
 }
 
+// A copy tied to eth0 of a host that is also on another segment: its link
+// goes down and comes back, and the copy announces itself again (NOP, then
+// the entry after the pause); its report shows eth0 as the one it uses and
+// eth1 as not announced.
+TEST(LanNic, TiedCopyAnnouncesAgainWhenItsLinkReturns)
+{
+    TAVOK_REQUIRE();
+    Lan net(2, "10.203.0");
+    ASSERT_TRUE(net.ok()) << net.error();
+    int seg1 = net.AddSegment("10.203.1");
+    ASSERT_EQ(net.AddHost(seg1), 2) << net.error();
+    std::string addr1 = net.AddInterface(0, seg1);
+    ASSERT_FALSE(addr1.empty()) << net.error();
+    const std::string nic = net.addr(0);
+    UdpProbe watch(net.ns(1), 2425);
+    ASSERT_TRUE(watch.ok()) << watch.error();
+    lan::HostProcess *copy = net.Start(0, TAVOK_BIN, {"/NIC", nic});
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(WaitPacket(watch, CMD_ENTRY, nic, 5000ms)) << copy->Stderr();
+    std::this_thread::sleep_for(1s);  // the start-up is over
+    watch.Clear();
+
+    ASSERT_EQ(net.Exec(0, {"ip", "link", "set", "eth0", "down"}), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(net.Exec(0, {"ip", "link", "set", "eth0", "up"}), 0);
+    auto nop = WaitPacket(watch, CMD_NOP, nic, 5000ms);
+    ASSERT_TRUE(nop) << "no NOP after the link came back; stderr: " << copy->Stderr();
+    auto entry = WaitPacket(watch, CMD_ENTRY, nic, 5000ms);
+    ASSERT_TRUE(entry) << copy->Stderr();
+    EXPECT_GE(std::chrono::duration_cast<lan::Ms>(entry->at - nop->at).count(), 450);
+
+    lan::HostProcess *diag = net.Start(0, TAVOK_BIN, {"--diagnose", "/NIC", nic});
+    ASSERT_TRUE(diag);
+    ASSERT_TRUE(diag->Wait(10s)) << "still running";
+    std::string out = diag->Stdout();
+    EXPECT_NE(out.find("eth0         地址 " + nic), std::string::npos) << out;
+    EXPECT_NE(out.find("广播: 是 (/NIC, 只从 " + nic + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("不广播: 程序绑定到其他接口 (/NIC)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("广播: 是\n"), std::string::npos) << out;
+}
+
 }  // namespace

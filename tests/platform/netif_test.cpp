@@ -31,6 +31,10 @@ TEST(NetIf, SkipPatternsMatchLikeTheShell)
         {"br-5c0ffee", DEFAULT_BROADCAST_SKIP, true, "br-*"},
         {"tun0", DEFAULT_BROADCAST_SKIP, true, "tun*"},
         {"wg0", DEFAULT_BROADCAST_SKIP, true, "wg*"},
+        {"lxcbr0", DEFAULT_BROADCAST_SKIP, true, "lxcbr*"},
+        {"lxdbr0", DEFAULT_BROADCAST_SKIP, true, "lxdbr*"},
+        {"podman1", DEFAULT_BROADCAST_SKIP, true, "podman*"},
+        {"cni0", DEFAULT_BROADCAST_SKIP, true, "cni*"},
         {"eth0", DEFAULT_BROADCAST_SKIP, false, ""},
         {"wlp2s0", DEFAULT_BROADCAST_SKIP, false, ""},
         {"br0", DEFAULT_BROADCAST_SKIP, false, ""},  // a user's own bridge is a LAN
@@ -67,10 +71,10 @@ bool Ip(const std::string &batch)
     return system(cmd.c_str()) == 0;
 }
 
-const NetIf *Named(const NetIf *ifs, int n, const char *name)
+const NetIf *Named(const std::vector<NetIf> &ifs, const char *name)
 {
-    for (int i = 0; i < n; i++)
-        if (std::string(ifs[i].name) == name) return &ifs[i];
+    for (const NetIf &n : ifs)
+        if (std::string(n.name) == name) return &n;
     return nullptr;
 }
 
@@ -85,15 +89,15 @@ TEST(NetIf, InterfacesAreClassifiedWithTheirReason)
                        "addr add 10.78.0.1/24 dev docker0\n"
                        "link set eth7 up\nlink set docker0 up\n"
                        "link add eth8 type veth peer name eth9\n"
-                       "addr add 10.79.0.1/24 dev eth8\nlink set eth8 up\n"
+                       "addr add 10.79.0.1/24 dev eth8\naddr add 10.80.0.1/16 dev eth8\nlink set eth8 up\n"
                        "link add eth5 type veth peer name eth6\nlink set eth5 up\nlink set eth6 up\n"));
         // A veth pair gains its carrier a moment after both ends are up, and
         // later still on a loaded machine: read until the paired ends have it.
-        NetIf ifs[MAX_NETIF];
+        std::vector<NetIf> ifs;
         int n = 0;
         for (int tries = 0; tries < 1000; tries++) {
-            n = ReadInterfaces(ifs, MAX_NETIF, DEFAULT_BROADCAST_SKIP);
-            const NetIf *a = Named(ifs, n, "eth7"), *b = Named(ifs, n, "eth5");
+            n = ReadInterfaces(&ifs, DEFAULT_BROADCAST_SKIP);
+            const NetIf *a = Named(ifs, "eth7"), *b = Named(ifs, "eth5");
             if (a && b && a->state != NetIfState::NoCarrier && b->state != NetIfState::NoCarrier) break;
             usleep(10000);
         }
@@ -105,20 +109,34 @@ TEST(NetIf, InterfacesAreClassifiedWithTheirReason)
                      {"docker0", NetIfState::Skipped}, {"eth8", NetIfState::NoCarrier},
                      {"eth9", NetIfState::Down},       {"eth5", NetIfState::NoAddress}};
         for (const Case &c : cases) {
-            const NetIf *nif = Named(ifs, n, c.name);
+            const NetIf *nif = Named(ifs, c.name);
             ASSERT_NE(nif, nullptr) << c.name;
             EXPECT_EQ(int(nif->state), int(c.state)) << c.name;
         }
-        // One entry per device: the alias label adds no interface, and the
-        // first address stays the interface's.
-        const NetIf *eth7 = Named(ifs, n, "eth7");
-        EXPECT_EQ(Named(ifs, n, "eth7:two"), nullptr);
+        // One entry per device: the alias label adds no interface, the
+        // first address stays the interface's, and a further one in its
+        // subnet is listed but needs no broadcast of its own.
+        const NetIf *eth7 = Named(ifs, "eth7");
+        EXPECT_EQ(Named(ifs, "eth7:two"), nullptr);
         EXPECT_EQ(eth7->addr, inet_addr("10.77.0.1"));
         EXPECT_EQ(eth7->bcast, inet_addr("10.77.0.255"));
-        EXPECT_STREQ(Named(ifs, n, "docker0")->pattern, "docker*");
+        ASSERT_EQ(eth7->addrCount, 2);
+        EXPECT_EQ(eth7->addrs[1].addr, inet_addr("10.77.0.5"));
+        EXPECT_FALSE(eth7->addrs[1].ownSubnet);
+        EXPECT_TRUE(eth7->Has(inet_addr("10.77.0.5")));
+        EXPECT_EQ(eth7->BroadcastTarget(0), INADDR_BROADCAST);
+        // Two subnets on one interface: each address broadcasts to its own
+        // subnet, also without a configured broadcast address.
+        const NetIf *eth8 = Named(ifs, "eth8");
+        ASSERT_EQ(eth8->addrCount, 2);
+        EXPECT_EQ(eth8->BroadcastTarget(0), inet_addr("10.79.0.255"));
+        EXPECT_EQ(eth8->BroadcastTarget(1), inet_addr("10.80.255.255"));
+        EXPECT_EQ(FindInterface(ifs, eth8->index), eth8);
+        EXPECT_EQ(FindInterface(ifs, 100000), nullptr);
+        EXPECT_STREQ(Named(ifs, "docker0")->pattern, "docker*");
         // Without patterns the bridge is announced like any LAN.
-        n = ReadInterfaces(ifs, MAX_NETIF, "");
-        EXPECT_EQ(int(Named(ifs, n, "docker0")->state), int(NetIfState::Announced));
+        n = ReadInterfaces(&ifs, "");
+        EXPECT_EQ(int(Named(ifs, "docker0")->state), int(NetIfState::Announced));
     });
     if (!ran) GTEST_SKIP() << "cannot make a network namespace";
 }
