@@ -105,6 +105,7 @@ MainWin::~MainWin()
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
+    WithdrawNotifications();
     CloseFileServer();
     StopInterfaceWatch();
     delete netStats;
@@ -320,12 +321,18 @@ BOOL MainWin::EvMouseButton(UINT uMsg, UINT fwKeys, POINT)
             return TRUE;
         }
         RaiseSendingWindows();
-        if (!ShowPendingRecv() && cfg->OneClickPopup) PostMessage(WM_OPEN_SEND);
+        // A click that showed a message is the first half of a double click
+        // that must not open a send window on top of it.
+        trayGesture.Reset();
+        if (ShowPendingRecv())
+            trayGesture.Begins();
+        else if (cfg->OneClickPopup)
+            PostMessage(WM_OPEN_SEND);
         return TRUE;
     }
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDBLCLK:
-        if (!cfg->OneClickPopup) OpenSendDlg();
+        if (!cfg->OneClickPopup && !trayGesture.Continues()) OpenSendDlg();
         return TRUE;
     case WM_RBUTTONUP:
     case WM_NCRBUTTONUP: {
@@ -431,6 +438,9 @@ void MainWin::StopBlink()
     blinkTimer = 0;
     blinkForUnseen = false;
     SetTrayIcon(StateIcon());
+    // Nothing waits any more: the tray and the notifications say so.
+    if (sniItem) sniItem->SetAttention(false);
+    WithdrawNotifications();
 }
 
 void MainWin::DeleteSingletonDlgs()
@@ -556,6 +566,7 @@ void MainWin::Terminate()
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
+    WithdrawNotifications();
 
     StopWatchingTrayHost();
     DeleteTrayIcon();

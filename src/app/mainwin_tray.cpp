@@ -5,6 +5,8 @@
 #include "app/mainwin.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
@@ -39,6 +41,7 @@ namespace {
 
 QIcon g_presentIcon;
 QIcon g_absentIcon;
+bool g_presentIconFromFile = false;
 int g_blinkCount = 0;
 
 // Menu 107: id and text of each item, 0 for a separator.
@@ -64,14 +67,39 @@ constexpr int kModeIconSize = 48;
 QString ResourceIconPath(int id) { return QString(":/icons/%1.png").arg(id); }
 
 // The first image of a user's icon file, or the built-in icon.
-QIcon LoadIconFile(const char *path, int resourceId)
+QIcon LoadIconFile(const char *path, int resourceId, bool *fromFile = nullptr)
 {
     InitIconResources();
+    if (fromFile) *fromFile = false;
     if (path && *path) {
         QPixmap pix(QtFromLocal(path));
+        if (fromFile) *fromFile = !pix.isNull();
         if (!pix.isNull()) return QIcon(pix);
     }
     return QIcon(ResourceIconPath(resourceId));
+}
+
+// The themed icon of the installed program; its freedesktop name for the
+// attention state ("a new message").
+const char kThemeIconName[] = "org.bremo.Bremo";
+const char kAttentionIconName[] = "mail-message-new";
+
+// The theme's name for an icon we show: only the built-in present icon has
+// one (a user's icon file and the absent icon are pixmaps alone).
+QString ThemeNameOf(HICON icon)
+{
+    return icon == &g_presentIcon && !g_presentIconFromFile ? QString::fromLatin1(kThemeIconName) : QString();
+}
+
+// Run from the build tree, the theme lacks our icon; the copy beside the
+// executable is where a host can find it.
+QString UninstalledIconThemePath()
+{
+    if (QIcon::hasThemeIcon(QString::fromLatin1(kThemeIconName))) return {};
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/icons");
+    const QString probe = dir + QStringLiteral("/hicolor/48x48/apps/") + QString::fromLatin1(kThemeIconName) +
+        QStringLiteral(".png");
+    return QFileInfo::exists(probe) ? dir : QString();
 }
 
 // A tray activation as the mouse message the tray callback carries.
@@ -92,7 +120,7 @@ HICON GetRevIcon() { return &g_absentIcon; }
 
 void MainWin::LoadIcons()
 {
-    g_presentIcon = LoadIconFile(cfg->Icon, ICON_PRESENT);
+    g_presentIcon = LoadIconFile(cfg->Icon, ICON_PRESENT, &g_presentIconFromFile);
     g_absentIcon = LoadIconFile(cfg->RevIcon, ICON_ABSENT);
     SetPresentIcon(&g_presentIcon);
 }
@@ -140,7 +168,9 @@ bool MainWin::AddSniItem(HICON icon)
         },
         menu);
     if (!sniItem) return false;
-    if (icon) sniItem->SetIcon(*icon);
+    sniItem->SetIconThemePath(UninstalledIconThemePath());
+    if (icon) sniItem->SetIcon(*icon, ThemeNameOf(icon));
+    if (blinkTimer) sniItem->SetAttention(true, *GetRevIcon(), QString::fromLatin1(kAttentionIconName));
     return true;
 }
 
@@ -161,13 +191,16 @@ void MainWin::OnTrayActivated(int reason)
 }
 
 // Such a host has no clicks: its activation stands for the click and the
-// double click together, and it gives the point for the menu (the pointer's
-// position is unknown on Wayland).
+// double click together (a double click is two activations: the second does
+// nothing more), and it gives the point for the menu (the pointer's position
+// is unknown on Wayland).
 void MainWin::OnSniAction(int action, POINT at)
 {
     if (terminated) return;
     switch (SniItem::Action(action)) {
-    case SniItem::ACTIVATE: TrayActivate(); break;
+    case SniItem::ACTIVATE:
+        if (trayGesture.Begins()) TrayActivate();
+        break;
     case SniItem::CONTEXT_MENU: PopupTrayMenu(at); break;
     default: break;
     }
@@ -185,7 +218,7 @@ void MainWin::SetTrayIcon(HICON icon)
     if (!icon) return;
     shownIcon = icon;
     if (trayIcon) trayIcon->setIcon(*icon);
-    if (sniItem) sniItem->SetIcon(*icon);
+    if (sniItem) sniItem->SetIcon(*icon, ThemeNameOf(icon));
     if (windowMode && hWnd) {
         hWnd->setWindowIcon(*icon);
         if (modeIcon) modeIcon->setPixmap(icon->pixmap(kModeIconSize, kModeIconSize));
@@ -224,9 +257,16 @@ void MainWin::StartBlink()
     g_blinkCount = 0;
     BlinkStep();
     if (SetTimer(TIMER_BLINK, 500)) blinkTimer = 1;
+    if (sniItem) sniItem->SetAttention(true, *GetRevIcon(), QString::fromLatin1(kAttentionIconName));
 }
 
-void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon()); }
+// A StatusNotifierItem host shows the attention state its own way: the icon
+// stays, the timer only checks whether anything still waits.
+void MainWin::BlinkStep()
+{
+    if (sniItem) return;
+    SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon());
+}
 
 // A tray host may come after the start (the icon then moves into it), go
 // (window mode until one comes back), or be replaced (the icon goes into the
@@ -328,8 +368,11 @@ HMENU MainWin::BuildTrayMenu()
 void MainWin::AddAbsenceMenu(HMENU menu, int offset)
 {
     HMENU sub = CreatePopupMenu();
+    // One radio group: the entry in force is marked while absent.
+    const int current = cfg->AbsenceCheck ? cfg->AbsenceChoice : -1;
     for (int i = cfg->AbsenceMax - 1; i >= 0; i--) {
-        AppendMenu(sub, MF_STRING, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
+        UINT flags = MF_STRING | MFT_RADIOCHECK | (i == current ? MF_CHECKED : 0);
+        AppendMenu(sub, flags, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
     }
     AppendMenu(sub, MF_SEPARATOR, 0, nullptr);
     AppendMenu(sub, MF_STRING, IDM_ABSENCE_TEXTS, Ui("自定义..."));

@@ -15,7 +15,9 @@
 #include "config/cfg.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
+#include "platform/asyncsel.h"
 #include "platform/msgbox.h"
+#include "protocol/packet.h"
 #include "support/privatebus.h"
 
 using namespace peertest;
@@ -139,6 +141,30 @@ TEST_F(SniTray, ActivationOpensOneSendWindowAndTheMenuOpensWhereAsked)
     EXPECT_EQ(host->WaitLine("gone " + item, 5s, PumpALittle), "gone " + item);
 }
 
+// The host calls Activate once per click: the two calls of a double click
+// open one send window, a later activation another.
+TEST_F(SniTray, ADoubleClickInTheHostOpensOneSendWindow)
+{
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    int64_t now = 5000;
+    win->SetTrayClockForTest([&] { return now; });
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    const std::vector<std::string> activate{"org.kde.StatusNotifierItem.Activate", "10", "20"};
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    now += 150;
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    EXPECT_EQ(CountOf(win->GetSendList()), 1);
+
+    now += 2000;
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    EXPECT_EQ(CountOf(win->GetSendList()), 2);
+}
+
 // The labels of a printed layout in order, sub-menus depth first.
 std::vector<std::string> LabelsOf(const std::string &layout)
 {
@@ -196,6 +222,9 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(LabelsOf(layout), expected) << layout;
     EXPECT_EQ(CountOf(layout, "'type': <'separator'>"), 5u) << layout;
     EXPECT_EQ(CountOf(layout, "'children-display': <'submenu'>"), 2u) << "the root and the absence sub-menu";
+    // The absence entries are one radio group, none in force while present.
+    EXPECT_EQ(CountOf(layout, "'toggle-type': <'radio'>"), heads.size()) << layout;
+    EXPECT_EQ(CountOf(layout, "'toggle-state': <1>"), 0u) << layout;
 
     const int entry = cfg->AbsenceMax - 1;
     ASSERT_GE(entry, 1);
@@ -211,7 +240,10 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(cfg->AbsenceChoice, entry);
     // The menu changed with it: the way back is offered.
     const std::string back = "上线  (" + heads.front() + ")";
-    EXPECT_GT(IdOf(Layout(item), back), 0);
+    layout = Layout(item);
+    EXPECT_GT(IdOf(layout, back), 0);
+    EXPECT_EQ(CountOf(layout, "'toggle-state': <1>"), 1u) << layout;
+    EXPECT_EQ(CountOf(layout, "'label': <'" + heads.front() + "'>, 'toggle-state': <1>"), 1u) << layout;
     EXPECT_FALSE(
         monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.LayoutUpdated", 5s, PumpALittle).empty());
     // Another absence text: the same items, one label changed.
@@ -226,6 +258,45 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(true,)");
     EXPECT_EQ(IdOf(Layout(item), back), -1);
     EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(false,)");
+}
+
+// The item names the theme icon; while a message waits it asks for
+// attention (the host told by NewStatus and NewAttentionIcon) instead of
+// swapping its pixmaps, and is Active again once the message is shown.
+TEST_F(SniTray, ThemeIconAndAttentionWhileAMessageWaits)
+{
+    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
+        PostMessage(w, msg, wParam, lParam);
+    });
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+    EXPECT_EQ(Property(item, "Status"), "(<'Active'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconPixmap"), "(<@a(iiay) []>,)");
+
+    cfg->NoPopup = 1;
+    cfg->NoBeep = 1;
+    Peer bob("bob", "PC7");
+    bob.Send(port, 11, CMD_SEND_MSG, "hi");
+    EXPECT_EQ(host->WaitLine("signal NewAttentionIcon", 5s, PumpALittle), "signal NewAttentionIcon");
+    EXPECT_EQ(host->WaitLine("signal NewStatus", 5s, PumpALittle), "signal NewStatus NeedsAttention");
+    EXPECT_EQ(Property(item, "Status"), "(<'NeedsAttention'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconName"), "(<'mail-message-new'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconPixmap").rfind("(<[(16, 16, [byte ", 0), 0u);
+    // The item's own icon stays while the blink timer runs.
+    win->SendMessage(WM_TIMER, TIMER_BLINK, 0);
+    EXPECT_EQ(win->ShownIconForTest(), GetMainIcon());
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+
+    EXPECT_TRUE(win->ShowPendingRecv());
+    EXPECT_EQ(host->WaitLine("signal NewStatus", 5s, PumpALittle), "signal NewStatus Active");
+    EXPECT_EQ(Property(item, "Status"), "(<'Active'>,)");
+
+    // The absent icon has no theme name: hosts draw its pixmaps.
+    win->SendMessage(WM_COMMAND, CMD_ABSENCE_TOGGLE, 0);
+    EXPECT_EQ(Property(item, "IconName"), "(<''>,)");
 }
 
 TEST_F(SniTray, LateHostTakesTheItemAndItsEndBringsWindowModeBack)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per instance name: the names, and real tavok processes started in
 // the suite's network namespace (loopback only) with the test's private XDG
-// folders: a second copy with the same arguments asks the first to come to
-// the front and exits with -1, a copy on another port runs beside it, and a
+// folders: a second copy with the same arguments hands its start over to the
+// first (which answers as a double click on the icon would) and exits with 0,
+// a copy on another port runs beside it, and a
 // termination signal ends a copy through the ordinary shut-down.
 #include <gtest/gtest.h>
 
@@ -228,7 +229,7 @@ TEST(SingleInstance, SecondCopyRaisesTheFirstAndOtherPortsRunBeside)
     ASSERT_TRUE(WaitListening(ServerPath(port), first));
 
     Tavok second({std::to_string(port)});
-    EXPECT_EQ(second.WaitExit(10s), 255);
+    EXPECT_EQ(second.WaitExit(10s), 0);
     // The first copy served that request: ours is the second one.
     EXPECT_EQ(AskToRaise(ServerPath(port)), "ok 2\n");
 
@@ -322,15 +323,15 @@ TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
     for (auto &c : copies) EXPECT_EQ(c->WaitExit(0ms), -1000) << "waits for the lock";
     close(lock);
 
-    int refused = 0;
+    int handedOver = 0;
     WaitUntil(
         [&] {
-            refused = 0;
-            for (auto &c : copies) refused += c->WaitExit(0ms) == 255;
-            return refused >= 1;
+            handedOver = 0;
+            for (auto &c : copies) handedOver += c->WaitExit(0ms) == 0;
+            return handedOver >= 1;
         },
         8s);
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(handedOver, 1);
     Tavok *running = nullptr;
     for (auto &c : copies)
         if (c->WaitExit(300ms) == -1000) running = c.get();
