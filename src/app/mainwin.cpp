@@ -18,6 +18,7 @@
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
+#include "config/logdlg.h"
 #include "config/logmng.h"
 #include "config/aboutdlg.h"
 #include "config/absencedlg.h"
@@ -28,6 +29,7 @@
 #include "msgwin/senddlg.h"
 #include "platform/logcat.h"
 #include "platform/codepage.h"
+#include "platform/fsys.h"
 #include "platform/hotkey.h"
 #include "platform/notifier.h"
 #include "platform/shell.h"
@@ -237,7 +239,21 @@ void MainWin::OpenSingletonDlg(TDlg *dlg)
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
 }
 
-void MainWin::OpenLogFile() { OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile); }
+// With logging off (the default) there is usually no file yet: the box says
+// why and offers the settings where logging is switched on.
+void MainWin::OpenLogFile()
+{
+    FileStat st;
+    if (!cfg->LogCheck && !GetFileStat(cfg->LogFile, &st)) {
+        std::string text = Ui("通信记录未开启, 还没有记录文件:") + std::string("\r\n") + cfg->LogFile +
+            "\r\n" + Ui("要打开 详细/记录 设置, 开启通信记录吗?");
+        if (MessageBox(text.c_str(), Ui("提示"), MB_YESNO | MB_ICONINFORMATION) != IDYES) return;
+        LogDlg dlg(cfg, this, this);
+        dlg.RunModal();
+        return;
+    }
+    OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile);
+}
 
 // ---------------------------------------------------------------------------
 // Session end, close, timers, hot keys.

@@ -449,10 +449,25 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
     EXPECT_TRUE(boxes.empty());
 
     ToLocalBuf(dir + "/missing.txt", cfg->LogFile, MAX_PATH_U);
+    cfg->LogCheck = 1;
     win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
     EXPECT_EQ(sink.urls.size(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "无法打开记录文件!\r\n" + dir + "/missing.txt");
+
+    // Logging off and no file yet: the box says so and offers the settings
+    // (declined here); an old file is still opened.
+    cfg->LogCheck = 0;
+    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    EXPECT_EQ(sink.urls.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1],
+              "通信记录未开启, 还没有记录文件:\r\n" + dir +
+                  "/missing.txt\r\n要打开 详细/记录 设置, 开启通信记录吗?");
+    ToLocalBuf(log, cfg->LogFile, MAX_PATH_U);
+    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    EXPECT_EQ(sink.urls.size(), 2u);
+    EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)
