@@ -442,3 +442,32 @@ TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
     tavok.Signal(SIGTERM);
     EXPECT_EQ(tavok.WaitExit(10s), 0);
 }
+
+// A second start on a real desktop (openbox): the running copy answers as a
+// double click on its icon would, with a send window, and the second copy
+// ends with 0.
+TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    for (const char *p : {"Xvfb", "openbox", "xdotool"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    XServer x;
+    ASSERT_FALSE(x.display().empty());
+    xserver::WindowManager wm(x.display());
+    ASSERT_TRUE(wm.managing());
+    const std::string d = x.display();
+    std::vector<std::string> env{"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"};
+    Tavok first({std::to_string(port)}, env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(WaitUntil([&] { return !Visible(d, "--name", "^Bremo \\([0-9]+\\)$").empty(); }, 10s));
+    ASSERT_TRUE(Visible(d, "--name", "^Bremo$").empty());
+
+    Tavok second({std::to_string(port)}, env);
+    EXPECT_EQ(second.WaitExit(10s), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Visible(d, "--name", "^Bremo$").size() == 1; }, 5s));
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(10s), 0);
+}
