@@ -6,9 +6,11 @@
 
 #include <QWidget>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "app/mainwin.h"
 #include "app/peerfixture.h"
@@ -297,6 +299,22 @@ TEST_F(SniTray, ThemeIconAndAttentionWhileAMessageWaits)
     // The absent icon has no theme name: hosts draw its pixmaps.
     win->SendMessage(WM_COMMAND, CMD_ABSENCE_TOGGLE, 0);
     EXPECT_EQ(Property(item, "IconName"), "(<''>,)");
+}
+
+// The program run from the build tree: the theme lacks its icon, and the
+// item points hosts at the copy beside the executable.
+TEST_F(SniTray, UninstalledProgramPointsHostsAtItsOwnIcons)
+{
+    std::unique_ptr<Child> host = StartHost();
+    Child program({TAVOK_BIN, std::to_string(FreePort())});
+    ASSERT_TRUE(program.started());
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    std::string dir = std::string(TAVOK_BIN).substr(0, std::string(TAVOK_BIN).rfind('/')) + "/icons";
+    EXPECT_EQ(Property(item, "IconThemePath"), "(<'" + dir + "'>,)");
+    EXPECT_EQ(access((dir + "/hicolor/48x48/apps/org.bremo.Bremo.png").c_str(), R_OK), 0);
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 
 TEST_F(SniTray, LateHostTakesTheItemAndItsEndBringsWindowModeBack)

@@ -467,7 +467,10 @@ TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
     auto *ok = qobject_cast<QPushButton *>(about.GetDlgItem(IDOK));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
-    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : about.Handle();
+    // The box starts with the focus on 确定, not on the link: a window
+    // manager that activates it gives the keys there.
+    EXPECT_EQ(about.Handle()->focusWidget(), ok);
+    QWidget *focus = about.Handle()->focusWidget() ? about.Handle()->focusWidget() : about.Handle();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(focus, &enter);
     EXPECT_EQ(catcher.urls.size(), 1u) << "the README is not opened again";
