@@ -471,3 +471,45 @@ TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(10s), 0);
 }
+
+// On a real window manager the about box gets the keys when it opens:
+// Enter closes it (确定) and opens nothing.
+TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    for (const char *p : {"Xvfb", "openbox", "xdotool"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    XServer x;
+    ASSERT_FALSE(x.display().empty());
+    xserver::WindowManager wm(x.display());
+    ASSERT_TRUE(wm.managing());
+    const std::string d = x.display();
+    Tavok tavok({std::to_string(port)}, {"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(tavok.started());
+    auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
+    ASSERT_TRUE(WaitUntil([&] { return !modeWindow().empty(); }, 10s));
+
+    // The small window's menu: 发送消息, 文件传送监视器, 删除所有回执窗口,
+    // 将窗口置于最前端, 服务设置..., 关于...
+    Xdo(d, {"windowactivate", "--sync", modeWindow()[0]});
+    Xdo(d, {"key", "alt+m"});
+    auto menuOpen = [&] { return Visible(d, "--class", "^tavok$").size() > 1; };
+    ASSERT_TRUE(WaitUntil(menuOpen, 5s));
+    for (int i = 0; i < 6; i++) Xdo(d, {"key", "Down"});
+    Xdo(d, {"key", "Return"});
+    auto about = [&] { return Visible(d, "--name", "^关于本软件\\.\\.\\.$"); };
+    ASSERT_TRUE(WaitUntil([&] { return !about().empty(); }, 5s));
+    if (const char *dir = getenv("BREMO_SCREENSHOT_DIR"))
+        RunCaptured("/bin/sh", {"-c", std::string("import -window root '") + dir + "/about-openbox.png'"},
+                    {"DISPLAY=" + d});
+
+    Xdo(d, {"key", "Return"});
+    EXPECT_TRUE(WaitUntil([&] { return about().empty(); }, 5s));
+    // Opening the README would have brought a box or a viewer.
+    EXPECT_TRUE(Visible(d, "--name", "^提示$").empty());
+
+    tavok.Signal(SIGTERM);
+    EXPECT_EQ(tavok.WaitExit(10s), 0);
+}
