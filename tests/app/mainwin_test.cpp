@@ -6,6 +6,8 @@
 // file and the shut-down.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -464,10 +466,32 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
     EXPECT_EQ(boxes[1],
               "通信记录未开启, 还没有记录文件:\r\n" + dir +
                   "/missing.txt\r\n要打开 详细/记录 设置, 开启通信记录吗?");
+    // Accepted: the detail settings open, where logging is switched on.
+    SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        boxes.push_back(c.text);
+        return IDYES;
+    });
+    std::string seen;
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        seen = modal->windowTitle().toStdString();
+        ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+    QTimer::singleShot(3000, &guard, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(seen, "详细/记录 设置");
+    EXPECT_EQ(sink.urls.size(), 1u);
+
     ToLocalBuf(log, cfg->LogFile, MAX_PATH_U);
     win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
     EXPECT_EQ(sink.urls.size(), 2u);
-    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.size(), 3u);
 }
 
 TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include "fwfixture.h"
 #include "framework/listview.h"
@@ -287,6 +289,15 @@ TEST(ListView, FittedColumnsFollowTheRowsUntilTheUserSizesOne)
     PumpFor(300);
     EXPECT_LE(lv->columnWidth(0), lv->viewport()->width() / 2 + 1);
     EXPECT_GT(lv->columnWidth(0), lv->viewport()->width() / 3);
+    // Its tooltip shows it whole; a cell that fits has none.
+    auto tipAt = [&](int row, int column) {
+        QRect cell = lv->visualRect(lv->model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), lv->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(lv->viewport(), &help);
+        return help.isAccepted() ? QToolTip::text().toStdString() : std::string();
+    };
+    EXPECT_EQ(tipAt(0, 0), std::string(80, 'W'));
+    EXPECT_EQ(tipAt(1, 0), "");
     lv->resize(800, 200);
     PumpFor(300);
     ASSERT_GT(lv->columnWidth(0), fitted);
