@@ -139,6 +139,9 @@ public:
     SetupDlg *SetupDlgForTest() const { return setupDlg; }
     // The icon the tray (or the window-mode window) shows now.
     HICON ShownIconForTest() const { return shownIcon; }
+    // The count the small window shows in its content (UTF-8), empty outside
+    // window mode.
+    std::string ModeCountForTest() const;
     // The clock that tells one tray gesture from the next (null: the real one).
     void SetTrayClockForTest(TrayGesture::Clock clock) { trayGesture.SetClock(std::move(clock)); }
     // The notification's text for a message: the first line its sender
@@ -342,6 +345,7 @@ private:
     DesktopNotifier *notifier = nullptr;
     bool windowMode = false;
     QLabel *modeIcon = nullptr;  // window mode: the icon in the window
+    QLabel *modeCount = nullptr;  // and the count below it
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;
     TrayGesture trayGesture;  // what a double click on the icon already did

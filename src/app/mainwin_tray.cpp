@@ -249,6 +249,9 @@ void MainWin::ApplyTrayTip(const char *tip)
     if (trayIcon) trayIcon->setToolTip(QString::fromStdString(utf8));
     if (sniItem) sniItem->SetToolTip(QString::fromStdString(utf8));
     if (windowMode) SetWindowText(tip);
+    // A compositor that draws the title itself may show it late (Wayland's
+    // client-side decoration): the window's own content says it too.
+    if (modeCount) modeCount->setText(QString::fromStdString(utf8));
 }
 
 void MainWin::StartBlink()
@@ -313,9 +316,19 @@ void MainWin::EnterWindowMode()
     modeIcon->setAlignment(Qt::AlignCenter);
     modeIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(modeIcon);
-    hWnd->resize(220, 110);
+    modeCount = new QLabel(hWnd);
+    modeCount->setAlignment(Qt::AlignCenter);
+    modeCount->setAttribute(Qt::WA_TransparentForMouseEvents);
+    modeCount->setText(QString::fromUtf8(trayTip));
+    layout->addWidget(modeCount);
+    hWnd->resize(220, 130);
     SetTrayIcon(StateIcon());
     Show(SW_SHOWNORMAL);
+}
+
+std::string MainWin::ModeCountForTest() const
+{
+    return modeCount ? modeCount->text().toStdString() : std::string();
 }
 
 void MainWin::LeaveWindowMode()
@@ -325,9 +338,11 @@ void MainWin::LeaveWindowMode()
     Show(SW_HIDE);
     delete modeMenuBar;
     delete modeIcon;
+    delete modeCount;
     delete hWnd->layout();
     modeMenuBar = nullptr;
     modeIcon = nullptr;
+    modeCount = nullptr;
     // The item was made while the small window's entry was still in the menu.
     if (sniItem) sniItem->MenuChanged();
 }

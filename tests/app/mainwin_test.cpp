@@ -123,6 +123,10 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     EXPECT_STREQ(win->TrayTipForTest(), "Bremo (1)");
     Pump(100);  // the title follows at the next pass, at most every 50 ms
     EXPECT_EQ(Utf8Of(win->Handle()->windowTitle()), "Bremo (1)");
+    // The window's content too, for compositors that draw the title late.
+    EXPECT_EQ(win->ModeCountForTest(), "Bremo (1)");
+    if (const char *dir = getenv("BREMO_SCREENSHOT_DIR"))
+        win->Handle()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/small-window.png"));
 }
 
 TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
