@@ -310,6 +310,7 @@ ListView::ListView(QWidget *parent, DWORD style)
     setFocusPolicy(Qt::StrongFocus);
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(!(style & LVS_NOSORTHEADER));
+    if (!(style & LVS_NOSORTHEADER)) SetSortMark(-1, false);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int logical) {
         NMLISTVIEW nm{};
@@ -596,16 +597,19 @@ BOOL ListView::SetColumnOrderArray(int count, const int *order)
     return TRUE;
 }
 
+// The indicator stays "shown" with no section: every heading keeps room for
+// the arrow, so the first sort click moves no column under the pointer.
 void ListView::SetSortMark(int column, bool descending)
 {
     bool shown = column >= 0 && column < ColumnCount();
-    header()->setSortIndicatorShown(shown);
+    header()->setSortIndicatorShown(true);
     header()->setSortIndicator(shown ? column : -1, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 int ListView::SortMarkColumn() const
 {
-    return header()->isSortIndicatorShown() ? header()->sortIndicatorSection() : -1;
+    int column = header()->isSortIndicatorShown() ? header()->sortIndicatorSection() : -1;
+    return column >= 0 && column < ColumnCount() ? column : -1;
 }
 
 void ListView::FitColumnToHeading(int column)

@@ -295,6 +295,29 @@ TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
     }
 }
 
+// Fitted columns have room for the sort arrow from the start: a sort click
+// moves no column, so a second click at the same place sorts the same one.
+TEST_F(AddrList, ASortClickMovesNoColumn)
+{
+    SendEnv env;
+    env.AddHost("u", "h", "n", "g");
+    SendDlg *dlg = env.Open();
+    ListView *lv = LV(dlg);
+    for (int i = 0; i < 40; i++) Pump(10);
+    auto edges = [&] {
+        std::vector<int> out;
+        for (int c = 0; c < dlg->ColumnCount(); c++) out.push_back(lv->header()->sectionViewportPosition(c));
+        return out;
+    };
+    const std::vector<int> before = edges();
+    for (int column : {0, 2}) {
+        SCOPED_TRACE(column);
+        ClickHeading(dlg, column);
+        for (int i = 0; i < 40; i++) Pump(10);
+        EXPECT_EQ(edges(), before);
+    }
+}
+
 // Among equal priorities the own group comes first and peers without a
 // group last; without an own group name only the names count.
 TEST_F(AddrList, OwnGroupFirst)
