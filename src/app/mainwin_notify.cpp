@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/cfg.h"
+#include "msgwin/msgwinutil.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
 #include "platform/notifier.h"
@@ -73,10 +74,11 @@ void MainWin::NotifyArrival(const RecvDlg *recv)
             notifier->SetFallbackImage(GetMainIcon()->pixmap(48, 48).toImage());
     }
     const Packet &packet = recv->GetPacket();
-    const Host *host = hosts.Search(HostList::NAME_KEY, &packet.hostSub);
-    QString name = QtFromLocal(host && host->NickName[0] ? host->NickName : packet.hostSub.UserName);
+    // The sender as the receive window names it, listed or not.
+    char shown[LISTSTRING_SIZE];
+    QString name = QtFromLocal(msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, &hosts, shown));
     int waiting = WaitingFrom(packet.hostSub);
-    QString summary = waiting > 1 ? UiQ("%1 (%2 条消息)").arg(name).arg(waiting) : name;
+    QString summary = waiting > 1 ? UiQ("%1 [%2 条消息]").arg(name).arg(waiting) : name;
     notifier->Show(SenderKey(packet.hostSub), summary, NotificationPreview(packet, cfg->QuoteStr),
                    !cfg->NoBeep);
 }

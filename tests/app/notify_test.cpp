@@ -48,26 +48,27 @@ protected:
     std::unique_ptr<privatebus::Child> server;
 };
 
-// One notification per sender, replaced with the count while its messages
-// wait; showing them withdraws it.
+// One notification per sender, named as its receive window names it and
+// replaced with the count while its messages wait; showing them withdraws
+// it.
 TEST_F(Notifications, OnePerSenderReplacedWithACountAndWithdrawnOnActivation)
 {
     cfg->NoPopup = 1;
     Peer bob("bob", "PC7"), amy("amy", "PC8");
     bob.Send(port, 11, CMD_SEND_MSG, ToLocal("你好 Bob\r\nsecond line"));
     EXPECT_EQ(Line("notify "),
-              "notify 1 replaces=0 app=Bremo summary=bob body=你好 Bob actions=default,显示 "
+              "notify 1 replaces=0 app=Bremo summary=bob (PC7) body=你好 Bob actions=default,显示 "
               "hints=category,desktop-entry,image-data");
     bob.Send(port, 12, CMD_SEND_MSG, "again");
     EXPECT_EQ(Line("notify "),
-              "notify 1 replaces=1 app=Bremo summary=bob (2 条消息) body=again "
+              "notify 1 replaces=1 app=Bremo summary=bob (PC7) [2 条消息] body=again "
               "actions=default,显示 hints=category,desktop-entry,image-data");
     // Another sender has one of its own; where Bremo plays its own sound the
     // service stays quiet.
     cfg->NoBeep = 0;
     amy.Send(port, 13, CMD_SEND_MSG, "hi");
     EXPECT_EQ(Line("notify "),
-              "notify 2 replaces=0 app=Bremo summary=amy body=hi actions=default,显示 "
+              "notify 2 replaces=0 app=Bremo summary=amy (PC8) body=hi actions=default,显示 "
               "hints=category,desktop-entry,image-data,suppress-sound=true");
     EXPECT_EQ(Shown(), 0);
     EXPECT_TRUE(win->IsBlinking());
