@@ -312,7 +312,7 @@ private:
     void ApplyTrayTip(const char *tip);
     void ShowTrayTip();
     void AddAbsenceMenu(HMENU menu, int offset);
-    void PopupTrayMenu(POINT pos);
+    void PopupTrayMenu(POINT pos, bool highlightFirst = false);
     void OnTrayActivated(int reason);
     // A tray host of either kind runs (StatusNotifierItem first).
     static bool TrayHostPresent();

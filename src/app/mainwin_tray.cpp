@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -309,7 +311,7 @@ void MainWin::EnterWindowMode()
     QAction *menuAction = modeMenuBar->addAction(UiQ("菜单(&M)"));
     QObject::connect(menuAction, &QAction::triggered, modeMenuBar, [this] {
         QPoint at = modeMenuBar->mapToGlobal(QPoint(0, modeMenuBar->height()));
-        PopupTrayMenu(POINT{at.x(), at.y()});
+        PopupTrayMenu(POINT{at.x(), at.y()}, true);
     });
     layout->setMenuBar(modeMenuBar);
     modeIcon = new QLabel(hWnd);
@@ -402,9 +404,22 @@ void MainWin::AddAbsenceMenu(HMENU menu, int offset)
     }
 }
 
-void MainWin::PopupTrayMenu(POINT pos)
+// From the small window's menu bar (Alt+M as well) the first entry is
+// highlighted once the menu shows, so the arrow keys and Enter work at once.
+void MainWin::PopupTrayMenu(POINT pos, bool highlightFirst)
 {
     HMENU menu = BuildTrayMenu();
+    if (highlightFirst) {
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+            QTimer::singleShot(0, menu, [menu] {
+                for (QAction *a : menu->actions()) {
+                    if (a->isSeparator() || !a->isEnabled()) continue;
+                    menu->setActiveAction(a);
+                    return;
+                }
+            });
+        });
+    }
     SetForegroundWindow();
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, pos.x, pos.y, 0, hWnd);
     DestroyMenu(menu);

@@ -491,13 +491,13 @@ TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
     auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
     ASSERT_TRUE(WaitUntil([&] { return !modeWindow().empty(); }, 10s));
 
-    // The small window's menu: 发送消息, 文件传送监视器, 删除所有回执窗口,
-    // 将窗口置于最前端, 服务设置..., 关于...
+    // The small window's menu opens on its first entry: 发送消息, then
+    // 文件传送监视器, 删除所有回执窗口, 将窗口置于最前端, 服务设置..., 关于...
     Xdo(d, {"windowactivate", "--sync", modeWindow()[0]});
     Xdo(d, {"key", "alt+m"});
     auto menuOpen = [&] { return Visible(d, "--class", "^tavok$").size() > 1; };
     ASSERT_TRUE(WaitUntil(menuOpen, 5s));
-    for (int i = 0; i < 6; i++) Xdo(d, {"key", "Down"});
+    for (int i = 0; i < 5; i++) Xdo(d, {"key", "Down"});
     Xdo(d, {"key", "Return"});
     auto about = [&] { return Visible(d, "--name", "^关于本软件\\.\\.\\.$"); };
     ASSERT_TRUE(WaitUntil([&] { return !about().empty(); }, 5s));
