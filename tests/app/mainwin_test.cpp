@@ -125,7 +125,7 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     EXPECT_EQ(Utf8Of(win->Handle()->windowTitle()), "Bremo (1)");
     // The window's content too, for compositors that draw the title late.
     EXPECT_EQ(win->ModeCountForTest(), "Bremo (1)");
-    if (const char *dir = getenv("BREMO_SCREENSHOT_DIR"))
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
         win->Handle()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/small-window.png"));
 }
 

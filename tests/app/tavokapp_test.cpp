@@ -501,7 +501,7 @@ TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
     Xdo(d, {"key", "Return"});
     auto about = [&] { return Visible(d, "--name", "^关于本软件\\.\\.\\.$"); };
     ASSERT_TRUE(WaitUntil([&] { return !about().empty(); }, 5s));
-    if (const char *dir = getenv("BREMO_SCREENSHOT_DIR"))
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
         RunCaptured("/bin/sh", {"-c", std::string("import -window root '") + dir + "/about-openbox.png'"},
                     {"DISPLAY=" + d});
 

@@ -130,7 +130,7 @@ TEST_F(AddrList, LongNamesLeaveTheOtherColumnsInView)
         int right = lv->header()->sectionViewportPosition(c) + std::max(1, lv->GetColumnWidth(c) / 2);
         EXPECT_LT(right, lv->viewport()->width()) << "column " << c << " out of view";
     }
-    if (const char *dir = getenv("BREMO_SCREENSHOT_DIR"))
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
         dlg->Handle()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/long-name.png"));
 
     CopyBounded(h->NickName, "al", MAX_NAMEBUF);
