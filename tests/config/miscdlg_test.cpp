@@ -2,6 +2,8 @@
 // The notice box, the about box, the absence-text editor and the shared
 // dialog icon, driven in-process on the offscreen platform.
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -524,6 +526,22 @@ TEST(DialogShots, NoticeAboutAndAbsence)
     ASSERT_TRUE(about.CreateModeless());
     about.Show();
     save(about, "about_box.png");
+    {
+        // A desktop set to 12 pt: the boxes grow with the font.
+        const QFont saved = QGuiApplication::font();
+        QFont large = saved;
+        large.setPointSize(12);
+        QGuiApplication::setFont(large);
+        AboutDlg big;
+        ASSERT_TRUE(big.CreateModeless());
+        big.Show();
+        save(big, "about_box_12pt.png");
+        NoticeDlg bigNotice(&main);
+        ASSERT_TRUE(bigNotice.ShowNotice(ToLocal("信封已经被打开\r\n(星期二 14:05)").c_str(),
+                                         ToLocal("张三 (dev-pc)").c_str(), NOTICE_NORMAL));
+        save(bigNotice, "notice_box_12pt.png");
+        QGuiApplication::setFont(saved);
+    }
 
     const char *home = getenv("BREMO_TEST_HOME");
     std::string store = std::string(home ? home : "/tmp") + "/absence-shot.ini";
