@@ -25,6 +25,7 @@
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/hotkey.h"
+#include "platform/logcat.h"
 #include "platform/menuexport.h"
 #include "platform/sniitem.h"
 #include "transfer/share.h"
@@ -140,8 +141,11 @@ bool MainWin::TrayHostPresent()
 bool MainWin::AddTrayIcon(HICON icon, const char *tip)
 {
     if (trayIcon || sniItem) return false;
-    if (!AddSniItem(icon)) {
+    if (AddSniItem(icon)) {
+        qCInfo(lcDesktop, "tray: StatusNotifierItem, a host runs on the session bus");
+    } else {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+        qCInfo(lcDesktop, "tray: X11 system tray (XEmbed)");
         trayIcon = new QSystemTrayIcon;
         if (icon) trayIcon->setIcon(*icon);
         QObject::connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
@@ -305,6 +309,7 @@ void MainWin::EnterWindowMode()
 {
     if (windowMode || !hWnd) return;
     windowMode = true;
+    qCInfo(lcDesktop, "tray: no tray host, the small window stands in");
     auto *layout = new QVBoxLayout(hWnd);
     layout->setContentsMargins(8, 4, 8, 8);
     modeMenuBar = new QMenuBar(hWnd);

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <algorithm>
 
+#include "platform/logcat.h"
 #include "platform/sessionbus.h"
 
 // The "image-data" hint: (iiibiiay), RGBA bytes row by row.
@@ -99,10 +100,18 @@ DesktopNotifier::Shown *DesktopNotifier::Find(const QString &sender)
 
 bool DesktopNotifier::Show(const QString &sender, const QString &summary, const QString &body, bool ownSound)
 {
-    if (!SessionBusUsable()) return false;
+    const bool found = SessionBusUsable() &&
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(kService));
+    if (serviceFound != found) {
+        serviceFound = found;
+        if (found)
+            qCInfo(lcDesktop, "notifications: the desktop's notification service is there");
+        else
+            qCInfo(lcDesktop, "notifications: no notification service on the session bus, none shown");
+    }
+    if (!found) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QString::fromLatin1(kService), path = QString::fromLatin1(kPath);
-    if (!bus.interface()->isServiceRegistered(service)) return false;
     if (!connected) {
         bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
                     SLOT(ActionInvoked(uint, QString)));

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class DesktopNotifier : public QObject {
@@ -53,4 +54,5 @@ private:
     std::vector<Shown> shown;
     QImage fallback;
     bool connected = false;
+    std::optional<bool> serviceFound;  // as last logged
 };

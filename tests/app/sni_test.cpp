@@ -4,6 +4,7 @@
 // menu request do, and a host that comes late, goes and comes back.
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QWidget>
 #include <chrono>
 #include <csignal>
@@ -165,6 +166,46 @@ TEST_F(SniTray, ADoubleClickInTheHostOpensOneSendWindow)
     EXPECT_EQ(CallItem(item, activate), "()");
     Pump(50);
     EXPECT_EQ(CountOf(win->GetSendList()), 2);
+}
+
+// The lines of bremo.desktop at info level while it lives (set after the
+// main window read its Debug setting, which sets the rules too).
+class DesktopLines {
+public:
+    DesktopLines()
+    {
+        current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("bremo.desktop.info=true"));
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
+            if (current && ctx.category && strcmp(ctx.category, "bremo.desktop") == 0)
+                current->lines.push_back(msg.toStdString());
+        });
+    }
+    ~DesktopLines()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        current = nullptr;
+    }
+    std::vector<std::string> lines;
+
+private:
+    static inline DesktopLines *current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+// The journal says which tray the icon went into.
+TEST_F(SniTray, TheTrayChosenIsLogged)
+{
+    ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
+    DesktopLines log;
+    ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW | WS_MINIMIZE));  // no host yet
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_FALSE(ItemService(*host).empty());
+    for (int i = 0; i < 100 && win->InWindowMode(); i++) Pump(10);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"tray: no tray host, the small window stands in",
+                                        "tray: StatusNotifierItem, a host runs on the session bus"}));
 }
 
 // The labels of a printed layout in order, sub-menus depth first.
