@@ -374,6 +374,19 @@ std::vector<std::string> Visible(const std::string &display, const std::string &
     return ids;
 }
 
+// Blocks until a visible window matches (xdotool waits for it), at most
+// limit seconds; false when none came.
+bool WaitVisible(const std::string &display, const std::string &what, const std::string &pattern,
+                 int limit = 10)
+{
+    int code = -1;
+    RunCaptured(
+        "/usr/bin/timeout",
+        {std::to_string(limit), "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", what, pattern},
+        {"DISPLAY=" + display}, &code);
+    return code == 0;
+}
+
 TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
 {
     if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
@@ -461,12 +474,14 @@ TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
     std::vector<std::string> env{"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"};
     Tavok first({std::to_string(port)}, env);
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(WaitUntil([&] { return !Visible(d, "--name", "^Bremo \\([0-9]+\\)$").empty(); }, 10s));
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo \\([0-9]+\\)$"));
     ASSERT_TRUE(Visible(d, "--name", "^Bremo$").empty());
 
     Tavok second({std::to_string(port)}, env);
     EXPECT_EQ(second.WaitExit(10s), 0);
-    EXPECT_TRUE(WaitUntil([&] { return Visible(d, "--name", "^Bremo$").size() == 1; }, 5s));
+    // It answered once the window was made: it is there, and only one.
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo$", 5));
+    EXPECT_EQ(Visible(d, "--name", "^Bremo$").size(), 1u);
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(10s), 0);
@@ -489,7 +504,7 @@ TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
     Tavok tavok({std::to_string(port)}, {"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(tavok.started());
     auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
-    ASSERT_TRUE(WaitUntil([&] { return !modeWindow().empty(); }, 10s));
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo \\([0-9]+\\)$"));
 
     // The small window's menu opens on its first entry: 发送消息, then
     // 文件传送监视器, 删除所有回执窗口, 将窗口置于最前端, 服务设置..., 关于...
@@ -500,7 +515,7 @@ TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
     for (int i = 0; i < 5; i++) Xdo(d, {"key", "Down"});
     Xdo(d, {"key", "Return"});
     auto about = [&] { return Visible(d, "--name", "^关于本软件\\.\\.\\.$"); };
-    ASSERT_TRUE(WaitUntil([&] { return !about().empty(); }, 5s));
+    ASSERT_TRUE(WaitVisible(d, "--name", "^关于本软件\\.\\.\\.$", 5));
     if (const char *dir = getenv("BREMO_SHOT_DIR"))
         RunCaptured("/bin/sh", {"-c", std::string("import -window root '") + dir + "/about-openbox.png'"},
                     {"DISPLAY=" + d});
