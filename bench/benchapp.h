@@ -41,9 +41,6 @@ public:
         setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
         if (!getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         app = std::make_unique<QApplication>(argc, argv);
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
     }
     ~App()
     {

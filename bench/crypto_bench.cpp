@@ -3,9 +3,9 @@
 // run (ratios printed at the end), RSA key generation through the crypto
 // stand-in at the two provider sizes, and the key step of a start with keys
 // already stored against opening the two containers alone.
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "msgwin/blowfish.h"
+#include "crypto/blowfish.h"
 #include "platform/capi.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 //   refresh:  the list holds 5,000 peers, the user refreshes, and all 5,000
 //             answer spread over 0-4095 ms as the answer delay spreads them;
 //   announce: 500 peers send their entry at 1,550 per second;
-//   removal:  RemoveAllHosts at 1,000 and 10,000 peers, time per peer.
+//   removal:  OnlineList::RemoveAll at 1,000 and 10,000 peers, time per peer.
 // Each run checks what the program lists (hosts and the window's rows) and
 // measures the main thread's CPU time; medians over the runs are printed.
 //
@@ -180,7 +180,7 @@ Result Refresh(bool withSendWindow, int peers)
         fprintf(stderr, "refresh: could not list %d peers first\n", peers);
         return r;
     }
-    w.win->ShiftClockForTest(60);  // the previous refresh lies long behind
+    w.win->GetPresence()->ShiftClockForTest(60);  // the previous refresh lies long behind
     std::vector<int> delays(static_cast<size_t>(peers));
     std::mt19937 rng(static_cast<unsigned>(peers));
     for (int &d : delays) d = int(rng() & 4095);
@@ -223,7 +223,7 @@ Result Announce(bool withSendWindow, int peers, int perSecond)
     return r;
 }
 
-// Time of RemoveAllHosts with peers listed; the lists must be empty after.
+// Time of OnlineList::RemoveAll with peers listed; the lists must be empty after.
 Result Removal(bool withSendWindow, int peers)
 {
     Result r;
@@ -236,7 +236,7 @@ Result Removal(bool withSendWindow, int peers)
     RunLoop(100);
     double cpu0 = ThreadCpuMs();
     auto start = Clock::now();
-    w.win->RemoveAllHosts();
+    w.win->GetPresence()->Online()->RemoveAll();
     r.wallMs = WallMs(start);
     r.cpuMs = ThreadCpuMs() - cpu0;
     r.listed = w.Listed();

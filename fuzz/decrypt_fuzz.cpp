@@ -12,11 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "msgwin/blowfish.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/blowfish.h"
+#include "crypto/msgcrypt.h"
 #include "fuzzinput.h"
+#include "support/hex.h"
 #include "platform/capi.h"
 
 namespace {
@@ -29,18 +30,6 @@ char g_buf[MAX_UDPBUF];
 void Check(bool ok)
 {
     if (!ok) abort();
-}
-
-std::string Hex(const unsigned char *p, size_t n, bool reversed)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = p[reversed ? n - 1 - i : i];
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
 }
 
 HCRYPTKEY ImportOwn(const PubKey &key, void *csp)
@@ -60,7 +49,7 @@ void MakeHeads()
     memcpy(wrapped, kSession, sizeof kSession);
     uint32_t n = sizeof kSession;
     Check(CryptEncrypt(pub, 0, true, 0, wrapped, &n, sizeof wrapped));
-    g_blowfishHead = "20002:" + Hex(wrapped, n, true) + ":";
+    g_blowfishHead = "20002:" + ToHex(wrapped, n, true) + ":";
     CryptDestroyKey(pub);
 
     pub = ImportOwn(g_cfg->pubKey512, g_cfg->csp512);
@@ -68,7 +57,7 @@ void MakeHeads()
     Check(CryptGenKey(static_cast<HCRYPTPROV>(g_cfg->csp512), CALG_RC2, CRYPT_EXPORTABLE, &session));
     uint32_t len = sizeof wrapped;
     Check(CryptExportKey(session, pub, SIMPLEBLOB, 0, wrapped, &len));
-    g_rc2Head = "1001:" + Hex(wrapped + 12, len - 12, true) + ":";
+    g_rc2Head = "1001:" + ToHex(wrapped + 12, len - 12, true) + ":";
     CryptDestroyKey(session);
     CryptDestroyKey(pub);
 }
@@ -101,8 +90,8 @@ void RoundTrip(const uint8_t *data, size_t size)
     work.resize(work.size() + 8);
     Blowfish bf(kSession, sizeof kSession);
     const int len = bf.Encrypt(work.data(), work.data(), int(plain.size() + 1), BF_CBC | BF_PKCS5);
-    Check(
-        Run(g_blowfishHead + Hex(reinterpret_cast<const unsigned char *>(work.data()), size_t(len), false)));
+    Check(Run(g_blowfishHead +
+              ToHex(reinterpret_cast<const unsigned char *>(work.data()), size_t(len), false)));
     Check(expected == g_buf);
 }
 
@@ -129,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 0: Run(rest); break;
     case 1: RoundTrip(data + 1, size - 1); break;
     case 2:
-        Run(g_blowfishHead + Hex(data + 1, size - 1, false));
-        Run(g_rc2Head + Hex(data + 1, size - 1, false));
+        Run(g_blowfishHead + ToHex(data + 1, size - 1, false));
+        Run(g_rc2Head + ToHex(data + 1, size - 1, false));
         break;
     default:
         Run(g_blowfishHead + rest);

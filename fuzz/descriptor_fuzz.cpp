@@ -7,6 +7,7 @@
 #include "platform/utils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,7 @@ bool Unsafe(const std::string &name)
     if (name == "." || name == "..") return true;
     for (size_t i = 0; i < name.size(); i++) {
         auto c = static_cast<unsigned char>(name[i]);
-        if (c == '/' || c == '\\') return true;
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return true;
         if (c >= 0x81 && c <= 0xFE && i + 1 < name.size()) {
             auto t = static_cast<unsigned char>(name[i + 1]);
             if ((t >= 0x40 && t <= 0xFE && t != 0x7F) || (t >= 0x30 && t <= 0x39)) i++;
@@ -64,12 +65,17 @@ bool Unsafe(const std::string &name)
     return false;
 }
 
-// One or more hex digits, at most 16 of them after leading zeros.
+// One or more hex digits, at most 16 of them after leading zeros, and a
+// value of at most 2^62.
 bool HexSize(const std::string &s)
 {
     if (s.empty() || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     size_t first = s.find_first_not_of('0');
-    return first == std::string::npos || s.size() - first <= 16;
+    if (first == std::string::npos) return true;
+    std::string digits = s.substr(first);
+    for (char &c : digits) c = char(tolower(static_cast<unsigned char>(c)));
+    // Equal lengths of lower-case hex compare as their values do.
+    return digits.size() < 16 || (digits.size() == 16 && digits <= "4000000000000000");
 }
 
 std::vector<RefEntry> ReferenceParse(const std::string &text, int *refused)
@@ -169,7 +175,8 @@ void FuzzRoundTrip(const uint8_t *data, size_t size)
         }
         auto f = std::make_shared<FileInfo>();
         f->path = "/base/" + name;
-        f->size = dir ? 0 : fsize;
+        // No file system holds a file beyond what a receiver takes.
+        f->size = dir ? 0 : fsize % (MAX_RECEIVED_SIZE + 1);
         f->writeTime = time;
         f->attrs = (dir ? KIND_DIR : KIND_FILE) | (data[p - 1] & 1 ? ATTR_READONLY : 0);
         share.files.Append(f);

@@ -3,9 +3,10 @@
 // and timers that fire on demand; no socket is opened (whatever the window
 // sends is checked and dropped). An input is a run of frames:
 //   ctl (1 byte), source address low byte (1), length (2, little-endian), datagram.
-// ctl bits 0-2 pick a timer to fire after the datagram (1 list fetch, 2 its
-// retry, 3 extended entry, 4 entry answers), bits 3-5 move the clock on by
-// 5 s steps, bit 6 starts a list fetch first, bit 7 a refresh.
+// ctl bits 0-2 move the engine clock on after the datagram until a timer is
+// due (1 list fetch, 2 its retry, 3 extended entry, 4 entry answers), bits 3-5
+// move the presence clock on by 5 s steps, bit 6 starts a list fetch first,
+// bit 7 a refresh.
 #include <QApplication>
 #include <arpa/inet.h>
 #include <cstdint>
@@ -20,10 +21,11 @@
 #include "framework/tapp.h"
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
+#include "support/manualclock.h"
 
 #include "fuzzinput.h"
 
@@ -41,6 +43,7 @@ QApplication *g_qt = nullptr;
 FuzzApp *g_app = nullptr;
 MainWin *g_win = nullptr;
 Cfg *g_cfg = nullptr;
+ManualClock *g_clock = nullptr;
 
 // Every datagram the window sends must be one the wire allows.
 void CheckSent(uint32_t, int, const char *buf, int len)
@@ -56,10 +59,11 @@ void CloseWindowsOpened()
     g_win->SendMessage(WM_COMMAND, IDM_CLOSE_NOTICES, 0);
 }
 
+// Whatever falls due within that wait fires, in order.
 void FireTimer(int which)
 {
-    static const uintptr_t kTimers[] = {0, TIMER_LISTGET, TIMER_LISTGET_RETRY, TIMER_ENTRY, TIMER_ANSWER};
-    if (which > 0 && which < int(std::size(kTimers))) g_win->SendMessage(WM_TIMER, kTimers[which], 0);
+    const int64_t waits[] = {0, g_cfg->ListGetMSec, g_cfg->ListGetMSec, 5000, 1023};
+    if (which > 0 && which < int(std::size(waits))) g_clock->Advance(waits[which]);
 }
 
 void Deliver(uint8_t source, const uint8_t *data, size_t size)
@@ -76,7 +80,7 @@ void Deliver(uint8_t source, const uint8_t *data, size_t size)
     buf.addr.sin_port = htons(2425);
     buf.addrSize = sizeof buf.addr;
     if (n == 0 || !ParsePacket(&buf, &packet)) return;
-    g_win->DispatchPacket(&packet);
+    g_win->GetPresence()->DispatchPacket(&packet);
 }
 
 }  // namespace
@@ -87,9 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     g_qt = new QApplication(*argc, *argv);
     fuzzinput::PrivateHome("dispatch-fuzz");
     MsgMng::SetDatagramSinkForTest(CheckSent);
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+    SetReportHandler([](const ReportCall &) { return IDOK; });
     g_app = new FuzzApp;
-    g_win = new MainWin(0, 2425, false);
+    g_clock = new ManualClock;
+    g_win = new MainWin(0, 2425, false, g_clock);
     Check(g_win->IsAvailable());
     g_cfg = g_win->GetCfg();
     g_cfg->DelayTime = 0;
@@ -107,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         data += 4 + len;
         size -= 4 + len;
 
-        g_win->ShiftClockForTest(5 * ((ctl >> 3) & 7));
+        g_win->GetPresence()->ShiftClockForTest(5 * ((ctl >> 3) & 7));
         if (ctl & 0x40) {
             g_cfg->ListGet = 1;
-            g_win->EntryStart();
+            g_win->GetPresence()->EntryStart();
         }
-        if (ctl & 0x80) g_win->RefreshHost(FALSE);
+        if (ctl & 0x80) g_win->GetPresence()->RefreshHost(FALSE);
         Deliver(source, datagram, len);
         FireTimer(ctl & 7);
     }

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "msgwin/msgcrypt.h"
-#include "platform/msgbox.h"
+#include "crypto/msgcrypt.h"
+#include "platform/report.h"
 #include "protocol/hostlist.h"
 
 #include "fuzzinput.h"
@@ -47,7 +47,7 @@ std::string SendableText(const std::string &raw, std::string *expected)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzzinput::PrivateHome("encrypt-fuzz");
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+    SetReportHandler([](const ReportCall &) { return IDOK; });
     g_cfg = new Cfg(0, 2425);
     g_cfg->Load();
     KeyMngHooks hooks;

@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include "fuzzinput.h"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     mkdir((home + "/Varnelo").c_str(), 0700);
     mkdir(g_keys.c_str(), 0700);
     // The offer to make new keys is refused: only what is stored counts.
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDCANCEL; });
+    SetReportHandler([](const ReportCall &) { return IDCANCEL; });
     return 0;
 }
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cfg.SetPrivEncryptSeed(reinterpret_cast<const unsigned char *>(seed.data()), int(seed.size()));
     int prompts = 0;
     KeyMngHooks hooks;
-    hooks.askPassword = [&](TWin *, char *out) {
+    hooks.askPassword = [&](void *, char *out) {
         if (prompts++ > 0 || password.empty()) return false;  // one try, then cancel
         CopyBounded(out, password.c_str(), MAX_NAMEBUF);
         return true;

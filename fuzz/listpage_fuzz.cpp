@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/mainwin.h"
+#include "core/listpage.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Seen {
     int entries = 0;
 };
 
-void CheckRoundTrip(const MainWin::ListPageEntry &e)
+void CheckRoundTrip(const listpage::Entry &e)
 {
     Host host;
     host.hostSub = e.ident;
@@ -33,15 +33,13 @@ void CheckRoundTrip(const MainWin::ListPageEntry &e)
 
     char page[512] = "    0\a    1\a";
     int len = int(strlen(page));
-    len += MainWin::FormatListEntry(&host, page + len, int(sizeof page) - len);
+    len += listpage::FormatEntry(&host, page + len, int(sizeof page) - len);
     Check(len < int(sizeof page) - 1);
 
     int next = -1, count = -1, read = 0;
-    MainWin::ListPageEntry back{};
-    auto keep = [](void *ctx, const MainWin::ListPageEntry &x) {
-        *static_cast<MainWin::ListPageEntry *>(ctx) = x;
-    };
-    Check(MainWin::ReadListPage(page, &next, &count, &read, keep, &back));
+    listpage::Entry back{};
+    auto keep = [](void *ctx, const listpage::Entry &x) { *static_cast<listpage::Entry *>(ctx) = x; };
+    Check(listpage::Read(page, &next, &count, &read, keep, &back));
     Check(next == 0 && count == 1 && read == 1);
     Check(strcmp(back.ident.UserName, host.hostSub.UserName) == 0);
     Check(strcmp(back.ident.HostName, host.hostSub.HostName) == 0);
@@ -52,7 +50,7 @@ void CheckRoundTrip(const MainWin::ListPageEntry &e)
     Check(strcmp(back.groupName, host.GroupName) == 0);
 }
 
-void OnEntry(void *ctx, const MainWin::ListPageEntry &e)
+void OnEntry(void *ctx, const listpage::Entry &e)
 {
     static_cast<Seen *>(ctx)->entries++;
     Check(Terminated(e.ident.UserName, MAX_NAMEBUF) && e.ident.UserName[0]);
@@ -75,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Seen seen;
     int next = 0, count = 0, read = -1;
-    bool ok = MainWin::ReadListPage(page.get(), &next, &count, &read, OnEntry, &seen);
+    bool ok = listpage::Read(page.get(), &next, &count, &read, OnEntry, &seen);
     Check(read == seen.entries);
     if (!ok) Check(read == 0);
     return 0;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "config/cfg.h"
 
 namespace {

@@ -80,7 +80,9 @@ bool Reference(const char *text, int *fileIndex, int64_t *offset, uint32_t *comm
     *offset = 0;
     if (*command == CMD_GET_FILE_DATA) {
         if (f.size() < 8) return false;
+        // Hex digits alone, and no offset that reads negative.
         *offset = HexToInt64(f[7].c_str());
+        if (!IsHexSize(f[7].c_str()) || *offset < 0) return false;
     } else if (*command != CMD_GET_DIR_FILES) {
         return false;
     }

@@ -29,6 +29,8 @@ for f in "$src"/fuzz/*_fuzz.cpp; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
 ninja -C "$build" "${targets[@]}"
+# What the targets read keeps to the layers they link.
+bash "$src/tests/check_layers.sh" "$src" "$build"
 
 isolate=
 if unshare -n true 2>/dev/null; then isolate="unshare -n"; fi

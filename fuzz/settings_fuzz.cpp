@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 
 #include "fuzzinput.h"
@@ -44,7 +44,7 @@ void CheckSame(const Cfg &a, const Cfg &b)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     g_path = fuzzinput::PrivateHome("settings-fuzz") + "/registry.ini";
-    SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+    SetReportHandler([](const ReportCall &) { return IDOK; });
     return 0;
 }
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "transfer/filerecv.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ struct Sandbox {
         save = root / "save";
         fs::remove_all(root);
         fs::create_directories(save);
-        SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+        SetReportHandler([](const ReportCall &) { return IDOK; });
     }
     ~Sandbox()
     {

@@ -11,9 +11,10 @@ while IFS= read -r -d '' f; do
     echo "$f: no licence line"
     bad=1
   fi
-done < <(find src tests bench fuzz scripts cmake .ci \
+done < <(find src tests bench fuzz scripts cmake .ci debian \
            \( -name '*.cpp' -o -name '*.h' -o -name '*.h.in' -o -name '*.sh' -o -name '*.py' \
-              -o -name '*.cmake' -o -name CMakeLists.txt -o -path .ci/run \) -type f -print0 2>/dev/null;
+              -o -name '*.cmake' -o -name CMakeLists.txt -o -path .ci/run -o -path debian/rules \) \
+           -type f -print0 2>/dev/null;
          printf '%s\0' CMakeLists.txt)
 [ $bad -eq 0 ] && echo "every source file carries the licence line"
 exit $bad

@@ -2,7 +2,8 @@
 // The main window's life: construction, start-up, commands, user messages,
 // timers, mouse actions, the windows it owns and the shut-down. The tray icon,
 // the menus and the window mode are in mainwin_tray.cpp; packet dispatch and
-// presence in mainwin_dispatch.cpp and mainwin_listget.cpp.
+// presence in mainwin_dispatch.cpp; the file server and the list exchange are
+// engine objects in core/.
 #include "app/mainwin.h"
 
 #include <QGuiApplication>
@@ -14,30 +15,34 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/keymng.h"
+#include "crypto/keymng.h"
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
-#include "config/logdlg.h"
 #include "config/logmng.h"
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
-#include "config/setupdlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/logdlg.h"
+#include "dialogs/noticedlg.h"
+#include "dialogs/passworddlg.h"
+#include "dialogs/setupdlg.h"
+#include "core/fileserver.h"
+#include "framework/sockmsg.h"
 #include "framework/tdlg.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/logcat.h"
 #include "platform/codepage.h"
 #include "platform/fsys.h"
-#include "platform/hotkey.h"
-#include "platform/notifier.h"
-#include "platform/shell.h"
-#include "platform/sniitem.h"
-#include "platform/traywatch.h"
+#include "desktop/hotkey.h"
+#include "desktop/notifier.h"
+#include "desktop/shell.h"
+#include "desktop/sniitem.h"
+#include "desktop/traywatch.h"
+#include "platform/qtclock.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 namespace {
 
@@ -70,9 +75,11 @@ bool AltHeld() { return QGuiApplication::queryKeyboardModifiers() & Qt::AltModif
 
 }  // namespace
 
-MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
+MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock *engineClock)
     : TWin(nullptr), hosts(true, true, false), portNo(portNo_)
 {
+    if (!engineClock) ownClock = std::make_unique<QtClock>();
+    clock = engineClock ? engineClock : ownClock.get();
     cfg = new Cfg(nicAddr, portNo);
     msgMng = new MsgMng(nicAddr, portNo, MsgMng::SERVICE);
     if (!msgMng->IsAvailable()) {
@@ -85,12 +92,12 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure)
     setupDlg = new SetupDlg(cfg, &hosts, this);
     // Peers list the name they were last told: a new one is announced like
     // an absence change.
-    setupDlg->SetNameChangedHandler([this] { BroadcastEntry(CMD_ABSENCE); });
+    setupDlg->SetNameChangedHandler([this] { presence->BroadcastEntry(CMD_ABSENCE); });
     aboutDlg = new AboutDlg();
     absenceDlg = new AbsenceDlg(cfg, this);
     logMng = new LogMng(cfg);
-    answerPool = new TNodePool(100, sizeof(AnswerEntry));
     shareMng = new ShareMng(cfg);
+    presence = new Presence(cfg, msgMng, shareMng, &hosts, clock, this, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
     LoadIcons();
@@ -108,12 +115,12 @@ MainWin::~MainWin()
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
     WithdrawNotifications();
-    CloseFileServer();
+    delete fileServer;
     StopInterfaceWatch();
     delete netStats;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
-    delete answerPool;
+    delete presence;
     delete msgMng;
     while (Host *host = hosts.GetHost(0)) {
         if (!hosts.DelHost(host)) break;
@@ -149,10 +156,11 @@ BOOL MainWin::EvCreate(LPARAM)
         qCWarning(lcCrypto, "no usable key: messages cannot be encrypted");
         MessageBox(Ui(kNoCrypt), Ui(kCaption));
     }
-    msgMng->AsyncSelectRegister(hWnd);
+    fileServer = new FileServer(msgMng, shareMng, cfg, clock);
+    msgMng->AsyncSelectRegister(PostSocketMessage(hWnd, WM_UDPEVENT), PostSocketMessage(hWnd, WM_TCPEVENT));
     StartInterfaceWatch();
     RegisterHotKeys();
-    EntryStart();
+    presence->EntryStart();
     return TRUE;
 }
 
@@ -223,7 +231,7 @@ BOOL MainWin::EvSysCommand(WPARAM cmd, POINT)
 void MainWin::ToggleAbsence()
 {
     cfg->AbsenceCheck = !cfg->AbsenceCheck;
-    BroadcastEntry(CMD_ABSENCE);
+    presence->BroadcastEntry(CMD_ABSENCE);
     SetTrayIcon(StateIcon());
     if (sniItem) sniItem->MenuChanged();
 }
@@ -297,22 +305,7 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         else
             BlinkStep();
         return TRUE;
-    case TIMER_LISTGET:
-    case TIMER_LISTGET_RETRY:
-        KillTimer(timerId);
-        ListGetTimerTick(timerId);
-        return TRUE;
-    case TIMER_ENTRY:
-        KillTimer(timerId);
-        ExtendEntryTick();
-        return TRUE;
-    case TIMER_ANSWER:
-        KillTimer(timerId);
-        AnswerTimerTick();
-        return TRUE;
     case TIMER_QUIET: QuietTick(); return TRUE;
-    case TIMER_ACCEPT_RESUME:
-    case TIMER_PENDING_SWEEP: FileServTimerTick(timerId); return TRUE;
     default: return FALSE;
     }
 }
@@ -388,10 +381,16 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_DELETE_SEND: DeleteFromList(&sendList, lParam); return TRUE;
     case WM_MESSAGE_SENT: SendWindowSent(lParam); return TRUE;
-    case WM_UDPEVENT: UdpEvent(lParam); return TRUE;
-    case WM_TCPEVENT: FileServEvent(int(wParam), lParam); return TRUE;
+    case WM_UDPEVENT:
+        if (presence) presence->Readable(lParam);
+        return TRUE;
+    case WM_TCPEVENT:
+        if (fileServer) fileServer->SocketEvent(int(wParam), lParam);
+        return TRUE;
     case WM_NETIFEVENT: InterfaceEvent(); return TRUE;
-    case WM_REFRESH_HOSTS: RefreshHost(BOOL(wParam)); return TRUE;
+    case WM_REFRESH_HOSTS:
+        if (presence) presence->RefreshHost(int(wParam));
+        return TRUE;
     case WM_DELETE_NOTICE: DeleteFromList(&noticeList, lParam); return TRUE;
     case WM_CLOSE_NOTICES: EvCommand(0, IDM_CLOSE_NOTICES, 0); return TRUE;
     case WM_SHOW_HIDE_ALL:
@@ -529,7 +528,7 @@ void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
     // The input-method step has no effect on this platform.
     if (hosts.HostCnt() == 0 && !cfg->ListGet) {
-        SendHostEntry(htonl(INADDR_LOOPBACK), htons(uint16_t(portNo)), CMD_ENTRY);
+        presence->SendHostEntry(htonl(INADDR_LOOPBACK), htons(uint16_t(portNo)), CMD_ENTRY);
     }
 }
 
@@ -574,9 +573,9 @@ void MainWin::Terminate()
     if (terminated || !IsAvailable()) return;
     terminated = 1;
 
-    BroadcastEntry(CMD_EXIT);
+    presence->BroadcastEntry(CMD_EXIT);
     WaitPumping(100);
-    BroadcastEntry(CMD_EXIT);
+    presence->BroadcastEntry(CMD_EXIT);
 
     DeleteListWindows(&sendList);
     DeleteListWindows(&recvList);
@@ -590,7 +589,7 @@ void MainWin::Terminate()
     int64_t now = NowSeconds();
     for (int i = 0; i < hosts.HostCnt(); i++) hosts.GetHost(i)->UpdateTime = int32_t(now);
     cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
-    CloseFileServer();
+    if (fileServer) fileServer->Close();
     StopInterfaceWatch();
     msgMng->CloseSocket();
     DestroyCryptKeys();
@@ -603,7 +602,11 @@ bool MainWin::InitCrypt()
 {
     KeyMngHooks hooks;
     hooks.beforeExit = [this] { DeleteTrayIcon(); };
-    return KeyMng(cfg, msgMng->GetLocalHost()->UserName, this, hooks).InitCrypt();
+    hooks.askPassword = [this](void *, char *password) {
+        PasswordDlg dlg(password, this);
+        return dlg.RunModal() == 1;
+    };
+    return KeyMng(cfg, msgMng->GetLocalHost()->UserName, hWnd, hooks).InitCrypt();
 }
 
 void MainWin::DestroyCryptKeys() { KeyMng::DestroyCryptKeys(cfg); }

@@ -7,16 +7,20 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/traygesture.h"
 #include "framework/deferred.h"
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/presence.h"
 #include "protocol/hostlist.h"
 
 class Cfg;
+class Clock;
+class FileServer;
 class MsgMng;
 class LogMng;
 class ShareMng;
@@ -53,40 +57,21 @@ constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 
 // Timers of the main window.
 constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
-constexpr uintptr_t TIMER_LISTGET = 260;  // ListGetMSec, first wait
-constexpr uintptr_t TIMER_LISTGET_RETRY = 261;
-constexpr uintptr_t TIMER_ENTRY = 262;  // 5000 ms once (ExtendEntry)
-constexpr uintptr_t TIMER_ANSWER = 265;  // random delay of entry answers
 constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
-constexpr uintptr_t TIMER_ACCEPT_RESUME = 266;  // 100 ms pause of a listener out of descriptors
-constexpr uintptr_t TIMER_PENDING_SWEEP = 267;  // 1 s while connections wait for their request
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ICON_PRESENT = 105;
 constexpr int ICON_ABSENT = 108;
 constexpr int ICON_ABOUT = 168;
 
-// One waiting CMD_ANSWER_ENTRY of the answer pool.
-struct AnswerEntry : public TListNode {
-    uint32_t addr;  // network byte order
-    int32_t port;  // network byte order
-    int32_t packetNo;  // of the entry, to know the same one heard twice
-};
-
-// One packet of the repeat ring.
-struct RecentPacket {
-    int32_t PacketNo;
-    uint32_t IPAddr;
-    int32_t PortNo;
-};
-constexpr int RECENT_PACKETS = 16;
-
-class MainWin : public TWin {
+class MainWin : public TWin, private Presence::Listener, private OnlineList::Listener {
 public:
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
-    // unless exitOnSocketFailure is false: then IsAvailable() tells.
-    MainWin(uint32_t nicAddr, int portNo, bool exitOnSocketFailure = true);
+    // unless exitOnSocketFailure is false: then IsAvailable() tells. The
+    // engine's timers run on engineClock when given (it outlives the window),
+    // else on Qt's.
+    MainWin(uint32_t nicAddr, int portNo, bool exitOnSocketFailure = true, Clock *engineClock = nullptr);
     ~MainWin() override;
 
     BOOL EvCommand(WORD notifyCode, WORD id, LPARAM hwndCtl) override;
@@ -152,117 +137,38 @@ public:
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
     void RegisterHotKeys();
 
-    // --- dispatch and presence (mainwin_dispatch.cpp, mainwin_listget.cpp) ---
-    void UdpEvent(LPARAM event);
-    // One parsed datagram: the priority filter, its handler, the repeat ring.
-    void DispatchPacket(Packet *packet);
-    void BroadcastEntry(uint32_t command);
-    void SendHostEntry(uint32_t addr, int portNo, uint32_t command);  // both network order
-    uint32_t HostStatusOptions();
-    char *DisplayName();
-    // Far above any real LAN; beyond them new peers are refused.
-    static constexpr int MAX_HOSTS = 20000;
-    static constexpr size_t MAX_DIALUP_HOSTS = 1000;
-    // announced: the peer itself sent the command (not a list page naming it).
-    // The listed record afterwards, null when the list refused it.
-    Host *UpdateHost(const HostIdent *ident, uint32_t command, const char *nickName, const char *groupName,
-                     bool announced = true);
-    void RemoveHost(Host *host);
-    void RemoveHostByAddr(const HostIdent *ident);
-    void RemoveAllHosts();
-    void RemoveHostsIf(const std::function<bool(const Host *)> &drop);
-    void RefreshHost(BOOL keep);
-    void EntryStart();
-    bool IsRecentPacket(const Packet *packet);
-    void RecordPacket(const Packet *packet);
-    // Packet handlers.
-    void MsgEntry(Packet *packet);
-    void MsgExit(Packet *packet);
-    void MsgAnswerEntry(Packet *packet);  // also CMD_ABSENCE
-    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
-    void
-    MsgAnswerAndNotice(Packet *packet);  // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
-    void MsgGetInfo(Packet *packet);
-    void MsgGetAbsenceInfo(Packet *packet);
-    void MsgReleaseFiles(Packet *packet);
-    void MsgGetPubKey(Packet *packet);
-    void MsgAnswerPubKey(Packet *packet);
-    // Delayed answers (timer 265) and the repeated entry (timer 262).
-    bool ArmAnswerTimer(uint32_t senderAddr);
-    void AnswerTimerTick();
-    void ExtendEntryTick();
-    // Host-list exchange.
-    void MsgIsGetList(Packet *packet);
-    void MsgOkGetList(Packet *packet);
-    void MsgGetList(Packet *packet);
-    void MsgAnswerList(Packet *packet);
-    void ListGetTimerTick(uintptr_t timerId);  // 260 and 261
-    // List pages. Build: the hosts from index start (0 when negative) that
-    // fit one page (a buffer of MAX_UDPBUF bytes); returns its length, *count
-    // the hosts on it.
-    // Read: splits page in place, calls fn per complete entry; false without
-    // a header. *read counts the entries passed to fn.
-    struct ListPageEntry {
-        HostIdent ident;
-        uint32_t status;
-        const char *nickName;
-        const char *groupName;
-    };
-    using ListEntryFn = void (*)(void *ctx, const ListPageEntry &entry);
-    static int FormatListEntry(const Host *host, char *buf, int size);
-    static int BuildListPage(const HostList *list, int start, char *page, int *count);
-    static bool ReadListPage(char *page, int *next, int *count, int *read, ListEntryFn fn, void *ctx);
+    // --- messages of the dispatch (mainwin_dispatch.cpp; presence is core/presence) ---
+    Presence *GetPresence() { return presence; }
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
     int AcceptedMessages() const { return acceptedMessages; }
-    // Test seam: moves the clock this window reads by seconds.
-    void ShiftClockForTest(int64_t seconds) { clockShift += seconds; }
 
 private:
-    enum RowOp {
-        ROW_INSERT,
-        ROW_LOCATE,  // before the sort keys of the peer change
-        ROW_UPDATE,
-        ROW_REMOVE,
-        ROW_CLEAR
-    };
-    struct ListRequest {
-        uint32_t addr;
-        int32_t port;
-        int32_t index;
-    };
-    static constexpr int LIST_REQUESTS = 16;
-    int64_t Now() const;
-    bool PriorityRejected(const Packet *packet);
-    void SettleLeavingPeer(const HostIdent *ident);
-    void FillHost(Host *host, const HostIdent *ident, uint32_t command, int priority, const char *nickName,
-                  const char *groupName, int64_t now);
-    void DropHostAt(const HostIdent *ident);
-    void AddDialUpHost(uint32_t addr, int32_t port);
-    void RemoveDialUpHost(uint32_t addr, int32_t port);
-    void SendWindowRows(RowOp op, Host *host);
-    void SendToExtraDestinations(uint32_t command);
-    const char *AbsenceTitle() const;
-    const char *AbsenceText() const;
+    // What presence hands on: packets that are not its own, and its moments.
+    void Heard(const Packet *packet) override { NoteDatagram(packet); }
+    bool OtherPacket(Packet *packet) override;
+    void Pause(uint32_t ms) override { WaitPumping(ms); }
+    void EntrySent() override { ArmQuietTimer(); }
+    // What the online list tells: every send window mirrors it in its rows.
+    void RowChanged(OnlineList::RowOp op, Host *host) override;
+    void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
+    void CountChanged() override { SetTrayTip(); }
+    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
+    // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
+    void MsgAnswerAndNotice(Packet *packet);
+    void MsgGetPubKey(Packet *packet);
+    void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
     int RecvWindowCount();
     bool IsHeldByRecvWindow(const Packet *packet);
     bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
-    bool ListFetchRunning() const;
-    int NextListIndex(int asked, int next, int count, int read);
-    void RememberListRequest(const Packet *packet, int index);
-    int AskedListIndex(const Packet *packet) const;
-    void FinishListGet();
-    ListRequest listRequests[LIST_REQUESTS] = {};
-    int listRequestNext = 0;
     int acceptedMessages = 0;
     int absenceBoxes = 0;
-    int64_t clockShift = 0;
 
 public:
-    // --- end of dispatch and presence ---
+    // --- end of messages ---
 
     // Key material (app/keymng): InitCrypt tells whether an own public key is
     // usable; DestroyCryptKeys ends the private keys at shut-down.
@@ -273,8 +179,6 @@ protected:
     TList sendList;
     TList recvList;
     TList noticeList;
-    TList sendTransfers;
-    TList pendingConns;
     HostList hosts;
     SetupDlg *setupDlg = nullptr;
     AboutDlg *aboutDlg = nullptr;
@@ -284,19 +188,16 @@ protected:
     LogMng *logMng = nullptr;
     ShareMng *shareMng = nullptr;
     Cfg *cfg = nullptr;
-    TNodePool *answerPool = nullptr;
+    Clock *clock = nullptr;  // the engine's timers and now
+    std::unique_ptr<Clock> ownClock;
+    FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
+    Presence *presence = nullptr;
     int portNo;
-    int64_t refreshTime = 0;
-    int64_t entryTime = 0;
-    uintptr_t listGetTimer = 0;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one
-    int answerTimer = 0;
     UINT taskbarMsg = 0;
     int terminated = 0;
     int windowsShown = 1;
-    RecentPacket recentPackets[RECENT_PACKETS] = {};
-    int recentIndex = 0;
 
 private:
     // Tray icon and window mode (mainwin_tray.cpp).
@@ -369,7 +270,6 @@ public:
     NetDiagDlg *GetNetDiagDlg() { return netDiagDlg; }
 
 private:
-    bool AnswerWaiting(const Packet *entry);
     void ArmQuietTimer();
     void RefreshNetDiagDlg();
     NetDiagStats *netStats = nullptr;
@@ -377,37 +277,6 @@ private:
     int netWatchFd = -1;
     bool quietHint = false;
     // --- end of discovery ---
-
-    // --- file send server (mainwin_fileserv.cpp) ---
-public:
-    void FileServEvent(int sd, LPARAM event);  // user message 1155
-    void OnAccept();
-    void OnRequest(int sd);
-    void EndTransfer(struct SendTransfer *t);
-    // Ends every transfer (waiting for its worker) and closes every pending
-    // connection; to run before the sockets, the shares and cfg go.
-    void CloseFileServer();
-    TList *GetSendTransfers() { return &sendTransfers; }
-    TList *GetPendingConns() { return &pendingConns; }
-    // Connections that have not sent their request yet: at most this many per
-    // peer address and in all, each for at most PENDING_WAIT_MS.
-    static constexpr int MAX_PENDING_PER_PEER = 8;
-    static constexpr int MAX_PENDING_CONNS = 64;
-    static constexpr uint32_t PENDING_WAIT_MS = 8000;
-    static constexpr UINT ACCEPT_PAUSE_MS = 100;
-    void FileServTimerTick(uintptr_t timerId);
-
-private:
-    struct ConnInfo *FindPendingConn(int sd);
-    struct SendTransfer *FindSendTransfer(int sd);
-    void DropPendingConn(struct ConnInfo *conn);
-    bool PendingRoomFor(uint32_t addr);
-    bool pendingSweep = false;
-    bool PrepareTransfer(struct SendTransfer *t);
-    // Ends the running transfer of that file to that receiver; false when
-    // none runs.
-    bool EndRunningTransfer(const struct AcceptedRequest &which);
-    // --- end of file send server ---
 };
 
 // Process-wide values of the running program (main thread): the present and

@@ -13,6 +13,7 @@
 #include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
+#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 
@@ -30,7 +31,7 @@ void MainWin::StartInterfaceWatch()
     // A copy tied to one interface keeps to it: nothing to follow.
     if (cfg->BindAddr || netWatchFd >= 0) return;
     netWatchFd = OpenInterfaceWatch();
-    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, hWnd, WM_NETIFEVENT, FD_READ)) {
+    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, FD_READ, PostSocketMessage(hWnd, WM_NETIFEVENT))) {
         close(netWatchFd);
         netWatchFd = -1;
     }
@@ -73,7 +74,8 @@ void MainWin::AnnounceOn(int ifIndex)
     msgMng->SendOnInterface(ifIndex, CMD_NOP);
     WaitPumping(UINT(std::max(cfg->DelayTime, 0)));
     if (terminated) return;
-    msgMng->SendOnInterface(ifIndex, HostStatusOptions() | CMD_ENTRY, DisplayName(), cfg->GroupNameStr);
+    msgMng->SendOnInterface(ifIndex, presence->HostStatusOptions() | CMD_ENTRY, presence->DisplayName(),
+                            cfg->GroupNameStr);
     ArmQuietTimer();
 }
 
@@ -116,33 +118,12 @@ void MainWin::NoteDatagram(const Packet *packet)
         if (ifs[i].index == packet->RecvIfIndex) ifIndex = ifs[i].index;
     }
     bool other = !(ownAddr && packet->hostSub.PortNo == msgMng->GetLocalHost()->PortNo);
-    netStats->Heard(ifIndex, Now(), other);
+    netStats->Heard(ifIndex, presence->Now(), other);
     if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) netStats->Answered(packet->hostSub);
     if (other && quietHint) {
         quietHint = false;
         RefreshNetDiagDlg();
     }
-}
-
-// Whether this very entry (its packet number) already waits for its delayed
-// answer: from the same address and port (two interfaces on one segment hear
-// each broadcast twice), or from a copy of the same names at another address
-// (a copy broadcasting on two interfaces of one segment).
-bool MainWin::AnswerWaiting(const Packet *entry)
-{
-    const HostIdent *ident = &entry->hostSub;
-    TList *waiting = answerPool->List(1);
-    for (TListNode *node = waiting->First(); node; node = waiting->Next(node)) {
-        auto *wait = static_cast<AnswerEntry *>(node);
-        if (wait->packetNo != entry->PacketNo) continue;
-        if (wait->addr == ident->IPAddr && wait->port == ident->PortNo) return true;
-        HostIdent at{};
-        at.IPAddr = wait->addr;
-        at.PortNo = wait->port;
-        Host *host = hosts.Search(HostList::IPADDR_KEY, &at);
-        if (host && IsSameHost(&host->hostSub, ident)) return true;
-    }
-    return false;
 }
 
 void MainWin::RefreshNetDiagDlg()
@@ -163,7 +144,7 @@ std::string MainWin::DiagnosisText()
     in.tcpBound = msgMng->GetTcpSocket() >= 0;
     in.running = netStats != nullptr;  // the counters start with the interface watch
     in.stats = netStats;
-    in.now = Now();
+    in.now = presence->Now();
     in.quietHint = quietHint;
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other.

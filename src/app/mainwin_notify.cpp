@@ -15,13 +15,14 @@
 #include "msgwin/msgwinutil.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
-#include "platform/notifier.h"
+#include "platform/displaysafe.h"
+#include "desktop/notifier.h"
 #include "protocol/packet.h"
 
 namespace {
 
 // The first line of a text (code page) that is neither blank nor quoted
-// with quote, for people to read.
+// with quote, for people to read, its controls escaped.
 QString FirstOwnLine(const char *text, const char *quote)
 {
     const size_t quoteLen = quote ? strlen(quote) : 0;
@@ -29,7 +30,8 @@ QString FirstOwnLine(const char *text, const char *quote)
         size_t len = strcspn(line, "\r\n");
         bool quoted = quoteLen && strncmp(line, quote, quoteLen) == 0;
         bool blank = strspn(line, " \t") >= len;
-        if (!quoted && !blank) return QtFromLocal(std::string(line, len).c_str());
+        if (!quoted && !blank)
+            return DisplaySafe(QtFromLocal(std::string(line, len).c_str()), PeerText::OneLine);
         line += len;
         line += strspn(line, "\r\n");
     }
@@ -76,7 +78,9 @@ void MainWin::NotifyArrival(const RecvDlg *recv)
     const Packet &packet = recv->GetPacket();
     // The sender as the receive window names it, listed or not.
     char shown[LISTSTRING_SIZE];
-    QString name = QtFromLocal(msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, &hosts, shown));
+    QString name =
+        DisplaySafe(QtFromLocal(msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, &hosts, shown)),
+                    PeerText::OneLine);
     int waiting = WaitingFrom(packet.hostSub);
     QString summary = waiting > 1 ? UiQ("%1 [%2 条消息]").arg(name).arg(waiting) : name;
     notifier->Show(SenderKey(packet.hostSub), summary, NotificationPreview(packet, cfg->QuoteStr),

@@ -20,14 +20,15 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/logdlg.h"
-#include "config/pickers.h"
+#include "dialogs/logdlg.h"
+#include "dialogs/pickers.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/hotkey.h"
+#include "platform/displaysafe.h"
 #include "platform/logcat.h"
-#include "platform/menuexport.h"
-#include "platform/sniitem.h"
+#include "desktop/hotkey.h"
+#include "desktop/menuexport.h"
+#include "desktop/sniitem.h"
 #include "transfer/share.h"
 
 // The icons are compiled into the config library; the linker keeps them only
@@ -252,12 +253,13 @@ void MainWin::ApplyTrayTip(const char *tip)
 {
     std::string utf8 = ToUtf8(tip);
     snprintf(trayTip, sizeof trayTip, "%s", utf8.c_str());
-    if (trayIcon) trayIcon->setToolTip(QString::fromStdString(utf8));
-    if (sniItem) sniItem->SetToolTip(QString::fromStdString(utf8));
+    QString shown = DisplaySafe(QString::fromStdString(utf8), PeerText::OneLine);
+    if (trayIcon) trayIcon->setToolTip(shown);
+    if (sniItem) sniItem->SetToolTip(shown);
     if (windowMode) SetWindowText(tip);
     // A compositor that draws the title itself may show it late (Wayland's
     // client-side decoration): the window's own content says it too.
-    if (modeCount) modeCount->setText(QString::fromStdString(utf8));
+    if (modeCount) modeCount->setText(shown);
 }
 
 void MainWin::StartBlink()
@@ -326,7 +328,7 @@ void MainWin::EnterWindowMode()
     modeCount = new QLabel(hWnd);
     modeCount->setAlignment(Qt::AlignCenter);
     modeCount->setAttribute(Qt::WA_TransparentForMouseEvents);
-    modeCount->setText(QString::fromUtf8(trayTip));
+    modeCount->setText(DisplaySafe(QString::fromUtf8(trayTip), PeerText::OneLine));
     layout->addWidget(modeCount);
     hWnd->resize(220, 130);
     SetTrayIcon(StateIcon());

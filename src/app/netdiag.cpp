@@ -14,6 +14,7 @@
 #include "config/cfg.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 
 namespace {
 
@@ -87,7 +88,9 @@ std::string AnswerLines(const NetDiagStats &stats)
     int shown = stats.AnswerCount() < NETDIAG_ANSWERS ? stats.AnswerCount() : NETDIAG_ANSWERS;
     for (int i = 0; i < shown; i++) {
         const NetDiagStats::Answer &a = stats.AnswerAt(i);
-        out += "  " + ToUtf8(a.user) + "@" + ToUtf8(a.host) + " (" + Dotted(a.addr) + ")\n";
+        // Names as any host on the LAN sent them: shown, never acted on.
+        out += "  " + DisplaySafe(ToUtf8(a.user), PeerText::OneLine) + "@" +
+            DisplaySafe(ToUtf8(a.host), PeerText::OneLine) + " (" + Dotted(a.addr) + ")\n";
     }
     return out;
 }
@@ -201,6 +204,8 @@ int RunDiagnose(int port, uint32_t nicAddr)
     std::string text;
     CopyAnswer copy = AskRunningCopyForDiagnosis(port, nicAddr, &text);
     if (copy != CopyAnswer::Answered) text = OfflineDiagnosis(port, nicAddr, copy == CopyAnswer::Silent);
+    // The terminal gets no control of a copy's making either.
+    text = DisplaySafe(text, PeerText::Lines);
     fwrite(text.data(), 1, text.size(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
 }

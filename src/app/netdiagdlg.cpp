@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/mainwin.h"
-#include "config/pickers.h"
+#include "dialogs/pickers.h"
 #include "platform/codepage.h"
 
 namespace {

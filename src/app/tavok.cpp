@@ -6,7 +6,7 @@
 #include "app/tavokapp.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "desktop/msgbox.h"
 #include "protocol/msgmng.h"
 
 #include <arpa/inet.h>

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -28,11 +27,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "app/instanceserver.h"
 #include "app/mainwin.h"
 #include "platform/utils.h"
 #include "framework/twin.h"
-#include "platform/modal.h"
-#include "platform/qtlang.h"
+#include "desktop/modal.h"
+#include "desktop/qtlang.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 
@@ -181,7 +181,7 @@ TavokApp::TavokApp(int portNo, uint32_t nicAddr)
 
 TavokApp::~TavokApp()
 {
-    if (server) server->close();
+    server.reset();
     delete signalNotifier;
 }
 
@@ -206,7 +206,7 @@ void TavokApp::CreateMainWindow()
     mainWin = new MainWin(nicAddr, portNo, false);
     if (!mainWin->IsAvailable()) {
         // The error box has been shown; what this start made goes with it.
-        if (server) server->close();
+        server.reset();
         ExitProcess(-1);
     }
     mainWnd = mainWin;
@@ -221,31 +221,18 @@ void TavokApp::CreateMainWindow()
 
 bool TavokApp::ListenForOthers(const std::string &path)
 {
-    server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
     // No copy answered on this name, and we hold the start-up lock: whatever
     // is left there belongs to a copy that died.
-    QLocalServer::removeServer(QString::fromStdString(path));
-    if (!server->listen(QString::fromStdString(path))) return false;
-    QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] {
-        while (QLocalSocket *peer = server->nextPendingConnection()) {
-            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
-                if (!peer->canReadLine()) return;
-                QByteArray line = peer->readLine();
-                if (line == DIAGNOSE_REQUEST) {
-                    peer->write(DiagnosisAnswer());
-                    peer->disconnectFromServer();
-                    return;
-                }
-                if (line != RAISE_REQUEST) return;
-                RaiseRequested();
-                peer->write(QByteArray("ok ") + QByteArray::number(raiseCount) + "\n");
-                peer->flush();
-            });
-        }
-    });
-    return true;
+    server = std::make_unique<InstanceServer>([this](const QByteArray &line) { return Answer(line); });
+    return server->Listen(path);
+}
+
+std::optional<QByteArray> TavokApp::Answer(const QByteArray &line)
+{
+    if (line == DIAGNOSE_REQUEST) return DiagnosisAnswer();
+    if (line != RAISE_REQUEST) return std::nullopt;
+    RaiseRequested();
+    return QByteArray("ok ") + QByteArray::number(raiseCount) + "\n";
 }
 
 // Empty until the main window exists (the asker says so); during the pause

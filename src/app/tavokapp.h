@@ -3,16 +3,17 @@
 // and interface, the main window's creation, and the end of the session
 // (signals and the session manager) leading to the ordinary shut-down.
 #pragma once
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/tapp.h"
 
+class InstanceServer;
 class MainWin;
-class QByteArray;
-class QLocalServer;
 class QSocketNotifier;
 
 constexpr int INSTANCE_NAME_SIZE = 260;
@@ -57,7 +58,7 @@ private:
     int portNo;
     uint32_t nicAddr;
     MainWin *mainWin = nullptr;
-    std::unique_ptr<QLocalServer> server;
+    std::unique_ptr<InstanceServer> server;
     QSocketNotifier *signalNotifier = nullptr;
     int raiseCount = 0;
     bool creating = false;  // inside CreateMainWindow
@@ -65,6 +66,7 @@ private:
     bool ending = false;  // the end of the session is under way
 
     bool ListenForOthers(const std::string &path);
+    std::optional<QByteArray> Answer(const QByteArray &line);
     void RaiseRequested();
     QByteArray DiagnosisAnswer() const;
     void InstallEndOfSession();

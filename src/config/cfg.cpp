@@ -36,7 +36,7 @@ bool SameIgnoringCase(const char *a, const char *b)
     }
 }
 
-void ClearFont(LOGFONT *font) { memset(font, 0, sizeof *font); }
+void ClearFont(CfgFont *font) { memset(font, 0, sizeof *font); }
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/utils.h"
-#include "framework/winmsg.h"  // LOGFONT
 #include "protocol/hostlist.h"
 
 class TRegistry;
@@ -35,7 +34,7 @@ constexpr int CFG_COLUMNS = 7;  // addressee-list column kinds
 constexpr int CFG_DEFAULT_ABSENCE = 8;  // entries of the default absence table
 constexpr int CFG_MAX_PRIVBLOB = 1024;
 constexpr int CFG_DEFAULT_PRIORITY = 10;  // never stored in HostInfo
-constexpr int CFG_FONT_FACESIZE = LF_FACESIZE;
+constexpr int CFG_FONT_FACESIZE = 32;
 
 // Column kinds (SendOrder, ColumnItems, widths).
 enum {
@@ -48,8 +47,16 @@ enum {
     COL_PRIORITY
 };
 
-// Font records (SendEdit ...) are the framework's LOGFONT, the 8-bit form of
-// a font description; all zero = keep the window's own font.
+// A stored font (SendEdit ...): the fields of the 8-bit form of a font
+// description, as the settings keep them and the windows' font record has
+// them; all zero = keep the window's own font. Negative lfHeight is the pixel
+// size; the face name is code-page bytes.
+struct CfgFont {
+    int32_t lfHeight, lfWidth, lfEscapement, lfOrientation, lfWeight;
+    uint8_t lfItalic, lfUnderline, lfStrikeOut, lfCharSet, lfOutPrecision, lfClipPrecision, lfQuality,
+        lfPitchAndFamily;
+    char lfFaceName[CFG_FONT_FACESIZE];
+};
 
 struct UrlEntry {
     char protocol[MAX_NAMEBUF];  // e.g. "HTTP"
@@ -193,10 +200,10 @@ public:
     int32_t SendOrder[CFG_COLUMNS];
 
     // Fonts sub-key.
-    LOGFONT SendEdit;
-    LOGFONT SendListView;
-    LOGFONT RecvHead;
-    LOGFONT RecvEdit;
+    CfgFont SendEdit;
+    CfgFont SendListView;
+    CfgFont RecvHead;
+    CfgFont RecvEdit;
 
     // Priority sub-key.
     int32_t PriorityMax;

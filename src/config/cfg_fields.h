@@ -68,27 +68,27 @@ inline const CfgTable kPriority{CFG_NUM(PriorityMax), CFG_NUM(PriorityReject)};
 // Font records and their values: five numbers, then eight bytes.
 struct FontField {
     const char *name;
-    int32_t LOGFONT::*num;
-    uint8_t LOGFONT::*byte;
+    int32_t CfgFont::*num;
+    uint8_t CfgFont::*byte;
 };
 inline const FontField kFontFields[] = {
-    {"Height", &LOGFONT::lfHeight, nullptr},
-    {"Width", &LOGFONT::lfWidth, nullptr},
-    {"Escapement", &LOGFONT::lfEscapement, nullptr},
-    {"Orientation", &LOGFONT::lfOrientation, nullptr},
-    {"Weight", &LOGFONT::lfWeight, nullptr},
-    {"Italic", nullptr, &LOGFONT::lfItalic},
-    {"UnderLine", nullptr, &LOGFONT::lfUnderline},
-    {"StrikeOut", nullptr, &LOGFONT::lfStrikeOut},
-    {"CharSet", nullptr, &LOGFONT::lfCharSet},
-    {"OutPrecision", nullptr, &LOGFONT::lfOutPrecision},
-    {"ClipPrecision", nullptr, &LOGFONT::lfClipPrecision},
-    {"Quality", nullptr, &LOGFONT::lfQuality},
-    {"PitchAndFamily", nullptr, &LOGFONT::lfPitchAndFamily},
+    {"Height", &CfgFont::lfHeight, nullptr},
+    {"Width", &CfgFont::lfWidth, nullptr},
+    {"Escapement", &CfgFont::lfEscapement, nullptr},
+    {"Orientation", &CfgFont::lfOrientation, nullptr},
+    {"Weight", &CfgFont::lfWeight, nullptr},
+    {"Italic", nullptr, &CfgFont::lfItalic},
+    {"UnderLine", nullptr, &CfgFont::lfUnderline},
+    {"StrikeOut", nullptr, &CfgFont::lfStrikeOut},
+    {"CharSet", nullptr, &CfgFont::lfCharSet},
+    {"OutPrecision", nullptr, &CfgFont::lfOutPrecision},
+    {"ClipPrecision", nullptr, &CfgFont::lfClipPrecision},
+    {"Quality", nullptr, &CfgFont::lfQuality},
+    {"PitchAndFamily", nullptr, &CfgFont::lfPitchAndFamily},
 };
 struct FontRecord {
     const char *name;
-    LOGFONT Cfg::*font;
+    CfgFont Cfg::*font;
 };
 inline const FontRecord kFontRecords[] = {
     {"SendEdit", &Cfg::SendEdit},

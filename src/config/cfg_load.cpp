@@ -166,7 +166,7 @@ void Cfg::LoadFonts(TRegistry &reg)
     if (!reg.CreateSubKey(KEY_FONTS)) return;
     for (const FontRecord &r : kFontRecords) {
         if (!reg.OpenSubKey(r.name)) continue;
-        LOGFONT &font = this->*r.font;
+        CfgFont &font = this->*r.font;
         int scratch = 0;
         for (const FontField &f : kFontFields) {
             reg.ReadInt(f.name, &scratch);

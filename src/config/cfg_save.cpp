@@ -87,7 +87,7 @@ void Cfg::SaveFonts(TRegistry &reg)
     if (!reg.CreateSubKey(KEY_FONTS)) return;
     for (const FontRecord &r : kFontRecords) {
         if (!reg.CreateSubKey(r.name)) continue;
-        const LOGFONT &font = this->*r.font;
+        const CfgFont &font = this->*r.font;
         for (const FontField &f : kFontFields) reg.WriteInt(f.name, f.num ? font.*f.num : font.*f.byte);
         reg.WriteString("FaceName", font.lfFaceName);
         reg.CloseSubKey();

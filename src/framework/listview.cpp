@@ -291,9 +291,11 @@ protected:
 };
 }  // namespace
 
-ListView::ListView(QWidget *parent, DWORD style)
-    : QTreeView(parent), rowModel(new ListViewModel(this)), style(style)
+ListView::ListView(QWidget *parent, DWORD style) : QTreeView(parent), style(style)
 {
+    // Made here, not in the initialiser list: its ChildAdded event reaches
+    // event(), which reads members that are set only once the list is done.
+    rowModel = new ListViewModel(this);
     setHeader(new ListHeader(this));
     setModel(rowModel);
     setRootIsDecorated(false);

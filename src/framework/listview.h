@@ -128,7 +128,7 @@ protected:
 
 private:
     void StoreText(int index, int subItem, const char *text);  // no change signal
-    ListViewModel *rowModel;
+    ListViewModel *rowModel = nullptr;
     DWORD style;
     DWORD exStyle = 0;
     HIMAGELIST images[3] = {};

@@ -23,6 +23,7 @@
 #include "framework/twin.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 
 HINSTANCE appInstance = nullptr;
 
@@ -343,7 +344,8 @@ LRESULT TextMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SETTEXT: {
         QString text = FromLocal(reinterpret_cast<const char *>(lParam));
         if (ni) ni->rawText = text;
-        hwnd->setWindowTitle(text);
+        // A caption may carry a peer's name.
+        hwnd->setWindowTitle(DisplaySafe(text, PeerText::OneLine));
         return TRUE;
     }
     case WM_GETTEXT: {
@@ -580,9 +582,6 @@ TApp::TApp(HINSTANCE instance, const char *cmdLine, int cmdShow) : cmdLine(cmdLi
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         app->setQuitOnLastWindowClosed(false);
     }
-    SetAsyncSelectPoster([](QWidget *win, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(win, msg, wParam, lParam);
-    });
     InstallMsgBoxPresenter();
 }
 

@@ -177,7 +177,7 @@ HACCEL LoadAccelerators(HINSTANCE, int id);
 // Sends WM_COMMAND (id, 1) to hwnd when msg is a key of the table.
 int TranslateAccelerator(HWND hwnd, HACCEL accel, const MSG *msg);
 
-// Message boxes on screen: installs the Qt presenter of platform/msgbox (TApp
+// Message boxes on screen: installs the Qt presenter of desktop/msgbox (TApp
 // does it; calling it again does no harm). A box asked for on a worker
 // thread is shown by the main thread while the worker waits. Under the
 // offscreen platform the caption and text go to standard error and the

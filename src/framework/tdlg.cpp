@@ -12,6 +12,7 @@
 
 #include "framework/fwinternal.h"
 #include "framework/msgdecode.h"
+#include "desktop/modal.h"
 
 TDlg::TDlg(UINT resId, TWin *parent) : TWin(parent), resId(resId) {}
 
@@ -128,6 +129,7 @@ int TDlg::RunModal()
     if (!ending && IsWindow(w)) {
         w->setWindowModality(parent && parent->Handle() ? Qt::WindowModal : Qt::NonModal);
         ::ShowWindow(w, SW_SHOW);
+        NoteNestedLoop(w);
     }
     while (!ending && IsWindow(w) && !QuitRequested()) {
         LoopFrame frame;

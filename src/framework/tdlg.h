@@ -3,7 +3,7 @@
 // dialog that can sit in a TList.
 #pragma once
 #include "framework/dlgtemplate.h"
-#include "framework/tlist.h"
+#include "platform/tlist.h"
 #include "framework/twin.h"
 
 class TDlg : public TWin {

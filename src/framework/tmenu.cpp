@@ -11,7 +11,7 @@
 
 #include "framework/fwinternal.h"
 #include "framework/tapp.h"
-#include "platform/modal.h"
+#include "desktop/modal.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "framework/fwinternal.h"
 #include "framework/msgdecode.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/displaysafe.h"
+#include "desktop/msgbox.h"
 
 TWin::TWin(TWin *parent) : parent(parent)
 {
@@ -54,7 +55,7 @@ BOOL TWin::Create(const char *className, const char *title, DWORD style, DWORD e
     ni->exStyle = exStyle;
     ni->className = className ? className : "tapp";
     ni->rawText = FromLocal(title);
-    w->setWindowTitle(ni->rawText);
+    w->setWindowTitle(DisplaySafe(ni->rawText, PeerText::OneLine));
     if (rect.left != CW_USEDEFAULT) w->move(rect.left, rect.top);
     if (rect.right != CW_USEDEFAULT && rect.bottom != CW_USEDEFAULT) w->resize(rect.right, rect.bottom);
     if (exStyle & WS_EX_ACCEPTFILES) DragAcceptFiles(w, TRUE);
@@ -138,7 +139,6 @@ LONG TWin::SetWindowLong(int index, LONG value) { return ::SetWindowLong(hWnd, i
 WORD TWin::SetWindowWord(int index, WORD value) { return ::SetWindowWord(hWnd, index, value); }
 LONG TWin::GetWindowLong(int index) { return ::GetWindowLong(hWnd, index); }
 WORD TWin::GetWindowWord(int index) { return ::GetWindowWord(hWnd, index); }
-TWin *TWin::Parent() { return parent; }
 BOOL TWin::MoveWindow(int x, int y, int width, int height, BOOL repaint)
 {
     return ::MoveWindow(hWnd, x, y, width, height, repaint);

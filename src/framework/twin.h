@@ -69,7 +69,6 @@ public:
     virtual WORD SetWindowWord(int index, WORD value);
     virtual LONG GetWindowLong(int index);
     virtual WORD GetWindowWord(int index);
-    virtual TWin *Parent();
     virtual BOOL MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     // Waits ms milliseconds while every window keeps handling its messages.
     virtual BOOL WaitPumping(UINT ms);

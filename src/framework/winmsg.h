@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/msgbox.h"  // MB_*, IDOK..IDNO
+#include "platform/report.h"  // MB_*, IDOK..IDNO
 
 class QWidget;
 class QMenu;

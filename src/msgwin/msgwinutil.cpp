@@ -3,11 +3,61 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "config/cfg.h"
 #include "config/liststring.h"
 #include "framework/tapp.h"
+#include "framework/twin.h"
 #include "platform/codepage.h"
 #include "protocol/hostlist.h"
+
+LOGFONT ToLogFont(const CfgFont &f)
+{
+    LOGFONT lf{};
+    lf.lfHeight = f.lfHeight;
+    lf.lfWidth = f.lfWidth;
+    lf.lfEscapement = f.lfEscapement;
+    lf.lfOrientation = f.lfOrientation;
+    lf.lfWeight = f.lfWeight;
+    lf.lfItalic = f.lfItalic;
+    lf.lfUnderline = f.lfUnderline;
+    lf.lfStrikeOut = f.lfStrikeOut;
+    lf.lfCharSet = f.lfCharSet;
+    lf.lfOutPrecision = f.lfOutPrecision;
+    lf.lfClipPrecision = f.lfClipPrecision;
+    lf.lfQuality = f.lfQuality;
+    lf.lfPitchAndFamily = f.lfPitchAndFamily;
+    static_assert(sizeof lf.lfFaceName == sizeof f.lfFaceName);
+    memcpy(lf.lfFaceName, f.lfFaceName, sizeof lf.lfFaceName);
+    return lf;
+}
+
+CfgFont ToCfgFont(const LOGFONT &lf)
+{
+    CfgFont f{};
+    f.lfHeight = lf.lfHeight;
+    f.lfWidth = lf.lfWidth;
+    f.lfEscapement = lf.lfEscapement;
+    f.lfOrientation = lf.lfOrientation;
+    f.lfWeight = lf.lfWeight;
+    f.lfItalic = lf.lfItalic;
+    f.lfUnderline = lf.lfUnderline;
+    f.lfStrikeOut = lf.lfStrikeOut;
+    f.lfCharSet = lf.lfCharSet;
+    f.lfOutPrecision = lf.lfOutPrecision;
+    f.lfClipPrecision = lf.lfClipPrecision;
+    f.lfQuality = lf.lfQuality;
+    f.lfPitchAndFamily = lf.lfPitchAndFamily;
+    memcpy(f.lfFaceName, lf.lfFaceName, sizeof f.lfFaceName);
+    return f;
+}
+
+HFONT CreateCfgFont(const CfgFont &f)
+{
+    LOGFONT lf = ToLogFont(f);
+    return CreateFontIndirect(&lf);
+}
 
 namespace msgwin {
 using namespace msgwincmd;

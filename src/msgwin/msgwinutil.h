@@ -10,6 +10,7 @@
 #include "framework/winmsg.h"
 
 class Cfg;
+struct CfgFont;
 struct Host;
 class HostList;
 struct HostIdent;
@@ -23,6 +24,12 @@ enum : WORD {
     CMD_FIXED_POS = 10023,
 };
 }  // namespace msgwincmd
+
+// A stored font as the windows' font record and back: the same fields.
+LOGFONT ToLogFont(const CfgFont &f);
+CfgFont ToCfgFont(const LOGFONT &lf);
+// CreateFontIndirect of a stored font.
+HFONT CreateCfgFont(const CfgFont &f);
 
 namespace msgwin {
 

@@ -4,6 +4,7 @@
 // recvdlg_open.cpp.
 #include "msgwin/recvdlg.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,20 +12,20 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
+#include "dialogs/miscdlg.h"
 #include "config/liststring.h"
-#include "config/editsub.h"
-#include "config/filepicker.h"
+#include "dialogs/editsub.h"
+#include "dialogs/filepicker.h"
 #include "config/logmng.h"
-#include "config/pickers.h"
+#include "dialogs/pickers.h"
 #include "framework/tmenu.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
 #include "platform/sysinfo.h"
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 
@@ -92,7 +93,7 @@ RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg
 
     msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
     if (packet.Command & OPT_FILEATTACH)
-        files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles);
+        files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles, &refusedEntries);
     if (packet.Command & OPT_ENCRYPT) {
         decrypted = DecryptMessage();
         if (!decrypted) {
@@ -270,6 +271,9 @@ void RecvDlg::SetFileButtonText()
     if (refusedFiles > 0)
         snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), Ui("(%d 个文件被拒收)"), refusedFiles);
     SetDlgItemText(FILE_BUTTON, text);
+    // Which were refused, and why, on the button's tip.
+    if (HWND button = GetDlgItem(FILE_BUTTON))
+        button->setToolTip(QString::fromStdString(RefusedEntriesText(refusedEntries)));
     bool any = files.Count() > 0;
     ShowDlgItem(FILE_BUTTON, any || refusedFiles > 0 ? SW_SHOW : SW_HIDE);
     EnableDlgItem(FILE_BUTTON, any);
@@ -383,15 +387,15 @@ void RecvDlg::SetFonts()
 {
     HFONT tmplFont = reinterpret_cast<HFONT>(intptr_t(SendMessage(WM_GETFONT)));
     GetFontLogFont(tmplFont, &dialogFont);
-    if (!cfg->RecvHead.lfFaceName[0]) cfg->RecvHead = dialogFont;
-    if (!cfg->RecvEdit.lfFaceName[0]) cfg->RecvEdit = dialogFont;
-    if (HFONT made = CreateFontIndirect(&cfg->RecvHead)) {
+    if (!cfg->RecvHead.lfFaceName[0]) cfg->RecvHead = ToCfgFont(dialogFont);
+    if (!cfg->RecvEdit.lfFaceName[0]) cfg->RecvEdit = ToCfgFont(dialogFont);
+    if (HFONT made = CreateCfgFont(cfg->RecvHead)) {
         SendDlgItemMessage(HEAD_FROM, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         SendDlgItemMessage(HEAD_TIME, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(headFont);
         headFont = made;
     }
-    if (HFONT made = CreateFontIndirect(&cfg->RecvEdit)) {
+    if (HFONT made = CreateCfgFont(cfg->RecvEdit)) {
         SendDlgItemMessage(EDIT, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(editFont);
         editFont = made;
@@ -401,12 +405,12 @@ void RecvDlg::SetFonts()
 void RecvDlg::FontCommand(WORD id)
 {
     if (id == CMD_RESET_FONTS) {
-        cfg->RecvHead = dialogFont;
-        cfg->RecvEdit = dialogFont;
+        cfg->RecvHead = ToCfgFont(dialogFont);
+        cfg->RecvEdit = ToCfgFont(dialogFont);
     } else {
-        LOGFONT *target = id == CMD_HEAD_FONT ? &cfg->RecvHead : &cfg->RecvEdit;
-        LOGFONT work = *target;
-        if (ChooseLogFont(hWnd, &work)) *target = work;
+        CfgFont *target = id == CMD_HEAD_FONT ? &cfg->RecvHead : &cfg->RecvEdit;
+        LOGFONT work = ToLogFont(*target);
+        if (ChooseLogFont(hWnd, &work)) *target = ToCfgFont(work);
     }
     SetFonts();
     UpdateWindow(hWnd);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
@@ -121,6 +122,7 @@ private:
     uint32_t capability = 0;
     FileList files;
     int refusedFiles = 0;  // offered entries the descriptor left out
+    std::vector<RefusedEntry> refusedEntries;  // ... with their names and reasons
     char readPacket[recvwin::READ_PACKET_SIZE] = {};
     int32_t readPacketNo = 0;
     uintptr_t readTimer = 0;

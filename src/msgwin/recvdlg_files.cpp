@@ -11,13 +11,14 @@
 
 #include "config/cfg.h"
 #include "msgwin/recvdlg.h"
+#include "framework/sockmsg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/shell.h"
+#include "desktop/shell.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/resultdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 
@@ -62,7 +63,11 @@ RecvTransfer *RecvDlg::Transfer()
         transfer.t = new RecvTransfer;
         transfer.t->cfg = cfg;
     }
-    transfer.t->notifyWnd = hWnd;
+    // The worker's reports, as this window's documented messages.
+    HWND wnd = hWnd;
+    transfer.t->boxOwner = wnd;
+    transfer.t->onProgress = [wnd] { ::PostMessage(wnd, WM_TRANSFER_PROGRESS, 0, 0); };
+    transfer.t->onEnd = PostSocketMessage(wnd, WM_TCPEVENT);
     return transfer.t;
 }
 
@@ -142,7 +147,7 @@ BOOL RecvDlg::ConnectSender()
     RecvTransfer *t = transfer.t;
     t->conn->addr = packet.hostSub.IPAddr;
     t->conn->port = packet.hostSub.PortNo;
-    if (!msgMng->Connect(hWnd, t->conn)) {
+    if (!msgMng->Connect(t->conn, PostSocketMessage(hWnd, WM_TCPEVENT))) {
         t->conn->sd = -1;
         return FALSE;
     }
@@ -168,7 +173,7 @@ void RecvDlg::SendRequest()
     int len = 0;
     msgMng->MakePacket(request.get(), msgMng->MakePacketNo(),
                        t->isFolder ? CMD_GET_DIR_FILES : CMD_GET_FILE_DATA, body, nullptr, &len);
-    msgMng->ConnectDone(hWnd, t->conn);
+    msgMng->ConnectDone(t->conn);
     size_t textLen = strlen(request.get());
     if (send(t->Socket(), request.get(), textLen, MSG_NOSIGNAL) != ssize_t(textLen)) {
         t->state = ST_ERROR;

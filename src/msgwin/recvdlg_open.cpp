@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config/cfg.h"
-#include "config/passworddlg.h"
+#include "dialogs/passworddlg.h"
 #include "msgwin/recvdlg.h"
 #include "protocol/msgmng.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "config/cfg.h"
-#include "config/miscdlg.h"
-#include "config/editsub.h"
-#include "config/filepicker.h"
-#include "config/pickers.h"
+#include "dialogs/miscdlg.h"
+#include "dialogs/editsub.h"
+#include "dialogs/filepicker.h"
+#include "dialogs/pickers.h"
 #include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
@@ -26,7 +26,7 @@
 #include "platform/fsys.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace sendwin;
 
@@ -512,9 +512,9 @@ void SendDlg::SetFont()
 {
     HFONT tmplFont = reinterpret_cast<HFONT>(intptr_t(SendMessage(WM_GETFONT)));
     GetFontLogFont(tmplFont, &dialogFont);
-    if (!cfg->SendEdit.lfFaceName[0]) cfg->SendEdit = dialogFont;
-    if (!cfg->SendListView.lfFaceName[0]) cfg->SendListView = dialogFont;
-    if (HFONT made = CreateFontIndirect(&cfg->SendEdit)) {
+    if (!cfg->SendEdit.lfFaceName[0]) cfg->SendEdit = ToCfgFont(dialogFont);
+    if (!cfg->SendListView.lfFaceName[0]) cfg->SendListView = ToCfgFont(dialogFont);
+    if (HFONT made = CreateCfgFont(cfg->SendEdit)) {
         SendDlgItemMessage(EDIT, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(editFont);
         editFont = made;
@@ -525,15 +525,15 @@ void SendDlg::SetFont()
 void SendDlg::FontCommand(WORD id)
 {
     if (id == CMD_RESET_FONTS) {
-        cfg->SendListView = dialogFont;
-        cfg->SendEdit = dialogFont;
+        cfg->SendListView = ToCfgFont(dialogFont);
+        cfg->SendEdit = ToCfgFont(dialogFont);
     } else {
-        LOGFONT *target = id == CMD_LIST_FONT ? &cfg->SendListView : &cfg->SendEdit;
-        LOGFONT work = *target;
+        CfgFont *target = id == CMD_LIST_FONT ? &cfg->SendListView : &cfg->SendEdit;
+        LOGFONT work = ToLogFont(*target);
         HWND self = hWnd;
         bool chosen = ChooseLogFont(self, &work);
         if (!IsWindow(self)) return;  // this window went while the chooser was open
-        if (chosen) *target = work;
+        if (chosen) *target = ToCfgFont(work);
     }
     SetFont();
     UpdateWindow(hWnd);

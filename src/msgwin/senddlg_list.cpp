@@ -275,7 +275,7 @@ void SendDlg::SetupColumns()
 
 void SendDlg::SetListFont()
 {
-    if (HFONT made = CreateFontIndirect(&cfg->SendListView)) {
+    if (HFONT made = CreateCfgFont(cfg->SendListView)) {
         SendDlgItemMessage(LIST, WM_SETFONT, WPARAM(reinterpret_cast<uintptr_t>(made)), 0);
         DeleteObject(listFont);
         listFont = made;

@@ -19,7 +19,7 @@
 #include "msgwin/listviewsub.h"
 #include "msgwin/sortdlg.h"
 #include "msgwin/senddlg.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "platform/codepage.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"

@@ -9,21 +9,31 @@
 
 namespace {
 
+// A watch may be cancelled from its own callback: its notifier goes once
+// the signal that called it has returned.
+struct LaterDelete {
+    void operator()(QSocketNotifier *n) const
+    {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+};
+using Notifier = std::unique_ptr<QSocketNotifier, LaterDelete>;
+
 struct Watch {
-    QWidget *win = nullptr;
-    unsigned msg = 0;
+    SocketReady onReady;
     long events = 0;
     bool listening = false;
-    std::unique_ptr<QSocketNotifier> readN;
-    std::unique_ptr<QSocketNotifier> writeN;
+    Notifier readN;
+    Notifier writeN;
 };
 
-AsyncPoster g_poster;
 std::map<int, Watch> g_watches;
 
+// A copy of the callback runs: it may cancel or replace the watch it came from.
 void Post(const Watch &w, int fd, int event, int error)
 {
-    if (g_poster) g_poster(w.win, w.msg, uint64_t(fd), MakeSelectReply(event, error));
+    if (SocketReady ready = w.onReady) ready(fd, MakeSelectReply(event, error));
 }
 
 bool IsListening(int fd)
@@ -71,32 +81,29 @@ void OnWritable(int fd)
     int err = 0;
     socklen_t len = sizeof(err);
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    Post(w, fd, FD_CONNECT, err);
     if (err == 0 && (w.events & (FD_READ | FD_CLOSE)) && w.readN) w.readN->setEnabled(true);
+    Post(w, fd, FD_CONNECT, err);
 }
 
 }  // namespace
 
-void SetAsyncSelectPoster(AsyncPoster poster) { g_poster = std::move(poster); }
-
 void AsyncSelectForget(int fd) { g_watches.erase(fd); }
 
-bool AsyncSelect(int fd, QWidget *win, unsigned msg, long events)
+bool AsyncSelect(int fd, long events, SocketReady onReady)
 {
     if (fd < 0) return false;
     g_watches.erase(fd);
     if (events == 0) return true;
     Watch &w = g_watches[fd];
-    w.win = win;
-    w.msg = msg;
+    w.onReady = std::move(onReady);
     w.events = events;
     w.listening = IsListening(fd);
-    w.readN = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    w.readN.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
     QObject::connect(w.readN.get(), &QSocketNotifier::activated, [fd] { OnReadable(fd); });
     if (events & FD_CONNECT) {
         // Reads wait until the connection is up.
         w.readN->setEnabled(false);
-        w.writeN = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        w.writeN.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
         QObject::connect(w.writeN.get(), &QSocketNotifier::activated, [fd] { OnWritable(fd); });
     }
     return true;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Socket readiness turned into window messages, like the Windows async-select:
-// wParam is the socket, lParam the event in its low word and an error code in
-// its high word. Runs on the main thread (QSocketNotifier).
+// Socket readiness reported like the Windows async-select: the socket and a
+// reply with the event in its low word and an error code in its high word.
+// Runs on the main thread (QSocketNotifier).
 #pragma once
 #include <cstdint>
 #include <functional>
-
-class QWidget;
 
 enum : long {
     FD_READ = 0x01,
@@ -24,12 +22,11 @@ constexpr int64_t MakeSelectReply(int event, int error)
 constexpr int SelectEvent(int64_t lParam) { return int(lParam & 0xffff); }
 constexpr int SelectError(int64_t lParam) { return int((uint64_t(lParam) >> 16) & 0xffff); }
 
-// Where the messages go; the framework installs its PostMessage here.
-using AsyncPoster = std::function<void(QWidget *win, unsigned msg, uint64_t wParam, int64_t lParam)>;
-void SetAsyncSelectPoster(AsyncPoster poster);
+// Told the socket and the reply (MakeSelectReply) when it is ready.
+using SocketReady = std::function<void(int sock, int64_t reply)>;
 
-// Watches fd for the events and posts msg to win; events 0 cancels the watch.
-bool AsyncSelect(int fd, QWidget *win, unsigned msg, long events);
+// Watches fd for the events and tells onReady; events 0 cancels the watch.
+bool AsyncSelect(int fd, long events, SocketReady onReady);
 // After a posted FD_READ or FD_ACCEPT the watch pauses until the reader calls this.
 void AsyncSelectRearm(int fd);
 // Drops every watch of fd (call before closing it).

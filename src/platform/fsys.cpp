@@ -238,7 +238,10 @@ bool IsSafeReceivedName(std::string_view name)
     if (name.empty() || name == "." || name == "..") return false;
     for (size_t i = 0; i < name.size(); i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == 0 || c == '/' || c == '\\') return false;
+        if (c == '/' || c == '\\') return false;
+        // A line break or an escape in a name reaches listings and terminals.
+        // No trail byte of the code page is below 0x40, so none is taken here.
+        if (c < 0x20 || c == 0x7f) return false;
         // A lead byte and its trail form one character (a four-byte one is
         // two such pairs). Only real trail bytes are passed over, so a '/'
         // after a stray lead byte is still seen.

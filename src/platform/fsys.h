@@ -74,7 +74,8 @@ bool SetReadOnly(const char *path);
 bool SetFileTimesFd(int fd, uint64_t accessTime, uint64_t writeTime);
 
 // A name received from a peer may become the last component of a local path
-// only when it is not empty, not "." or "..", and holds no '/', '\' or NUL.
+// only when it is not empty, not "." or "..", and holds no '/', '\' and no
+// control character (C0, NUL among them, or DEL).
 // The text is in the code page: a trail byte of a multi-byte character that
 // equals '\' belongs to that character and is no separator.
 bool IsSafeReceivedName(std::string_view name);

@@ -407,7 +407,13 @@ bool WriteTree(const std::string &path, const RegNode &tree)
     if (ok) {
         QSettings ini(QString::fromLocal8Bit(tmp.c_str()), QSettings::IniFormat);
         WriteNode(ini, QString(), tree);
+        // The write makes a lock file, "<tmp>.lock", that holds the pid, host
+        // and machine ids; Qt gives it 0666 less the umask. The tighter mask
+        // lasts only this write; a file another thread makes meanwhile is
+        // at most more private than it would have been.
+        mode_t mask = umask(077);
         ini.sync();
+        umask(mask);
         ok = ini.status() == QSettings::NoError;
     }
     ok = ok && rename(tmp.c_str(), path.c_str()) == 0;

@@ -5,7 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/fsys.h"
 #include "platform/logcat.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -55,12 +55,12 @@ const char *LastComponent(const char *full)
     return *name ? name : nullptr;
 }
 
-void ShowError(const char *what, const std::string &code, QWidget *owner)
+void ShowError(const char *what, const std::string &code, void *owner)
 {
     std::string text = what ? what : "";
     text += Ui(" 错误 = ");
     text += code;
-    MessageBoxLocal(owner, text.c_str(), Ui("提示"), MB_OK);
+    Report(owner, text.c_str(), Ui("提示"), MB_OK);
 }
 
 }  // namespace
@@ -259,7 +259,7 @@ uint32_t ResolveHost(const char *name)
     return result;
 }
 
-void ShowSystemError(const char *what, QWidget *owner)
+void ShowSystemError(const char *what, void *owner)
 {
     int code = errno;
     char num[16];
@@ -267,7 +267,7 @@ void ShowSystemError(const char *what, QWidget *owner)
     ShowError(what, num, owner);
 }
 
-void ShowSocketError(const char *what, QWidget *owner)
+void ShowSocketError(const char *what, void *owner)
 {
     int code = errno;
     qCWarning(lcNet, "%s: %s (errno %d)", ToUtf8(what).c_str(), strerror(code), code);

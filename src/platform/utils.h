@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <ctime>
 
-class QWidget;
-
 constexpr int MAX_NAMEBUF = 50;
 constexpr int MAX_PATH_U = 260;
 constexpr int MAX_UDPBUF = 16384;
@@ -42,5 +40,5 @@ int JoinPath(char *out, const char *dir, const char *name);
 // IPv4 address in network byte order; 0 when null or not found. May block.
 uint32_t ResolveHost(const char *name);
 
-void ShowSystemError(const char *what, QWidget *owner = nullptr);
-void ShowSocketError(const char *what, QWidget *owner = nullptr);
+void ShowSystemError(const char *what, void *owner = nullptr);
+void ShowSocketError(const char *what, void *owner = nullptr);

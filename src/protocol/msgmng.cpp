@@ -38,7 +38,9 @@ constexpr int kUdpBufFallback = 32768;
 // seconds; they must wait in the socket while the window repaints.
 constexpr int kUdpRecvBufWanted = 2 * 1024 * 1024;
 
-constexpr int kListenBacklog = 5;
+// A burst of connects waits in the queue instead of retrying its SYN a
+// second later.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kHostNameWork = 1024;
 
 // The label of a socket failure on port, in the code page.
@@ -291,12 +293,12 @@ bool MsgMng::WSockReset()
     return WSockInit(mode == SERVICE);
 }
 
-bool MsgMng::AsyncSelectRegister(QWidget *win)
+bool MsgMng::AsyncSelectRegister(SocketReady datagram, SocketReady stream)
 {
-    if (!hAsyncWnd) hAsyncWnd = win;
+    onDatagram = std::move(datagram);
+    onStream = std::move(stream);
     if (g_sink) return true;
-    return AsyncSelect(udp_sd, win, WM_UDPEVENT, FD_READ) &&
-        AsyncSelect(tcp_sd, win, WM_TCPEVENT, FD_ACCEPT | FD_CLOSE);
+    return AsyncSelect(udp_sd, FD_READ, onDatagram) && AsyncSelect(tcp_sd, FD_ACCEPT | FD_CLOSE, onStream);
 }
 
 bool MsgMng::Send(uint32_t hostAddr, int portNo, uint32_t command, const char *msg, const char *exMsg)
@@ -428,7 +430,7 @@ bool MsgMng::SendRaw(uint32_t hostAddr, int portNo, const char *buf, int len)
     if (SendDatagram(hostAddr, portNo, buf, len)) return true;
     if (errno != ENETDOWN) return false;
     if (!WSockReset()) return false;
-    if (hAsyncWnd && !AsyncSelectRegister(hAsyncWnd)) return false;
+    if (onDatagram && !AsyncSelectRegister(onDatagram, onStream)) return false;
     return SendDatagram(hostAddr, portNo, buf, len);
 }
 
@@ -496,17 +498,21 @@ void MsgMng::ResumeAccept()
     if (tcp_sd >= 0) AsyncSelectRearm(tcp_sd);
 }
 
-bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
+bool MsgMng::Accept(ConnInfo *info, bool *exhausted, bool *drained)
 {
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     int sd = accept4(tcp_sd, reinterpret_cast<sockaddr *>(&from), &fromLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     // Rearming while no descriptor is left would fire again at once: the
     // waiting connection stays, and the main thread would spin on it.
-    bool noDescriptor = sd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    int err = errno;
+    bool noDescriptor = sd < 0 && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM);
     if (exhausted) *exhausted = noDescriptor;
     if (!noDescriptor) AsyncSelectRearm(tcp_sd);
-    if (sd < 0) return false;
+    if (sd < 0) {
+        if (drained) *drained = err == EAGAIN || err == EWOULDBLOCK;
+        return false;
+    }
     SetIntOption(sd, SOL_SOCKET, SO_DEBUG, 1);  // needs privileges; the result does not matter
     info->sd = sd;
     info->addr = from.sin_addr.s_addr;
@@ -514,7 +520,7 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
     info->server = 1;
     info->complete = 1;
     SetBufferHalving(sd, SO_SNDBUF, TcpBufferSize());
-    if (!ConnectSelect(win, info)) {
+    if (!ConnectSelect(info, onStream)) {
         CloseFd(&info->sd);
         return false;
     }
@@ -522,7 +528,7 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
     return true;
 }
 
-bool MsgMng::Connect(QWidget *win, ConnInfo *info)
+bool MsgMng::Connect(ConnInfo *info, SocketReady onReady)
 {
     info->server = 0;
     info->complete = 0;
@@ -533,7 +539,7 @@ bool MsgMng::Connect(QWidget *win, ConnInfo *info)
     }
     SetIntOption(info->sd, SOL_SOCKET, SO_DEBUG, 1);
     SetBufferHalving(info->sd, SO_RCVBUF, TcpBufferSize());
-    if (!ConnectSelect(win, info)) {
+    if (!ConnectSelect(info, std::move(onReady))) {
         CloseFd(&info->sd);
         return false;
     }
@@ -548,15 +554,15 @@ bool MsgMng::Connect(QWidget *win, ConnInfo *info)
     return true;
 }
 
-bool MsgMng::ConnectSelect(QWidget *win, ConnInfo *info)
+bool MsgMng::ConnectSelect(ConnInfo *info, SocketReady onReady)
 {
     long events = info->server ? FD_READ | FD_CLOSE : FD_CONNECT | FD_CLOSE;
-    return AsyncSelect(info->sd, win, WM_TCPEVENT, events);
+    return AsyncSelect(info->sd, events, std::move(onReady));
 }
 
-bool MsgMng::ConnectDone(QWidget *win, ConnInfo *info)
+bool MsgMng::ConnectDone(ConnInfo *info)
 {
-    AsyncSelect(info->sd, win, WM_TCPEVENT, 0);
+    AsyncSelect(info->sd, 0, nullptr);
     SetNonBlocking(info->sd, false);
     return true;
 }

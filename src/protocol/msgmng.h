@@ -6,12 +6,10 @@
 #include <functional>
 #include <cstdint>
 
-#include "framework/tlist.h"
-#include "framework/usermsg.h"
+#include "platform/tlist.h"
+#include "platform/asyncsel.h"
 #include "platform/netif.h"
 #include "protocol/packet.h"
-
-class QWidget;
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();
@@ -68,7 +66,9 @@ public:
     void WSockTerm();
     void CloseSocket();
     bool WSockReset();
-    bool AsyncSelectRegister(QWidget *win);
+    // Watches the UDP socket (onDatagram: FD_READ) and the TCP listener
+    // (onStream: FD_ACCEPT, and the accepted connections' FD_READ, FD_CLOSE).
+    bool AsyncSelectRegister(SocketReady onDatagram, SocketReady onStream);
     // Socket buffer size of the transfer connections (TcpbufMax).
     void SetTcpBufferSize(int size) { tcpBufSize = size; }
 
@@ -112,13 +112,16 @@ public:
     bool SendOnInterface(int ifIndex, uint32_t command, const char *msg = nullptr,
                          const char *exMsg = nullptr);
 
-    // exhausted: set when no descriptor was left; the listener then stays
-    // paused until ResumeAccept.
-    bool Accept(QWidget *win, ConnInfo *info, bool *exhausted = nullptr);
+    // An accepted connection is watched for onStream. exhausted: set when no
+    // descriptor was left; the listener then stays paused until ResumeAccept.
+    // drained: set when no connection was waiting.
+    bool Accept(ConnInfo *info, bool *exhausted = nullptr, bool *drained = nullptr);
     void ResumeAccept();
-    bool Connect(QWidget *win, ConnInfo *info);
-    bool ConnectSelect(QWidget *win, ConnInfo *info);
-    bool ConnectDone(QWidget *win, ConnInfo *info);
+    // An opened connection is watched for onReady (FD_CONNECT, FD_CLOSE).
+    bool Connect(ConnInfo *info, SocketReady onReady);
+    bool ConnectSelect(ConnInfo *info, SocketReady onReady);
+    // Ends the watch and makes the socket blocking, for a transfer thread.
+    bool ConnectDone(ConnInfo *info);
 
 private:
     void SetUdpRecvBuffer();
@@ -133,7 +136,7 @@ private:
     int32_t packetNo = 0;
     Mode mode;
     int tcpBufSize = DEFAULT_TCPBUF;
-    QWidget *hAsyncWnd = nullptr;
+    SocketReady onDatagram, onStream;  // kept for the sockets a reset makes
     HostIdent local{};
     // The interface address given at start: the sockets are tied to its device
     // and datagrams leave from it; 0 for any. A reset binds the same way again.

@@ -19,12 +19,12 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "platform/logcat.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "platform/displaysafe.h"
 #include "platform/fsys.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -55,15 +55,15 @@ void TransferBox(RecvTransfer *t, const std::string &text, const std::string &ca
     qCWarning(lcTransfer, "%s", ToUtf8(text).c_str());
     QCoreApplication *app = QCoreApplication::instance();
     if (!tls_onWorker || !app) {
-        MessageBoxLocal(t->notifyWnd, text.c_str(), caption.c_str(), MB_OK);
+        Report(t->boxOwner, text.c_str(), caption.c_str(), MB_OK);
         return;
     }
     auto wait = std::make_shared<BoxWait>();
-    QWidget *owner = t->notifyWnd;
+    void *owner = t->boxOwner;
     QMetaObject::invokeMethod(
         app,
         [wait, owner, text, caption] {
-            MessageBoxLocal(owner, text.c_str(), caption.c_str(), MB_OK);
+            Report(owner, text.c_str(), caption.c_str(), MB_OK);
             std::lock_guard<std::mutex> guard(wait->lock);
             wait->done = true;
             wait->cv.notify_all();
@@ -136,9 +136,9 @@ void CollapseDoubleColons(char *text)
 // ---------------------------------------------------------------------------
 // Files.
 
-void PostTo(RecvTransfer *t, UINT msg, WPARAM wParam, LPARAM lParam)
+void TellProgress(RecvTransfer *t)
 {
-    if (t->notifyWnd) ::PostMessage(t->notifyWnd, msg, wParam, lParam);
+    if (t->onProgress) t->onProgress();
 }
 
 // Writes the current file's bytes waiting in the buffer; false on an error
@@ -305,7 +305,7 @@ void PostProgress(RecvTransfer *t)
     uint32_t now = GetTickCountMs();
     if (now - t->lastTick >= kProgressMs) {
         t->lastTick = now;
-        PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
+        TellProgress(t);
     }
 }
 
@@ -438,7 +438,7 @@ void RecvWorker(RecvTransfer *t)
         ssize_t n = RecvSome(t);
         if (n == kTimedOut) {
             t->lastTick = GetTickCountMs();
-            PostTo(t, WM_TRANSFER_PROGRESS, 0, 0);
+            TellProgress(t);
             if (++idle >= idleLimit) {
                 NoteFailure(t, FAIL_IDLE);
                 break;
@@ -457,7 +457,7 @@ void RecvWorker(RecvTransfer *t)
     CloseRecvFile(t, t->state == ST_DONE);
     if (t->state != ST_DONE) t->state = ST_ERROR;
     t->finished = true;
-    PostTo(t, WM_TCPEVENT, WPARAM(intptr_t(sd)), LPARAM(MakeSelectReply(FD_CLOSE, 0)));
+    if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }
 
 int SizeOf(char *out, uint64_t bytes) { return SizeText(out, int64_t(bytes), 0); }
@@ -525,14 +525,14 @@ bool ParseStreamHeader(char *header, FileInfo *cur, RecvFailure *failure)
     char *size = NextToken(nullptr, ':', &state);
     char *attrs = NextToken(nullptr, ':', &state);
     if (!len || !name || !size || !attrs || strlen(name) >= size_t(MAX_PATH_U)) return false;
-    if (!IsHexSize(size)) {
+    cur->path.clear();
+    cur->entryName = name;  // the result names the entry a failure stopped at
+    if (!IsReceivableSize(size)) {
         if (failure) *failure = FAIL_SIZE;
         return false;
     }
     for (char *p = name; *p; p++)
         if (*p == '?') *p = '_';
-    cur->path.clear();
-    cur->entryName = name;
     cur->size = uint64_t(HexToInt64(size));
     cur->attrs = Hex32(attrs);
     while (char *field = NextToken(nullptr, ':', &state)) {
@@ -672,6 +672,20 @@ int RecvProgressText(const RecvTransfer *t, char *out, int size)
     return snprintf(out, size_t(size), Ui(" 总计 %s/%d 个文件 (%s/s)"), total, t->fileCount.load(), speed);
 }
 
+namespace {
+
+// The entry a refusal of its name or size stopped at, escaped, in
+// brackets; "" for other failures.
+std::string RefusedName(const RecvTransfer *t)
+{
+    if (t->failure != FAIL_UNSAFE && t->failure != FAIL_SIZE) return {};
+    const char *name = t->cur.Name();
+    if (!*name) return {};
+    return " (" + ToLocal(DisplaySafe(ToUtf8(name), PeerText::OneLine)) + ")";
+}
+
+}  // namespace
+
 const char *FailureText(int32_t why)
 {
     switch (why) {
@@ -714,6 +728,7 @@ int RecvResultText(const RecvTransfer *t, char *out, int size)
         text += t->file->Name();
     }
     if (t->state != ST_DONE)
-        if (const char *why = FailureText(t->failure)) text += std::string(Ui("\r\n原因: ")) + Ui(why);
+        if (const char *why = FailureText(t->failure))
+            text += std::string(Ui("\r\n原因: ")) + Ui(why) + RefusedName(t);
     return snprintf(out, size_t(size), "%s", text.c_str());
 }

@@ -10,12 +10,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/utils.h"
-#include "framework/usermsg.h"
 #include "protocol/msgmng.h"
 #include "transfer/fileserver.h"  // the ST_* states and the header limit
 #include "transfer/share.h"
@@ -71,7 +71,7 @@ struct RecvTransfer {
     bool writeFailed = false;  // its data on disk is not what was received
     std::thread thread;
     std::atomic<bool> running{false};  // the worker keeps going while set
-    std::atomic<bool> finished{false};  // the entry has ended and FD_CLOSE is posted
+    std::atomic<bool> finished{false};  // the entry has ended and onEnd was told
     bool requestSent = false;
     int depth = 0;
     std::atomic<uint32_t> lastTick{0};  // last activity (the connection's, kept here for the worker)
@@ -89,7 +89,11 @@ struct RecvTransfer {
 
     // --- context ---
     Cfg *cfg = nullptr;  // TransMax (read without a lock)
-    HWND notifyWnd = nullptr;  // receives 1136 and 1155; owns the boxes
+    // What the worker tells its owner, from the worker's thread: progress at
+    // most once a second, and (socket, FD_CLOSE) when the entry has ended.
+    std::function<void()> onProgress;
+    SocketReady onEnd;
+    void *boxOwner = nullptr;  // the UI's window the boxes belong to; opaque here
 
     // The pause gate: the worker waits here between steps while paused.
     std::mutex gateLock;
@@ -163,5 +167,5 @@ void SetRecvWorkerPacing(int passMs, int idleLimit);
 // The attachment button's text while an entry is received (code page).
 int RecvProgressText(const RecvTransfer *t, char *out, int size);
 // The result dialog's text for the run (code page); after a failure with a
-// known reason, a last line names it.
+// known reason, a last line names it (and the refused entry's name, escaped).
 int RecvResultText(const RecvTransfer *t, char *out, int size);

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
 #include "protocol/packet.h"
@@ -391,7 +390,7 @@ void SendWorker(SendTransfer *t)
     }
     t->state = success ? ST_DONE : ST_ERROR;
     t->finished = true;
-    PostMessage(t->notifyWnd, WM_TCPEVENT, WPARAM(sd), MakeSelectReply(FD_CLOSE, 0));
+    if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }
 
 }  // namespace

@@ -2,19 +2,19 @@
 // The sending side of a file transfer: one accepted request, the worker
 // thread that serves it, the staging of headers and small files, and the folder
 // stream a folder travels as. The main window accepts and ends transfers
-// (mainwin_fileserv.cpp); everything here after StartSendWorker runs on the
+// (core/fileserver); everything here after StartSendWorker runs on the
 // worker, which touches only its own SendTransfer, socket, file and stage and
-// reports back by posting FD_CLOSE to the window.
+// reports its end through onEnd.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/utils.h"
-#include "framework/tlist.h"
-#include "framework/winmsg.h"
+#include "platform/tlist.h"
 #include "platform/fsys.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -67,7 +67,7 @@ struct SendTransfer : public TListNode {
     bool readSend = false;  // the file cannot go by sendfile: read and send instead
     std::thread thread;
     std::atomic<bool> running{false};  // cleared to stop the worker
-    std::atomic<bool> finished{false};  // the worker has posted its FD_CLOSE
+    std::atomic<bool> finished{false};  // the worker has reported its end
     HostIdent receiver{};  // a copy: the Host record may go meanwhile
     int32_t packetNo = 0;
     int32_t state = ST_ITEM;
@@ -77,7 +77,7 @@ struct SendTransfer : public TListNode {
     FoundEntry found;
     bool entryFound = false;  // the header being built or sent announces an entry
     Cfg *cfg = nullptr;  // ViewMax, FileTransOpt (read without a lock)
-    HWND notifyWnd = nullptr;  // gets WM_TCPEVENT (socket, FD_CLOSE) at the end
+    SocketReady onEnd;  // told (socket, FD_CLOSE) by the worker at its end
 
     int Socket() const { return conn ? conn->sd : -1; }
 };

@@ -3,7 +3,7 @@
 
 #include "config/cfg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/utils.h"
 #include "protocol/packet.h"
 
@@ -34,10 +34,10 @@ std::string VisibleName(const char *name)
     return out;
 }
 
-void RefuseName(QWidget *owner, const char *name)
+void RefuseName(void *owner, const char *name)
 {
     std::string text = Ui("文件名含有控制字符或以冒号开头, 无法传送:\r\n") + VisibleName(name);
-    MessageBoxLocal(owner, text.c_str(), Ui("提示"), MB_OK);
+    Report(owner, text.c_str(), Ui("提示"), MB_OK);
 }
 
 // atoi/strtoul as the peers read numbers, without overflow traps: decimal
@@ -139,7 +139,7 @@ ShareInfo *ShareMng::FindShare(int32_t packetNo)
     return nullptr;
 }
 
-bool ShareMng::AttachPath(ShareInfo *share, const char *path, QWidget *owner)
+bool ShareMng::AttachPath(ShareInfo *share, const char *path, void *owner)
 {
     if (!share || !path || !*path || strlen(path) >= MAX_PATH_U) return false;
     for (int i = 0; i < share->FileCnt(); i++)
@@ -350,8 +350,10 @@ bool ShareMng::AcceptRequest(char *request, uint32_t addr, int32_t port, Accepte
     uint32_t command = GET_MODE(static_cast<uint32_t>(DecimalField(field[4])));
     int64_t offset = 0;
     if (command == CMD_GET_FILE_DATA) {
-        if (!field[7]) return false;
+        // Hex digits alone: "-5" must not read as 5.
+        if (!IsHexSize(field[7])) return false;
         offset = HexToInt64(field[7]);
+        if (offset < 0) return false;
     } else if (command != CMD_GET_DIR_FILES) {
         return false;
     }

@@ -22,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/tlist.h"
-#include "framework/winmsg.h"
+#include "platform/tlist.h"
 #include "platform/fsys.h"
 #include "protocol/hostlist.h"
 
@@ -152,7 +151,7 @@ public:
     // whose information cannot be read, and for a name no descriptor can
     // carry (control characters), which a box owned by owner names. Sets
     // cfg->lastOpen.
-    bool AttachPath(ShareInfo *share, const char *path, QWidget *owner = nullptr);
+    bool AttachPath(ShareInfo *share, const char *path, void *owner = nullptr);
     // Removes and releases the file at index; false when there is none.
     bool DetachFile(ShareInfo *share, int index);
 
@@ -218,10 +217,26 @@ private:
 // Entries whose kind is not a file or folder, and entries whose name is unsafe
 // as a local file name, are left out; a missing field or a name of 260 bytes
 // or more ends the list there.
+// The largest size a peer may announce for one file: far beyond any file
+// system, and with room to add offsets without overflow.
+constexpr uint64_t MAX_RECEIVED_SIZE = uint64_t(1) << 62;
+// A size field a receiver takes: hexadecimal digits alone, at most
+// MAX_RECEIVED_SIZE.
+bool IsReceivableSize(const char *text);
+
+// An offered entry the receiver left out, with its name as sent (code page)
+// and why (a UTF-8 text).
+struct RefusedEntry {
+    std::string name;
+    const char *reason;
+};
 // refused, when given, counts the offered entries left out: of an unknown
-// kind, with an unsafe name or a size that is no hexadecimal number, and
-// those that cannot be read at all.
-FileList ParseDescriptor(const char *text, int *refused = nullptr);
+// kind, with an unsafe name or a size that is not receivable, and those that
+// cannot be read at all; why, when given, gets each of them.
+FileList ParseDescriptor(const char *text, int *refused = nullptr, std::vector<RefusedEntry> *why = nullptr);
+// One line per refused entry, "name: reason" with the name escaped for
+// display (UTF-8); an entry that could not be read has its reason alone.
+std::string RefusedEntriesText(const std::vector<RefusedEntry> &refused);
 
 // name with every ':' doubled into out (at least 2 * MAX_PATH_U bytes), as
 // descriptors and folder streams carry it; the other side reads ';'.

@@ -4,6 +4,8 @@
 // except the decimal id.
 #include "transfer/share.h"
 
+#include "platform/codepage.h"
+#include "platform/displaysafe.h"
 #include "platform/utils.h"
 
 #include <cstdio>
@@ -54,7 +56,13 @@ enum class EntryResult {
     Stop
 };
 
-EntryResult ParseEntry(std::string &entry, FileInfo *file)
+constexpr const char *kUnreadable = "无法读取的项目";
+constexpr const char *kBadSize = "文件大小无效";
+constexpr const char *kUnsafeName = "不安全的文件名";
+constexpr const char *kUnknownKind = "不支持的文件类型";
+
+// why gets the reason of a result other than Keep.
+EntryResult ParseEntry(std::string &entry, FileInfo *file, const char **why)
 {
     CollapseDoubleColons(entry);
     char *state = nullptr;
@@ -63,22 +71,27 @@ EntryResult ParseEntry(std::string &entry, FileInfo *file)
     char *size = NextToken(nullptr, ':', &state);
     char *time = NextToken(nullptr, ':', &state);
     char *attrs = NextToken(nullptr, ':', &state);
+    file->path = name ? name : "";
+    *why = kUnreadable;
     if (!id || !name || !size || !time || strlen(name) >= MAX_PATH_U) return EntryResult::Stop;
     // "-1" or "12g" would otherwise read as some other size.
-    if (!IsHexSize(size)) return EntryResult::Drop;
+    *why = kBadSize;
+    if (!IsReceivableSize(size)) return EntryResult::Drop;
+    // Such a name would leave the folder it is saved in, or act on a
+    // listing or terminal that shows it.
+    *why = kUnsafeName;
+    if (!IsSafeReceivedName(file->path)) return EntryResult::Drop;
 
-    for (char *p = name; *p; p++)
-        if (*p == '?') *p = '_';
+    for (char &c : file->path)
+        if (c == '?') c = '_';
     file->fileId = static_cast<int32_t>(static_cast<uint32_t>(strtoull(id, nullptr, 10)));
-    file->path = name;
     file->size = static_cast<uint64_t>(HexToInt64(size));
     file->writeTime = static_cast<int32_t>(Hex32(time));
     file->attrs = attrs ? Hex32(attrs) : KIND_FILE;
     file->chosen = false;
-
+    *why = kUnknownKind;
     if (file->Kind() != KIND_FILE && file->Kind() != KIND_DIR) return EntryResult::Drop;
-    // Such a name would leave the folder it is saved in.
-    if (!IsSafeReceivedName(file->path)) return EntryResult::Drop;
+    *why = nullptr;
     return EntryResult::Keep;
 }
 
@@ -128,7 +141,12 @@ char *ShareMng::BuildDescriptor(ShareInfo *share, char *buf, int capacity)
     return buf;
 }
 
-FileList ParseDescriptor(const char *text, int *refused)
+bool IsReceivableSize(const char *text)
+{
+    return IsHexSize(text) && static_cast<uint64_t>(HexToInt64(text)) <= MAX_RECEIVED_SIZE;
+}
+
+FileList ParseDescriptor(const char *text, int *refused, std::vector<RefusedEntry> *why)
 {
     FileList list;
     int left = 0;
@@ -140,11 +158,14 @@ FileList ParseDescriptor(const char *text, int *refused)
             std::string entry(p, len);
             auto file = std::make_shared<FileInfo>();
             // After an entry that cannot be read, the rest are only counted.
-            EntryResult result = stopped ? EntryResult::Stop : ParseEntry(entry, file.get());
-            if (result == EntryResult::Keep)
+            const char *reason = kUnreadable;
+            EntryResult result = stopped ? EntryResult::Stop : ParseEntry(entry, file.get(), &reason);
+            if (result == EntryResult::Keep) {
                 list.Append(std::move(file));
-            else
+            } else {
                 left++;
+                if (why) why->push_back({stopped ? std::string() : file->path, reason});
+            }
             stopped = result == EntryResult::Stop;
         }
         if (!end) break;
@@ -152,4 +173,15 @@ FileList ParseDescriptor(const char *text, int *refused)
     }
     if (refused) *refused = left;
     return list;
+}
+
+std::string RefusedEntriesText(const std::vector<RefusedEntry> &refused)
+{
+    std::string out;
+    for (const RefusedEntry &e : refused) {
+        if (!out.empty()) out += "\n";
+        if (!e.name.empty()) out += DisplaySafe(ToUtf8(e.name), PeerText::OneLine) + ": ";
+        out += e.reason;
+    }
+    return out;
 }

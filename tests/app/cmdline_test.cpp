@@ -20,7 +20,7 @@
 #include "app/tavok.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
 #include "support/loopback.h"
@@ -369,7 +369,7 @@ TEST(CommandLine, UsageBox)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(out[0]);
-        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        SetReportHandler([&](const ReportCall &c) {
             std::string rec =
                 (c.owner ? "owner|" : "none|") + c.caption + "|" + std::to_string(c.type) + "|" + c.text;
             if (write(out[1], rec.data(), rec.size()) < 0) _exit(3);

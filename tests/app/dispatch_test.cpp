@@ -12,10 +12,10 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
-#include "config/setupdlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/noticedlg.h"
+#include "dialogs/setupdlg.h"
 #include "support/dlgdriver.h"
 #include "msgwin/senddlg.h"
 #include "platform/codepage.h"
@@ -293,43 +293,6 @@ TEST_F(Dispatch, MessagesBeyondRecvMaxAreDroppedAndNotRememberedAsRepeats)
     EXPECT_EQ(win->AcceptedMessages(), 1);
 }
 
-TEST_F(Dispatch, HiddenPeersAreTurnedAwayByPriorityReject)
-{
-    struct Case {
-        int reject;
-        int priority;
-        bool filtered;
-    } cases[] = {{2, 0, true}, {1, 0, false}, {1, -10, true}, {0, -10, false}, {2, 10, false}};
-    int n = 0;
-    for (const Case &c : cases) {
-        std::string user = "hidden" + std::to_string(n++);
-        Peer peer(user, "PCH");
-        cfg->PriorityReject = c.reject;
-        cfg->PriorityHosts.AddHost(NewRemembered(user.c_str(), "PCH", c.priority));
-
-        peer.Send(port, 10, CMD_ENTRY, "H");
-        std::string what = "reject " + std::to_string(c.reject) + " priority " + std::to_string(c.priority);
-        if (c.filtered)
-            Pump(300);
-        else
-            EXPECT_TRUE(peer.WaitMode(CMD_ANSWER_ENTRY, 1500)) << what;  // within 1023 ms
-        EXPECT_EQ(peer.All(CMD_EXIT).size(), c.filtered ? 1u : 0u) << what;
-        EXPECT_EQ(peer.All(CMD_ANSWER_ENTRY).size(), c.filtered ? 0u : 1u) << what;
-        EXPECT_EQ(Find(peer) != nullptr, !c.filtered) << what;
-
-        // Its answer to our own entry still lists it; its leaving gets no answer.
-        peer.Clear();
-        peer.Send(port, 11, CMD_ANSWER_ENTRY, "H");
-        Pump(100);
-        EXPECT_NE(Find(peer), nullptr) << what;
-        EXPECT_EQ(peer.All(CMD_EXIT).size(), c.filtered ? 1u : 0u) << what;
-        peer.Clear();
-        peer.Send(port, 12, CMD_EXIT, "H");
-        Pump(100);
-        EXPECT_TRUE(peer.All(CMD_EXIT).empty()) << what;
-    }
-}
-
 TEST_F(Dispatch, EntryIsAnsweredWithPresenceAndListsTheSender)
 {
     strcpy(cfg->NickNameStr, "Tester");
@@ -351,47 +314,6 @@ TEST_F(Dispatch, EntryIsAnsweredWithPresenceAndListsTheSender)
     EXPECT_NE(std::string(win->TrayTipForTest()).find("(1)"), std::string::npos) << win->TrayTipForTest();
 }
 
-// With the pool of 100 waiting answers full, the next entry is answered at once.
-TEST_F(Dispatch, EntryAnswersBeyondThePoolGoOutAtOnce)
-{
-    Peer bob;
-    auto packet = std::make_unique<Packet>();
-    for (int i = 0; i < 101; i++) {
-        *packet = Packet{};
-        packet->hostSub = bob.Ident();
-        snprintf(packet->hostSub.UserName, MAX_NAMEBUF, "user%d", i);
-        packet->Version = 1;
-        packet->PacketNo = 100 + i;
-        packet->Command = CMD_ENTRY;
-        packet->ExOffset = 0;
-        win->DispatchPacket(packet.get());
-    }
-    usleep(50000);
-    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size(), 1u);  // no event handled yet
-    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY, 1500).size(), 101u);
-}
-
-// One announcement heard twice, over two interfaces on one segment (the
-// same datagram twice) or from a copy that sends it on two interfaces (same
-// names and packet number, another address), gets one answer and one
-// record; the next announcement is answered again.
-TEST_F(Dispatch, OneAnnouncementHeardTwiceIsAnsweredOnce)
-{
-    Peer bob, bobElsewhere;  // the same names; the second socket stands for another address
-    bob.Send(port, 40, CMD_ENTRY, "Bobby");
-    bob.Send(port, 40, CMD_ENTRY, "Bobby");
-    bobElsewhere.Send(port, 40, CMD_ENTRY, "Bobby");
-    Pump(1500);
-    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size() + bobElsewhere.All(CMD_ANSWER_ENTRY).size(), 1u);
-    EXPECT_EQ(hosts()->HostCnt(), 1);
-    ASSERT_NE(Find(bob), nullptr);
-
-    bob.Send(port, 41, CMD_ENTRY, "Bobby");
-    Pump(1500);
-    EXPECT_EQ(bob.All(CMD_ANSWER_ENTRY).size() + bobElsewhere.All(CMD_ANSWER_ENTRY).size(), 2u);
-    EXPECT_EQ(hosts()->HostCnt(), 1);
-}
-
 TEST_F(Dispatch, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
 {
     Peer dial("dial", "PCD");
@@ -402,7 +324,7 @@ TEST_F(Dispatch, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
     EXPECT_EQ(cfg->DialUpHosts[0].port, dial.PortNo());
 
     dial.Clear();
-    win->BroadcastEntry(CMD_ABSENCE);
+    win->GetPresence()->BroadcastEntry(CMD_ABSENCE);
     EXPECT_TRUE(dial.WaitMode(CMD_ABSENCE, 500));
 
     // Our own identity announcing a dial-up link is not kept.
@@ -417,83 +339,6 @@ TEST_F(Dispatch, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
     ASSERT_EQ(cfg->DialUpHosts.size(), 0u);
 }
 
-TEST_F(Dispatch, HostAndDialUpListsRefuseNewPeersBeyondTheirCaps)
-{
-    auto ident = [](int i) {
-        HostIdent id{};
-        snprintf(id.UserName, MAX_NAMEBUF, "u%d", i);
-        CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
-        id.IPAddr = htonl(0x0A000000u + uint32_t(i));
-        id.PortNo = htons(2425);
-        return id;
-    };
-    const int cap = MainWin::MAX_HOSTS;
-    for (int i = 0; i < cap + 5; i++) {
-        HostIdent id = ident(i);
-        win->UpdateHost(&id, CMD_ENTRY | OPT_DIALUP, "", "");
-    }
-    EXPECT_EQ(hosts()->HostCnt(), cap);
-    EXPECT_EQ(cfg->DialUpHosts.size(), MainWin::MAX_DIALUP_HOSTS);
-    HostIdent last = ident(cap + 4);
-    EXPECT_EQ(hosts()->Search(HostList::NAME_KEY, &last), nullptr);
-    // A listed peer still updates its record at the cap.
-    HostIdent first = ident(0);
-    win->UpdateHost(&first, CMD_ANSWER_ENTRY | OPT_ABSENCE, "Nick", "");
-    Host *h = hosts()->Search(HostList::NAME_KEY, &first);
-    ASSERT_NE(h, nullptr);
-    EXPECT_STREQ(h->NickName, "Nick");
-}
-
-TEST_F(Dispatch, PeerMovingToATakenAddressKeepsItsRecordAndDisplacesTheOther)
-{
-    Peer alice("alice", "PC1"), bob("bob", "PC2");
-    alice.Send(port, 1, CMD_ANSWER_ENTRY, "Alice");
-    bob.Send(port, 1, CMD_ANSWER_ENTRY, "Bob");
-    Pump(100);
-    Host *record = Find(alice);
-    ASSERT_NE(record, nullptr);
-    ASSERT_NE(Find(bob), nullptr);
-
-    // alice now speaks from bob's address and port.
-    bob.SendRaw(port, Wire(2, "alice", "PC1", CMD_ANSWER_ENTRY, "Alice"));
-    Pump(100);
-    EXPECT_EQ(Find(bob), nullptr);
-    EXPECT_EQ(hosts()->HostCnt(), 1);
-    EXPECT_EQ(Find(alice), record);
-    EXPECT_EQ(record->hostSub.PortNo, bob.PortNo());
-
-    // Only the letter case of the name changes: the same record, and the new
-    // nickname is noticed (compared with case).
-    bob.SendRaw(port, Wire(3, "ALICE", "pc1", CMD_ANSWER_ENTRY | OPT_ABSENCE, "alice"));
-    Pump(100);
-    EXPECT_EQ(hosts()->HostCnt(), 1);
-    EXPECT_EQ(Find(alice), record);
-    EXPECT_STREQ(record->NickName, "alice");
-    EXPECT_STREQ(record->hostSub.UserName, "ALICE");
-    EXPECT_EQ(record->hostStatus, OPT_ABSENCE);
-}
-
-TEST_F(Dispatch, RemembledPeerSharesItsRecordAndLosesOnlyItsKeyWhenLeaving)
-{
-    Host *remembered = NewRemembered("carol", "PC3", 30);
-    cfg->PriorityHosts.AddHost(remembered);
-    Peer carol("carol", "PC3");
-    carol.Send(port, 1, CMD_ANSWER_ENTRY, "Carol");
-    Pump(100);
-    ASSERT_EQ(Find(carol), remembered);
-    EXPECT_EQ(remembered->RefCnt, 2);
-    EXPECT_EQ(remembered->Priority, 30);
-    unsigned char key[4] = {1, 2, 3, 4};
-    remembered->pubKey.Set(key, 4, 65537, 2);
-
-    carol.Send(port, 2, CMD_EXIT, "Carol");
-    Pump(100);
-    EXPECT_EQ(Find(carol), nullptr);
-    EXPECT_EQ(remembered->RefCnt, 1);
-    EXPECT_FALSE(remembered->pubKey.IsSet());
-    EXPECT_EQ(cfg->PriorityHosts.Search(HostList::NAME_KEY, remembered), remembered);
-}
-
 TEST_F(Dispatch, RefreshRespectsFiveSecondsAndDropsOnlySilentPeers)
 {
     Peer watcher("watch", "PCW");
@@ -504,7 +349,7 @@ TEST_F(Dispatch, RefreshRespectsFiveSecondsAndDropsOnlySilentPeers)
         CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
         id.IPAddr = Loopback();
         id.PortNo = htons(uint16_t(user[0]));
-        win->UpdateHost(&id, CMD_ANSWER_ENTRY, user, "");
+        win->GetPresence()->Online()->Update(&id, CMD_ANSWER_ENTRY, user, "");
     };
     auto listed = [&](const char *user) {
         HostIdent id{};
@@ -512,65 +357,40 @@ TEST_F(Dispatch, RefreshRespectsFiveSecondsAndDropsOnlySilentPeers)
         CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
         return hosts()->Search(HostList::NAME_KEY, &id) != nullptr;
     };
-    win->ShiftClockForTest(10);  // the start-up entry is long past
+    win->GetPresence()->ShiftClockForTest(10);  // the start-up entry is long past
     hear("a");
     hear("c");
 
-    win->RefreshHost(FALSE);  // the first refresh empties the list
+    win->GetPresence()->RefreshHost(FALSE);  // the first refresh empties the list
     EXPECT_EQ(hosts()->HostCnt(), 0);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 1u);
     hear("a");
     hear("c");
 
-    win->ShiftClockForTest(3);
-    win->RefreshHost(FALSE);  // 3 s later: nothing at all
+    win->GetPresence()->ShiftClockForTest(3);
+    win->GetPresence()->RefreshHost(FALSE);  // 3 s later: nothing at all
     EXPECT_EQ(hosts()->HostCnt(), 2);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 1u);
 
-    win->ShiftClockForTest(4);
-    win->RefreshHost(FALSE);  // 7 s after the first: both were heard since
+    win->GetPresence()->ShiftClockForTest(4);
+    win->GetPresence()->RefreshHost(FALSE);  // 7 s after the first: both were heard since
     EXPECT_TRUE(listed("a") && listed("c"));
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 2u);
 
-    win->ShiftClockForTest(1);
+    win->GetPresence()->ShiftClockForTest(1);
     hear("a");
-    win->ShiftClockForTest(6);
-    win->RefreshHost(FALSE);  // c stayed silent for more than 10 s
+    win->GetPresence()->ShiftClockForTest(6);
+    win->GetPresence()->RefreshHost(FALSE);  // c stayed silent for more than 10 s
     EXPECT_TRUE(listed("a"));
     EXPECT_FALSE(listed("c"));
 
-    win->ShiftClockForTest(30);
-    win->RefreshHost(TRUE);  // the keep flag removes nobody
+    win->GetPresence()->ShiftClockForTest(30);
+    win->GetPresence()->RefreshHost(TRUE);  // the keep flag removes nobody
     EXPECT_TRUE(listed("a"));
-    win->ShiftClockForTest(30);
-    win->RefreshHost(FALSE);  // the previous refresh is too old: all go
+    win->GetPresence()->ShiftClockForTest(30);
+    win->GetPresence()->RefreshHost(FALSE);  // the previous refresh is too old: all go
     EXPECT_EQ(hosts()->HostCnt(), 0);
     EXPECT_EQ(watcher.All(CMD_ENTRY, 100).size(), 5u);
-}
-
-TEST_F(Dispatch, InformationRequestsAreAnsweredWithTheExactTexts)
-{
-    struct Case {
-        int absent;
-        uint32_t request, answer;
-        std::string body;
-    } cases[] = {
-        {0, CMD_GET_INFO, CMD_SEND_INFO, "Win32 ed. Ver2.05"},
-        {0, CMD_GET_ABSENCE_INFO, CMD_SEND_ABSENCE_INFO, Gb("非离开模式")},
-        // Entry 1's default text (its line end travels as LF and is read back as CR LF).
-        {1, CMD_GET_ABSENCE_INFO, CMD_SEND_ABSENCE_INFO, Gb("吃饭去了\r\n")},
-    };
-    cfg->AbsenceChoice = 1;
-    int32_t no = 50;
-    for (const Case &c : cases) {
-        cfg->AbsenceCheck = c.absent;
-        Peer bob;
-        bob.Send(port, no++, c.request, "ignored");
-        auto got = bob.WaitMode(c.answer);
-        ASSERT_TRUE(got) << std::hex << c.request;
-        EXPECT_EQ(got->body, c.body);
-        EXPECT_EQ(got->ext, "");
-    }
 }
 
 TEST_F(Dispatch, AbsentProgramRepliesWithItsTextAndTitle)
@@ -628,38 +448,11 @@ TEST_F(Dispatch, OpenedEnvelopeIsAnsweredAndNoticed)
     EXPECT_EQ(bob.All(CMD_ANSWER_READ_MSG, 150).size(), 1u);
 }
 
-TEST_F(Dispatch, ReleaseAndExitSettleTheSendersAttachments)
-{
-    std::string file =
-        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/offered.txt";
-    std::ofstream(file) << "data";
-    Peer bob;
-    Host *addressee = NewRemembered("bob", "PC9", 10);
-    addressee->hostSub = bob.Ident();
-    ShareMng *shares = win->GetShareMng();
-    for (int32_t no : {71, 72, 73}) {
-        ShareInfo *s = shares->NewShare(no);
-        ASSERT_TRUE(shares->AttachPath(s, file.c_str()));
-        shares->BindReceivers(s, &addressee, 1);
-    }
-    delete addressee;
-
-    bob.Send(port, 1, CMD_RELEASE_FILES, "72");
-    Pump(100);
-    EXPECT_EQ(shares->FindShare(72), nullptr);
-    EXPECT_NE(shares->FindShare(71), nullptr);
-
-    bob.Send(port, 2, CMD_EXIT, "Bob");
-    Pump(100);
-    EXPECT_EQ(shares->FindShare(71), nullptr);
-    EXPECT_EQ(shares->FindShare(73), nullptr);
-}
-
 TEST_F(Dispatch, KeyRequestIsAnsweredWithTheOwnPublicKey)
 {
     const PubKey &key = cfg->pubKey1024;
     if (!key.IsSet()) GTEST_SKIP() << "no own key pair here";
-    EXPECT_TRUE(win->HostStatusOptions() & OPT_ENCRYPT);
+    EXPECT_TRUE(win->GetPresence()->HostStatusOptions() & OPT_ENCRYPT);
     Peer bob;
     bob.Send(port, 1, CMD_GET_PUBKEY, "20002");
     auto got = bob.WaitMode(CMD_ANSWER_PUBKEY);

@@ -1,347 +1,89 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The host-list exchange: the page format on its own, the answering side and
-// the asking side through the main window's socket.
+// The host-list exchange as the main window wires it to presence: pages list
+// their peers in the online list (but never make them dial-up peers),
+// refreshes wait for a running fetch, and the announcements leave with the
+// presence options. The exchange itself is tested in core_tests.
 #include "app/peerfixture.h"
 
 #include <arpa/inet.h>
 
+#include "core/listexchange.h"
+#include "support/listpages.h"
+#include "support/manualclock.h"
+
 using namespace peertest;
+using namespace listtest;
 
 namespace {
 
-struct Listed {
-    std::string user, host;
-    uint32_t status;
-    std::string addr;
-    int port;  // host byte order
-    std::string nick, group;
-};
-
-Host *MakeHost(const Listed &l)
-{
-    auto *h = new Host;
-    CopyBounded(h->hostSub.UserName, l.user.c_str(), MAX_NAMEBUF);
-    CopyBounded(h->hostSub.HostName, l.host.c_str(), MAX_NAMEBUF);
-    h->hostSub.IPAddr = inet_addr(l.addr.c_str());
-    h->hostSub.PortNo = htons(uint16_t(l.port));
-    h->hostStatus = l.status;
-    CopyBounded(h->NickName, l.nick.c_str(), MAX_NAMEBUF);
-    CopyBounded(h->GroupName, l.group.c_str(), MAX_NAMEBUF);
-    return h;
-}
-
-// A list owning its records, as the online list holds them (keys 0 and 1).
-struct OwnedList {
-    HostList list{true, true, false};
-    explicit OwnedList(const std::vector<Listed> &hosts)
-    {
-        for (const Listed &l : hosts) list.AddHost(MakeHost(l));
-    }
-    ~OwnedList()
-    {
-        while (Host *h = list.GetHost(0)) {
-            list.DelHost(h);
-            delete h;
-        }
-    }
-};
-
-std::string Page(int next, int count, const std::string &entries)
-{
-    char head[32];
-    snprintf(head, sizeof head, "%5d\a%5d\a", next, count);
-    return head + entries;
-}
-
-std::string Entry(const Listed &l)
-{
-    char port[16];
-    snprintf(port, sizeof port, "%d", int(htons(uint16_t(l.port))));
-    auto field = [](const std::string &s) { return s.empty() ? std::string("\b") : s; };
-    return l.user + "\a" + l.host + "\a" + std::to_string(l.status) + "\a" + l.addr + "\a" + port + "\a" +
-        field(l.nick) + "\a" + field(l.group) + "\a";
-}
-
-std::vector<MainWin::ListPageEntry> ReadAll(std::string page, int *next, int *count,
-                                            std::vector<std::string> *texts = nullptr)
-{
-    static std::vector<MainWin::ListPageEntry> out;
-    static std::vector<std::string> nicks;
-    out.clear();
-    nicks.clear();
-    int read = 0;
-    auto keep = [](void *, const MainWin::ListPageEntry &e) {
-        out.push_back(e);
-        nicks.push_back(std::string(e.nickName) + "|" + e.groupName);
-    };
-    EXPECT_TRUE(MainWin::ReadListPage(page.data(), next, count, &read, keep, nullptr));
-    EXPECT_EQ(read, int(out.size()));
-    if (texts) *texts = nicks;
-    return out;
-}
-
-const std::vector<Listed> kThree = {
-    {"alice", "PC01", 256, "192.168.1.5", 2425, "Alice", ""},
-    {"bob", "PC02", 0x00600000, "192.168.1.6", 2426, "", ""},
-    {"carol", "PC03", 0, "10.0.0.7", 2425, "Carol", "Sales"},
-};
-
-TEST(ListPage, WritesTheDocumentedBytes)
-{
-    OwnedList hosts(kThree);
-    char page[MAX_UDPBUF];
-    int count = -1;
-    int len = MainWin::BuildListPage(&hosts.list, 0, page, &count);
-    // The example of one host: four blanks, 0, BEL, four blanks, 1, BEL, ...
-    std::string alice = "alice\aPC01\a256\a192.168.1.5\a30985\aAlice\a\b\a";
-    EXPECT_EQ(Entry(kThree[0]), alice);
-    EXPECT_EQ(std::string(page, len), "    0\a    3\a" + alice + Entry(kThree[1]) + Entry(kThree[2]));
-    EXPECT_EQ(count, 3);
-
-    int next = -1, c = -1;
-    std::vector<std::string> texts;
-    auto entries = ReadAll(std::string(page, len), &next, &c, &texts);
-    EXPECT_EQ(next, 0);
-    EXPECT_EQ(c, 3);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_STREQ(entries[1].ident.UserName, "bob");
-    EXPECT_EQ(entries[1].status, 0x00600000u);
-    EXPECT_EQ(entries[1].ident.PortNo, htons(2426));
-    EXPECT_EQ(entries[0].ident.PortNo, htons(2425));
-    EXPECT_EQ(entries[2].ident.IPAddr, inet_addr("10.0.0.7"));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Alice|", "|", "Carol|Sales"}));
-}
-
-TEST(ListPage, StartIndexPicksTheRestAndAnIndexPastTheEndEndsTheList)
-{
-    OwnedList hosts(kThree);
-    char page[MAX_UDPBUF];
-    int count;
-    int len = MainWin::BuildListPage(&hosts.list, 1, page, &count);
-    EXPECT_EQ(std::string(page, len), "    0\a    2\a" + Entry(kThree[1]) + Entry(kThree[2]));
-    for (int start : {3, 7}) {
-        len = MainWin::BuildListPage(&hosts.list, start, page, &count);
-        EXPECT_EQ(std::string(page, len), "    0\a    0\a") << start;
-    }
-}
-
-TEST(ListPage, LongListsArePagedWithRoomForThePacketHeader)
-{
-    std::vector<Listed> many;
-    std::string pad(40, 'x');
-    for (int i = 0; i < 300; i++) {
-        char user[16];
-        snprintf(user, sizeof user, "u%03d", i);
-        many.push_back({user + pad, "HOST" + pad, 0, "10.1.2.3", 3000 + i, "N" + pad, "G" + pad});
-    }
-    OwnedList hosts(many);
-    std::vector<std::string> seen;
-    int start = 0, pages = 0;
-    do {
-        char page[MAX_UDPBUF];
-        int count;
-        int len = MainWin::BuildListPage(&hosts.list, start, page, &count);
-        EXPECT_LT(len + 80, MAX_UDPBUF);
-        int next, c;
-        auto entries = ReadAll(std::string(page, len), &next, &c);
-        EXPECT_EQ(c, count);
-        ASSERT_EQ(int(entries.size()), c);
-        for (auto &e : entries) seen.push_back(e.ident.UserName);
-        ASSERT_TRUE(next == 0 || next == start + c);
-        start = next;
-        pages++;
-    } while (start != 0 && pages < 10);
-    EXPECT_GT(pages, 1);
-    ASSERT_EQ(seen.size(), many.size());
-    for (size_t i = 0; i < many.size(); i++) EXPECT_EQ(seen[i], many[i].user.substr(0, 49));
-}
-
-TEST(ListPage, ReadingStopsAtTheFirstIncompleteEntryAndNeedsAHeader)
-{
-    int next = -1, count = -1;
-    auto entries = ReadAll(Page(5, 2, Entry(kThree[0]) + "bob\aPC02\a0\a"), &next, &count);
-    EXPECT_EQ(next, 5);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(entries.size(), 1u);
-
-    int read = -1;
-    char one[] = "    3";
-    auto none = [](void *, const MainWin::ListPageEntry &) { ADD_FAILURE(); };
-    EXPECT_FALSE(MainWin::ReadListPage(one, &next, &count, &read, none, nullptr));
-    EXPECT_EQ(read, 0);
-}
-
-class ListGet : public MainWinTest {
+class MainWinListGet : public ::testing::Test {
 protected:
-    // A peer that answers: it is listed here, so pages have something in them.
-    void ListPeers(const std::vector<Listed> &peers)
+    void SetUp() override
     {
-        for (const Listed &l : peers) {
-            HostIdent id{};
-            CopyBounded(id.UserName, l.user.c_str(), MAX_NAMEBUF);
-            CopyBounded(id.HostName, l.host.c_str(), MAX_NAMEBUF);
-            id.IPAddr = inet_addr(l.addr.c_str());
-            id.PortNo = htons(uint16_t(l.port));
-            win->UpdateHost(&id, l.status | CMD_ANSWER_ENTRY, l.nick.c_str(), l.group.c_str());
-        }
-    }
-    // Starts a fetch as the start-up does with ListGet set.
-    void StartFetch(Peer &watcher, int waitMs = 60000)
-    {
+        if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+        port = FreePort();
+        ASSERT_NE(port, 0);
+        win = std::make_unique<MainWin>(0, port, false, &clock);
+        ASSERT_TRUE(win->IsAvailable());
+        cfg = win->GetCfg();
+        cfg->DelayTime = 0;
+        cfg->ExtendEntry = 0;
+        cfg->NoBeep = 1;
         cfg->ListGet = 1;
-        cfg->ListGetMSec = waitMs;
-        Observe(watcher);
-        win->ShiftClockForTest(100);
-        win->EntryStart();
-        auto ask = watcher.WaitMode(CMD_IS_GET_LIST2, 500);
+        cfg->ListGetMSec = 300;
+        cfg->DialUpHosts.push_back({Loopback(), watcher.PortNo()});
+        ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));
+        auto ask = watcher.WaitMode(CMD_IS_GET_LIST2);
         ASSERT_TRUE(ask);
         EXPECT_FALSE(ask->command & OPT_RETRY);
         watcher.Clear();
     }
+    void TearDown() override { win.reset(); }
+
+    ManualClock clock;
+    Peer watcher{"watch", "PCW"};
+    int port = 0;
+    std::unique_ptr<MainWin> win;
+    Cfg *cfg = nullptr;
 };
 
-TEST_F(ListGet, RequestIsAnsweredOnlyUnderItsConditions)
+TEST_F(MainWinListGet, FetchedPeersAreListedWithoutDialUpAndRefreshesWaitForTheFetch)
 {
-    struct Case {
-        int allow, listGet;
-        bool retry;
-        int64_t sinceEntry;  // seconds since this side's own entry
-        bool answered;
-    } cases[] = {
-        {1, 0, false, 10, true},  {1, 0, true, 10, true}, {0, 0, false, 10, false},
-        {1, 1, false, 10, false}, {1, 1, true, 10, true}, {1, 0, false, 0, false},
-    };
-    int64_t shifted = 0;
-    int32_t no = 1;
-    for (const Case &c : cases) {
-        cfg->AllowSendList = c.allow;
-        cfg->ListGet = c.listGet;
-        // ListGetMSec 3000: an entry less than 3 s old keeps this side quiet.
-        win->ShiftClockForTest(c.sinceEntry - shifted);
-        shifted = c.sinceEntry;
-        Peer asker("asker", "PCA");
-        asker.Send(port, no++, CMD_IS_GET_LIST2 | (c.retry ? OPT_RETRY : 0), "A", std::string("G"));
-        Pump(100);
-        EXPECT_EQ(asker.All(CMD_OK_GET_LIST).size(), c.answered ? 1u : 0u)
-            << "allow " << c.allow << " listGet " << c.listGet << " retry " << c.retry << " since "
-            << c.sinceEntry;
-        EXPECT_EQ(Find(asker), nullptr);  // a request does not list its sender
-    }
-}
+    // While the fetch waits, refreshes are refused.
+    win->GetPresence()->ShiftClockForTest(10);
+    win->GetPresence()->RefreshHost(FALSE);
+    EXPECT_TRUE(watcher.All(CMD_IS_GET_LIST2, 50).empty());
 
-TEST_F(ListGet, PagesAreServedFromTheAskedIndexANegativeOneFromZero)
-{
-    ListPeers(kThree);
-    Peer asker("asker", "PCA");
-    struct Case {
-        const char *body;
-        std::string page;
-    } cases[] = {
-        {"-5", Page(0, 3, Entry(kThree[0]) + Entry(kThree[1]) + Entry(kThree[2]))},
-        {"", Page(0, 3, Entry(kThree[0]) + Entry(kThree[1]) + Entry(kThree[2]))},
-        {"2", Page(0, 1, Entry(kThree[2]))},
-    };
-    int32_t no = 1;
-    for (const Case &c : cases) {
-        asker.Clear();
-        asker.Send(port, no++, CMD_GET_LIST, c.body);
-        auto page = asker.WaitMode(CMD_ANSWER_LIST);
-        ASSERT_TRUE(page) << c.body;
-        EXPECT_EQ(page->body, c.page) << c.body;
-    }
-    cfg->AllowSendList = 0;
-    asker.Clear();
-    asker.Send(port, no++, CMD_GET_LIST, "0");
-    EXPECT_TRUE(asker.All(CMD_ANSWER_LIST, 150).empty());
-}
-
-TEST_F(ListGet, FetchedListIsAddedAndThenThisSideAnnouncesItself)
-{
-    Peer watcher("watch", "PCW"), giver("giver", "PCG");
-    StartFetch(watcher);
-
+    Peer giver("giver", "PCG");
     giver.Send(port, 1, CMD_OK_GET_LIST);
-    auto ask = giver.WaitMode(CMD_GET_LIST);
-    ASSERT_TRUE(ask);
-    EXPECT_EQ(ask->body, "");
-
+    ASSERT_TRUE(giver.WaitMode(CMD_GET_LIST));
     std::vector<Listed> three = kThree;
     three[0].status = OPT_DIALUP;  // listed, but never sent presence by address
     giver.Send(port, 2, CMD_ANSWER_LIST, Page(0, 3, Entry(three[0]) + Entry(three[1]) + Entry(three[2])));
-    auto entry = watcher.WaitMode(CMD_ENTRY, 500);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(hosts()->HostCnt(), 3);
+    ASSERT_TRUE(watcher.WaitMode(CMD_ENTRY));
+    HostList *hosts = win->GetHosts();
+    EXPECT_EQ(hosts->HostCnt(), 3);
     HostIdent bob{};
     strcpy(bob.UserName, "bob");
     strcpy(bob.HostName, "PC02");
-    Host *h = hosts()->Search(HostList::NAME_KEY, &bob);
+    Host *h = hosts->Search(HostList::NAME_KEY, &bob);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->hostSub.PortNo, htons(2426));
     EXPECT_STREQ(h->NickName, "");
     EXPECT_EQ(h->hostStatus, 0x00600000u);
     for (const DialUpHost &d : cfg->DialUpHosts) EXPECT_NE(d.addr, inet_addr("192.168.1.5"));
-
-    // The fetch is over: a late page is ignored and nobody is asked again.
-    giver.Clear();
-    Listed dave{"dave", "PC04", 0, "10.0.0.9", 2425, "", ""};
-    giver.Send(port, 3, CMD_ANSWER_LIST, Page(0, 1, Entry(dave)));
-    giver.Send(port, 4, CMD_OK_GET_LIST);
-    Pump(150);
-    EXPECT_EQ(hosts()->HostCnt(), 3);
-    EXPECT_TRUE(giver.All(CMD_GET_LIST).empty());
 }
 
-TEST_F(ListGet, CutPagesAreAskedAgainFromTheFirstLostEntry)
+TEST_F(MainWinListGet, TheRepeatedRequestAndTheFinalEntryCarryThePresenceOptions)
 {
-    Peer watcher("watch", "PCW"), giver("giver", "PCG"), stranger("stranger", "PCS");
-    StartFetch(watcher);
-    std::string seven;
-    for (int i = 0; i < 7; i++)
-        seven += Entry({"u" + std::to_string(i), "H", 0, "10.0.0.1", 4000 + i, "", ""});
-
-    struct Step {
-        Peer *from;
-        int next, count;
-        const char *asked;
-    } steps[] = {
-        {&giver, 0, 0, ""},  // CMD_OK_GET_LIST: index 0
-        {&giver, 40, 10, "37"},  // page 30..39 of which 7 came: ask 37
-        {&giver, 0, 10, "44"},  // last page asked from 37, 7 of 10 came: ask 44
-        {&stranger, 0, 10, nullptr},  // never asked: its page is ignored
-    };
-    int32_t no = 1;
-    for (const Step &s : steps) {
-        s.from->Clear();
-        if (s.count == 0)
-            s.from->Send(port, no++, CMD_OK_GET_LIST);
-        else
-            s.from->Send(port, no++, CMD_ANSWER_LIST, Page(s.next, s.count, seven));
-        auto ask = s.from->WaitMode(CMD_GET_LIST, 500);
-        if (!s.asked) {
-            EXPECT_FALSE(ask);
-            continue;
-        }
-        ASSERT_TRUE(ask) << s.asked;
-        EXPECT_EQ(ask->body, s.asked);
-    }
-    EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());  // the list is not complete
-}
-
-TEST_F(ListGet, WithoutAnswersTheRequestIsRepeatedOnceAndThenGivenUp)
-{
-    Peer watcher("watch", "PCW");
-    StartFetch(watcher, 300);
-    // While the fetch waits, refreshes are refused.
-    win->ShiftClockForTest(10);
-    win->RefreshHost(FALSE);
-    EXPECT_TRUE(watcher.All(CMD_IS_GET_LIST2, 50).empty());
-
-    auto retry = watcher.WaitMode(CMD_IS_GET_LIST2, 2000);
+    clock.Advance(300);
+    auto retry = watcher.WaitMode(CMD_IS_GET_LIST2);
     ASSERT_TRUE(retry);
     EXPECT_EQ(GET_OPT(retry->command) & ~(OPT_FILEATTACH | OPT_ENCRYPT), OPT_RETRY);
     EXPECT_TRUE(watcher.All(CMD_ENTRY).empty());
-    EXPECT_TRUE(watcher.WaitMode(CMD_ENTRY, 2000));
-    EXPECT_EQ(watcher.All(CMD_IS_GET_LIST2, 700).size(), 1u);  // nothing more is asked
+    clock.Advance(300);
+    EXPECT_TRUE(watcher.WaitMode(CMD_ENTRY));
+    EXPECT_EQ(watcher.All(CMD_IS_GET_LIST2).size(), 1u);  // nothing more is asked
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "app/mainwin.h"
 #include "app/peerfixture.h"
 #include "config/cfg.h"
-#include "config/logdlg.h"
+#include "dialogs/logdlg.h"
 #include "platform/regstore.h"
 #include "support/dlgdriver.h"
 #include "support/testhome.h"

@@ -6,8 +6,6 @@
 // file and the shut-down.
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,15 +19,16 @@
 #include "app/mainwin.h"
 #include "app/peerfixture.h"
 #include "config/cfg.h"
-#include "config/aboutdlg.h"
-#include "config/absencedlg.h"
-#include "config/noticedlg.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/absencedlg.h"
+#include "dialogs/noticedlg.h"
 #include "framework/tapp.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
+#include "support/nestedloops.h"
 #include "support/openedurls.h"
 
 using namespace peertest;
@@ -71,14 +70,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
         observer = std::make_unique<Peer>("watch", "OBS");
         cfg->DialUpHosts.push_back({Loopback(), observer->PortNo()});
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c.text);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetMenuChoiceForTest({});
         win.reset();
     }
@@ -276,9 +275,9 @@ TEST_F(MainWinFace, WindowModeMenuSendsAndClosingAsksFirst)
     for (TListNode *n = win->GetSendList()->First(); n; n = win->GetSendList()->Next(n)) sendWindows++;
     EXPECT_EQ(sendWindows, 1);
 
-    std::vector<MsgBoxCall> asked;
+    std::vector<ReportCall> asked;
     int answer = IDNO;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    SetReportHandler([&](const ReportCall &c) {
         asked.push_back(c);
         return answer;
     });
@@ -471,23 +470,19 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
               "通信记录未开启, 还没有记录文件:\r\n" + dir +
                   "/missing.txt\r\n要打开 详细/记录 设置, 开启通信记录吗?");
     // Accepted: the detail settings open, where logging is switched on.
-    SetMsgBoxHandler([this](const MsgBoxCall &c) {
+    SetReportHandler([this](const ReportCall &c) {
         boxes.push_back(c.text);
         return IDYES;
     });
     std::string seen;
-    QObject guard;
-    QTimer::singleShot(0, &guard, [&] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal) return;
-        seen = modal->windowTitle().toStdString();
-        ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-    QTimer::singleShot(3000, &guard, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
+    {
+        nestedloops::Script loops;
+        loops.Then([&](QWidget *modal) {
+            seen = modal->windowTitle().toStdString();
             ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    });
-    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+        });
+        win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    }
     EXPECT_EQ(boxes.size(), 3u);
     EXPECT_EQ(seen, "详细/记录 设置");
     EXPECT_EQ(sink.urls.size(), 1u);

@@ -53,6 +53,25 @@ TEST(NetDiagStats, AnswersAreCountedOncePerPeerUntilTheNextEntry)
     EXPECT_FALSE(stats.HeardOther());
 }
 
+// Names as peers sent them reach the report escaped (the stats keep them raw).
+TEST(NetDiagStats, AnswerersAreListedWithTheirControlsEscaped)
+{
+    NetDiagStats stats;
+    HostIdent a{};
+    strcpy(a.UserName, "\x1b]0;x\x07\x1b[2J"), strcpy(a.HostName, "pc\r\n\x7f"),
+        a.IPAddr = inet_addr("10.0.0.1");
+    stats.Answered(a);
+    EXPECT_STREQ(stats.AnswerAt(0).user, a.UserName);
+    NetDiagInput in;
+    in.port = 2425;
+    in.running = true;
+    in.stats = &stats;
+    std::string report = NetDiagnosisText(in);
+    EXPECT_NE(report.find("  \\x1b]0;x\\x07\\x1b[2J@pc\\x0d\\x0a\\x7f (10.0.0.1)\n"), std::string::npos)
+        << report;
+    for (unsigned char c : report) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+}
+
 class NetDiag : public MainWinTest {
 protected:
     std::string Report() { return win->DiagnosisText(); }
@@ -76,7 +95,7 @@ TEST_F(NetDiag, SilenceAfterTheEntryDrawsTheHintUntilAnotherHostIsHeard)
     EXPECT_EQ(Report().find(hint), std::string::npos);
 
     // Heard before the time is up: no hint at all.
-    win->BroadcastEntry(CMD_ENTRY);
+    win->GetPresence()->BroadcastEntry(CMD_ENTRY);
     bob.Send(port, 10, CMD_ANSWER_ENTRY, "Bobby");
     Pump(100);
     QuietTimerFires();
@@ -103,9 +122,6 @@ protected:
             "link set docker0 up\nlink set lan2 up\n";
         std::string cmd = std::string("ip -batch - >/dev/null 2>&1 <<'EOF'\n") + batch + "EOF\n";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
     }
     void TearDown() override
     {

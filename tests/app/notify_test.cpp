@@ -134,4 +134,16 @@ TEST(NotificationPreview, FirstOwnLineOrAFixedText)
     }
 }
 
+// What a peer sends reaches the desktop's notification with its controls
+// shown, not acted on.
+TEST_F(Notifications, ControlsInTheNameAndTextAreEscaped)
+{
+    cfg->NoPopup = 1;
+    Peer eve("eve\x1b]0;x\x07", "PC7");
+    eve.Send(port, 11, CMD_SEND_MSG, "hi\x1b[2J\x7f\tthere\r\nsecond line");
+    EXPECT_EQ(Line("notify "),
+              "notify 1 replaces=0 app=Bremo summary=eve\\x1b]0;x\\x07 (PC7) body=hi\\x1b[2J\\x7f\\x09there "
+              "actions=default,显示 hints=category,desktop-entry,image-data");
+}
+
 }  // namespace

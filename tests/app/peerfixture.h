@@ -12,6 +12,7 @@
 #include "platform/asyncsel.h"
 #include "protocol/msgmng.h"
 #include "support/peer.h"
+#include "support/testapp.h"
 
 namespace peertest {
 
@@ -35,10 +36,6 @@ protected:
     void SetUp() override
     {
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-        // What the application object does: socket readiness becomes messages.
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
         ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
         cfg->NoBeep = 1;
         ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));

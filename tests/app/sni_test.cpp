@@ -18,8 +18,7 @@
 #include "config/cfg.h"
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
-#include "platform/asyncsel.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "protocol/packet.h"
 #include "support/privatebus.h"
 
@@ -45,12 +44,12 @@ protected:
         if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
         if (!privatebus::ProcessBus().ok()) GTEST_SKIP() << "dbus-daemon could not start";
         EnsureApp();
-        SetMsgBoxHandler([](const MsgBoxCall &) { return IDOK; });
+        SetReportHandler([](const ReportCall &) { return IDOK; });
     }
     void TearDown() override
     {
         SetMenuChoiceForTest({});
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         win.reset();
     }
 
@@ -308,9 +307,6 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
 // swapping its pixmaps, and is Active again once the message is shown.
 TEST_F(SniTray, ThemeIconAndAttentionWhileAMessageWaits)
 {
-    SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-        PostMessage(w, msg, wParam, lParam);
-    });
     std::unique_ptr<Child> host = StartHost();
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     std::string item = ItemService(*host);

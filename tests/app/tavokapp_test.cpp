@@ -17,9 +17,11 @@
 #include <functional>
 #include <poll.h>
 #include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -166,6 +168,7 @@ public:
         return code_;
     }
     void Signal(int sig) { kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -298,6 +301,80 @@ TEST(SingleInstance, DiagnoseAsksTheRunningCopyForItsReport)
     EXPECT_NE(out.find("回应了最近一次上线广播的用户"), std::string::npos) << out;
     EXPECT_EQ(out.find("没有运行中的程序"), std::string::npos) << out;
     EXPECT_EQ(AskToRaise(ServerPath(port)), "ok 1\n");
+    copy.Signal(SIGTERM);
+    EXPECT_EQ(copy.WaitExit(10s), 0);
+}
+
+namespace {
+
+int OpenDescriptors(pid_t pid)
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        n++;
+    return n;
+}
+
+int ConnectUnix(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Connections to the instance socket take the copy to its descriptor limit:
+// the socket file stays all along, and once they go the copy answers
+// --diagnose and a second copy's raise again, at the same limit.
+TEST(SingleInstance, AtItsDescriptorLimitTheCopyKeepsItsSocketAndAnswersAfterwards)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    const std::string path = ServerPath(port);
+    Tavok copy({std::to_string(port)});
+    ASSERT_TRUE(WaitListening(path, copy));
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(copy.pid()) > 0; }, 5s));
+
+    const int limit = OpenDescriptors(copy.pid()) + 4;
+    rlimit tight{rlim_t(limit), rlim_t(limit)}, old{};
+    ASSERT_EQ(prlimit(copy.pid(), RLIMIT_NOFILE, &tight, &old), 0) << strerror(errno);
+    std::vector<int> held;
+    for (int i = 0; i < 40; i++) {
+        int fd = ConnectUnix(path);
+        ASSERT_GE(fd, 0) << i;
+        held.push_back(fd);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(copy.pid()) >= limit; }, 10s)) << "at its limit";
+    // Paused listens come and go meanwhile; the file never does.
+    for (int i = 0; i < 10; i++) {
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << i;
+        std::this_thread::sleep_for(50ms);
+    }
+    for (int fd : held) close(fd);
+
+    const std::vector<std::string> args{"--diagnose", std::to_string(port)};
+    std::string out;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            out = RunCaptured(TAVOK_BIN, args, {});
+            return out.find("最近 5 分钟: 收到 ") != std::string::npos;
+        },
+        10s))
+        << out;
+    EXPECT_EQ(AskToRaise(path), "ok 1\n");
+    Tavok second({std::to_string(port)});
+    EXPECT_EQ(second.WaitExit(10s), 0) << "handed over to the first instead of starting";
     copy.Signal(SIGTERM);
     EXPECT_EQ(copy.WaitExit(10s), 0);
 }

@@ -39,7 +39,14 @@ TEST(Wayland, StartsNativelyInWindowModeAndEndsOnSigterm)
     Child tavok({TAVOK_BIN, std::to_string(port)},
                 {"WAYLAND_DISPLAY=" + socket, "QT_QPA_PLATFORM=wayland", "DISPLAY="});
     ASSERT_TRUE(tavok.started());
-    std::this_thread::sleep_for(2500ms);
+    // Up once it answers on its port; a copy that cannot run on Wayland ends instead.
+    peertest::Peer asker;
+    bool answered = false;
+    for (int i = 0; i < 150 && !answered && waitpid(tavok.pid(), nullptr, WNOHANG) == 0; i++) {
+        asker.Send(port, 100 + i, CMD_GET_INFO);
+        answered = bool(asker.WaitMode(CMD_SEND_INFO, 200));
+    }
+    ASSERT_TRUE(answered) << "tavok did not come up on Wayland";
     ASSERT_EQ(waitpid(tavok.pid(), nullptr, WNOHANG), 0) << "tavok did not keep running on Wayland";
 
     if (const char *dir = getenv("BREMO_SHOT_DIR");

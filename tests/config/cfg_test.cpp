@@ -276,14 +276,14 @@ TEST_F(CfgTest, MissingFontValuesRepeatThePreviousOne)
     });
     Cfg cfg(0, 2425);
     cfg.Load();
-    const LOGFONT &a = cfg.SendEdit;
+    const CfgFont &a = cfg.SendEdit;
     for (int v : {a.lfHeight, a.lfWidth, a.lfEscapement, a.lfOrientation, a.lfWeight}) EXPECT_EQ(v, 20);
     for (int v : {a.lfItalic, a.lfUnderline, a.lfStrikeOut, a.lfCharSet, a.lfOutPrecision, a.lfClipPrecision,
                   a.lfQuality, a.lfPitchAndFamily})
         EXPECT_EQ(v, 20);
     EXPECT_STREQ(a.lfFaceName, "Mono");
 
-    const LOGFONT &b = cfg.RecvEdit;
+    const CfgFont &b = cfg.RecvEdit;
     EXPECT_EQ(b.lfHeight, -13);
     EXPECT_EQ(b.lfOrientation, -13);
     EXPECT_EQ(b.lfWeight, 700);

@@ -8,18 +8,9 @@
 #include <functional>
 
 #include "framework/tapp.h"
+#include "support/pump.h"
 
-// Pumps events until pred holds or ms pass; returns pred().
-inline bool PumpUntil(const std::function<bool()> &pred, int ms = 2000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return pred();
-}
+using testpump::PumpUntil;
 
 inline void PumpPending()
 {

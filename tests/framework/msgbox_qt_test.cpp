@@ -11,7 +11,7 @@
 #include "fwfixture.h"
 #include "framework/tapp.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "desktop/msgbox.h"
 
 namespace {
 struct Seen {
@@ -26,7 +26,7 @@ class PresenterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         InstallMsgBoxPresenter();
     }
     void TearDown() override { SetMsgBoxExecForTest({}); }

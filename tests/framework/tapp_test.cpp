@@ -75,6 +75,21 @@ TEST(WindowBinding, FirstMessageAlreadyReachesTheObject)
     w.Destroy();
 }
 
+// A caption may carry a peer's name: the title shows its controls escaped,
+// the window's own text keeps them.
+TEST(WindowText, TitleShowsControlsEscapedAndTheTextKeepsThem)
+{
+    Recorder w;
+    ASSERT_TRUE(w.Create(nullptr, "a\x1b]0;x\x07", WS_OVERLAPPED));
+    EXPECT_EQ(w.Handle()->windowTitle().toStdString(), "a\\x1b]0;x\\x07");
+    ASSERT_TRUE(w.SetWindowText("bob\r\x1b[2J"));
+    EXPECT_EQ(w.Handle()->windowTitle().toStdString(), "bob\\x0d\\x1b[2J");
+    char text[64] = {};
+    ::GetWindowText(w.Handle(), text, sizeof text);
+    EXPECT_STREQ(text, "bob\r\x1b[2J");
+    w.Destroy();
+}
+
 TEST(WindowBinding, UnknownWidgetGetsDefaultProcessingAndBindsNothing)
 {
     QWidget plain;

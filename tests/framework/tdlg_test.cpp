@@ -16,13 +16,13 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <cstring>
 
 #include "fwfixture.h"
 #include "framework/tdlg.h"
 #include "platform/codepage.h"
+#include "support/nestedloops.h"
 
 namespace {
 
@@ -241,7 +241,8 @@ TEST(TemplateDialog, ModalRunEndsOnAPostedCommandFromOutside)
     ASSERT_TRUE(owner.CreateModeless());
     SampleDlg dlg(&owner);
     bool wasModalInside = false;
-    QTimer::singleShot(20, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *) {
         wasModalInside = dlg.IsModal() && IsWindowVisible(dlg.Handle());
         PostMessage(dlg.Handle(), WM_COMMAND, MAKEWPARAM(ID_END42, BN_CLICKED), 0);
     });

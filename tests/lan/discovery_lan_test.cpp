@@ -283,3 +283,43 @@ TEST(LanDiscovery, DiagnoseOfARunningCopyPrintsItsCountersByReceivingInterface)
 }
 
 }  // namespace
+
+// A peer that answers the entry with a name of terminal controls (a title
+// set, a screen clear, a carriage return, CSI as the C1 character) shows up
+// in `--diagnose` escaped: nothing in the output acts on a terminal.
+TEST(LanDiscovery, DiagnoseShowsAHostileNameEscaped)
+{
+    TAVOK_REQUIRE();
+    Lan net(2, "10.203.0");
+    ASSERT_TRUE(net.ok()) << net.error();
+    UdpProbe peer(net.ns(1), 2425);
+    ASSERT_TRUE(peer.ok()) << peer.error();
+    ASSERT_TRUE(StartTavok(net, 0, peer));
+    // U+009B in the code page is 81 30 83 37.
+    const std::string user = "\x1b]0;pwned\x07\x1b[2J\r\x81\x30\x83\x37"
+                             "31m";
+    ASSERT_TRUE(peer.SendTo(net.addr(0), 2425, Wire(7, user, "pc\x01\x7f", CMD_ANSWER_ENTRY)));
+
+    std::string out;
+    for (int tries = 0; tries < 20; tries++) {
+        lan::HostProcess *diag = net.Start(0, TAVOK_BIN, {"--diagnose"});
+        ASSERT_TRUE(diag);
+        ASSERT_TRUE(diag->Wait(10s)) << "still running";
+        EXPECT_EQ(diag->ExitCode(), 0) << diag->Stderr();
+        out = diag->Stdout();
+        if (out.find("pwned") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(out.find("  \\x1b]0;pwned\\x07\\x1b[2J\\x0d\\u009b31m@pc\\x01\\x7f (" + net.addr(1) + ")\n"),
+              std::string::npos)
+        << out;
+    for (size_t i = 0; i < out.size(); i++) {
+        auto c = static_cast<unsigned char>(out[i]);
+        EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "byte " << int(c) << " at " << i;
+        EXPECT_NE(c, 0x7f) << i;
+        if (c == 0xc2 && i + 1 < out.size())
+            EXPECT_FALSE(static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                         static_cast<unsigned char>(out[i + 1]) <= 0x9f)
+                << "C1 at " << i;
+    }
+}

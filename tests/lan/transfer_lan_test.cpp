@@ -7,7 +7,8 @@
 // bytes (SHA-256), the tree with its nested and empty folders and empty
 // files, the modification times and the read-only bits. And a Retry after a
 // cut link is served at once; a file a hostile sender sends twice in one
-// stream never overwrites the first copy.
+// stream never overwrites the first copy, and names with control characters
+// in a stream are refused.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -412,19 +414,35 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     EXPECT_TRUE(proc->Running());
 }
 
-// A hostile sender on the LAN offers a folder whose stream carries the same
-// file twice: the real receiver fails the transfer and keeps the first copy
-// instead of overwriting it with the second.
-TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
+// A folder stream made of entries: a name, and its data for a file (none:
+// a folder). Ends with the top folder's end.
+struct StreamItem {
+    std::string name;
+    std::optional<std::string> data;
+};
+std::string FolderStream(const std::vector<StreamItem> &items)
 {
-    GUI_LAN_REQUIRE();
-    std::string why;
-    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    std::string stream;
+    for (const StreamItem &i : items) {
+        char buf[STREAM_HEADER_MAX];
+        int n = FormatEntryHeader(buf, i.name.c_str(), i.data ? i.data->size() : 0,
+                                  i.data ? KIND_FILE : KIND_DIR, 1500000000, 1500000000);
+        stream += std::string(buf, size_t(n)) + i.data.value_or("");
+    }
+    char end[STREAM_HEADER_MAX];
+    return stream + std::string(end, size_t(FormatEndHeader(end, KIND_UP, 1500000000, 1500000000, true)));
+}
 
-    lan::Lan net(2);
-    ASSERT_TRUE(net.ok()) << net.error();
+fs::path Inbox(lan::Lan &net) { return net.host(0).home + "/inbox"; }
+
+// A hostile sender on host 1 offers the folder "dl" to the real receiver on
+// host 0 and serves stream for it; the receiver saves it into Inbox through
+// its windows, up to the result dialog. False (with a failure added) when a
+// step did not happen.
+bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *shot)
+{
     const int receiver = 0, peer = 1;
-    const fs::path inbox = net.host(receiver).home + "/inbox";
+    const fs::path inbox = Inbox(net);
     fs::create_directories(inbox);
     WriteSettings(net.host(receiver), {"zz receiver", false, "", inbox.string()});
 
@@ -442,20 +460,7 @@ TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
             listener = -1;
         }
     });
-    ASSERT_GE(listener, 0);
-    std::string stream;
-    for (const std::string &h : {std::string("dl"), std::string("f"), std::string("f")}) {
-        char buf[STREAM_HEADER_MAX];
-        bool dir = h == "dl";
-        int n = FormatEntryHeader(buf, h.c_str(), dir ? 0 : 3, dir ? KIND_DIR : KIND_FILE, 1500000000,
-                                  1500000000);
-        stream += std::string(buf, size_t(n)) +
-            (dir                                           ? ""
-                 : stream.find("one") == std::string::npos ? "one"
-                                                           : "two");
-    }
-    char end[STREAM_HEADER_MAX];
-    stream += std::string(end, size_t(FormatEndHeader(end, KIND_UP, 1500000000, 1500000000, true)));
+    if (listener < 0) return ADD_FAILURE() << "no listener", false;
     std::atomic<bool> served{false};
     std::thread server([&] {
         pollfd p{listener, POLLIN, 0};
@@ -472,13 +477,23 @@ TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
         while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
         close(fd);
     });
+    struct Joiner {
+        std::thread &t;
+        int fd;
+        ~Joiner()
+        {
+            shutdown(fd, SHUT_RDWR);
+            t.join();
+            close(fd);
+        }
+    } joiner{server, listener};
 
     gui::Display b(net, receiver);
-    ASSERT_TRUE(b.ok()) << b.error();
+    if (!b.ok()) return ADD_FAILURE() << b.error(), false;
     lan::HostProcess *proc = b.Start(TAVOK_BIN);
-    ASSERT_TRUE(proc) << net.error();
+    if (!proc) return ADD_FAILURE() << net.error(), false;
     lan::UdpProbe udp(net.ns(peer), 2425);
-    ASSERT_TRUE(udp.ok()) << udp.error();
+    if (!udp.ok()) return ADD_FAILURE() << udp.error(), false;
     const std::string user = tavokpeer::UserName(), host = "HOSTILE";
     int32_t no = 700;
     bool listed = false;
@@ -486,28 +501,56 @@ TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
         udp.SendTo(net.addr(receiver), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa sender"));
         listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(receiver), 200ms));
     }
-    ASSERT_TRUE(listed) << proc->Stderr();
+    if (!listed) return ADD_FAILURE() << proc->Stderr(), false;
     std::string offerText = std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR);
     udp.SendTo(net.addr(receiver), 2425,
                wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
 
     auto recvWin = b.WaitWindow("^收到消息", 10000ms);
-    ASSERT_TRUE(recvWin) << "no receive window" << b.Listing() << proc->Stderr();
+    if (!recvWin) return ADD_FAILURE() << "no receive window" << b.Listing() << proc->Stderr(), false;
     std::this_thread::sleep_for(500ms);
     auto rg = b.GeometryOf(*recvWin);
-    ASSERT_TRUE(rg);
-    ASSERT_TRUE(b.Click(*recvWin, rg->width / 2, rg->height * 58 / 173));
+    if (!rg || !b.Click(*recvWin, rg->width / 2, rg->height * 58 / 173))
+        return ADD_FAILURE() << "no click", false;
     auto saveDlg = b.WaitWindow("^保存文件$", 5000ms);
-    ASSERT_TRUE(saveDlg) << b.Listing() << proc->Stderr();
+    if (!saveDlg) return ADD_FAILURE() << b.Listing() << proc->Stderr(), false;
     std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(b.Keys({"alt+s"}));
-    ASSERT_TRUE(b.WaitGone(*saveDlg, 5000ms)) << b.Listing();
+    if (!b.Keys({"alt+s"}) || !b.WaitGone(*saveDlg, 5000ms)) return ADD_FAILURE() << b.Listing(), false;
     auto result = b.WaitWindow("^文件传送$", 20000ms);
-    ASSERT_TRUE(result) << "no result dialog" << b.Listing() << proc->Stderr();
+    if (!result) return ADD_FAILURE() << "no result dialog" << b.Listing() << proc->Stderr(), false;
     std::this_thread::sleep_for(500ms);
-    b.Shot("transfer_lan_twice_result");
-    server.join();
-    close(listener);
-    EXPECT_TRUE(served);
-    EXPECT_EQ(FileBytes(inbox / "dl" / "f"), "one") << "the second copy overwrote the first";
+    b.Shot(shot);
+    return served || (ADD_FAILURE() << "the stream was never asked for", false);
+}
+
+// The same file twice in one stream: the real receiver fails the transfer
+// and keeps the first copy instead of overwriting it with the second.
+TEST(LanTransfer, AFileSentTwiceInOneStreamNeverOverwritesTheFirst)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    ASSERT_TRUE(ReceiveHostileFolder(net, FolderStream({{"dl", {}}, {"f", "one"}, {"f", "two"}}),
+                                     "transfer_lan_twice_result"));
+    EXPECT_EQ(FileBytes(Inbox(net) / "dl" / "f"), "one") << "the second copy overwrote the first";
+}
+
+// Names with a line break or terminal controls are refused like "..":
+// nothing of them is saved, and what follows them never arrives.
+TEST(LanTransfer, NamesWithControlCharactersInAStreamAreRefused)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    ASSERT_TRUE(ReceiveHostileFolder(
+        net, FolderStream({{"dl", {}}, {"a\nb", {}}, {"x", "data"}, {"a\x01\x1b[31mb", "data"}}),
+        "transfer_lan_control_names_result"));
+    const fs::path inbox = Inbox(net);
+    std::vector<std::string> saved;
+    for (const auto &e : fs::recursive_directory_iterator(inbox)) saved.push_back(e.path().string());
+    EXPECT_EQ(saved, std::vector<std::string>{(inbox / "dl").string()}) << "only the top folder";
 }

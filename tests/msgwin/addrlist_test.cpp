@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QTimer>
 #include <cstdio>
 
 #include "framework/listview.h"
@@ -24,6 +23,7 @@
 #include "msgwin/listviewsub.h"
 #include "msgwin/sortdlg.h"
 #include "msgwin/sendfixture.h"
+#include "support/nestedloops.h"
 
 using namespace sendtest;
 using namespace sendwin;
@@ -696,7 +696,8 @@ TEST_F(AddrList, ListSettingsRebuildTheColumns)
     env.AddHost("u", "h", "n");
     SendDlg *dlg = env.Open();
     int second = -1;
-    QTimer::singleShot(0, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *) {
         SortDlg *running = SortDlg::Running();
         ASSERT_NE(running, nullptr);
         SortDlg other(&env.cfg, dlg);

@@ -32,16 +32,17 @@
 #include "support/peer.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
-#include "config/passworddlg.h"
+#include "dialogs/passworddlg.h"
 #include "framework/tmenu.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "msgwin/recvdlg.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
+#include "support/nestedloops.h"
 #include "support/testhome.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
 
 using namespace recvwin;
 using peertest::Got;
@@ -105,7 +106,7 @@ protected:
     std::unique_ptr<Hub> hub;
     std::unique_ptr<Peer> peer;
     std::vector<std::unique_ptr<RecvDlg>> windows;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     int32_t nextNo = 5000;
 
     void SetUp() override
@@ -130,14 +131,14 @@ protected:
         logMng = std::make_unique<LogMng>(cfg.get());
         hub = std::make_unique<Hub>();
         peer = std::make_unique<Peer>("bob", "PC9");
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetMenuChoiceForTest({});
         windows.clear();
         hub.reset();
@@ -207,19 +208,16 @@ protected:
         ss << in.rdbuf();
         return ss.str();
     }
-    // Answers the password prompt that opening a locked envelope runs: each
-    // entry is typed and confirmed, a null entry cancels, and a prompt still
-    // open at the end is cancelled.
-    static void AnswerPasswordWith(std::vector<const char *> entries, int attempts = 50)
+    // Answers the password prompt that opening a locked envelope runs, once
+    // its loop runs: each entry is typed and confirmed, a null entry cancels,
+    // and a prompt still open at the end is cancelled.
+    static void AnswerPasswordWith(nestedloops::Script &loops, std::vector<const char *> entries)
     {
-        QTimer::singleShot(5, [entries, attempts] {
-            TDlg *d = nullptr;
-            for (int i = 0; i < WindowTableCount() && !d; i++) {
-                auto *t = dynamic_cast<TDlg *>(WindowTableAt(i));
-                if (t && t->ResId() == passworddlg::PROMPT_DIALOG && t->Handle()) d = t;
-            }
-            if (!d) {
-                if (attempts > 0) AnswerPasswordWith(entries, attempts - 1);
+        loops.Then([entries](QWidget *w) {
+            auto *d = dynamic_cast<TDlg *>(FindWindowObject(w));
+            if (!d || d->ResId() != passworddlg::PROMPT_DIALOG) {
+                ADD_FAILURE() << "the password prompt was expected";
+                nestedloops::Close(w);
                 return;
             }
             for (const char *e : entries) {
@@ -389,7 +387,8 @@ TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
     RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_LOCKED, "the secret plan");
     EXPECT_EQ(LogText().find("the secret plan"), std::string::npos) << "held back from the log";
 
-    AnswerPasswordWith({"nope", nullptr});
+    nestedloops::Script loops;
+    AnswerPasswordWith(loops, {"nope", nullptr});
     Press(w, ENVELOPE);
     EXPECT_FALSE(w->IsOpened());
     ASSERT_EQ(boxes.size(), 1u);
@@ -397,7 +396,7 @@ TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
     EXPECT_TRUE(peer->All(CMD_READ_MSG, 100).empty());
     EXPECT_EQ(LogText().find("the secret plan"), std::string::npos);
 
-    AnswerPasswordWith({"abc"});
+    AnswerPasswordWith(loops, {"abc"});
     Press(w, ENVELOPE);
     EXPECT_TRUE(w->IsOpened());
     EXPECT_EQ(peer->All(CMD_READ_MSG, 200).size(), 1u);
@@ -489,7 +488,7 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
     };
     bool deleted = false;
     QPointer<QDialog> platform, leftOpen;
-    QTimer poll, rescue;  // both die with the test
+    QTimer rescue;  // dies with the test
     rescue.setSingleShot(true);
     // Still running after the deletion: end it so the test can report.
     QObject::connect(&rescue, &QTimer::timeout, [&] {
@@ -498,16 +497,15 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
             platform->reject();
         }
     });
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *loop) {
         SaveFileDlg *d = saveDialog();
-        if (!d || !d->PlatformDialog()->isVisible()) return;
-        poll.stop();
+        ASSERT_TRUE(d && d->PlatformDialog() == loop) << "the save dialog's loop";
         platform = d->PlatformDialog();
         windows.clear();
         deleted = true;
         rescue.start(500);
     });
-    poll.start(5);
     Press(w, FILE_BUTTON);
     ASSERT_TRUE(deleted);
     EXPECT_TRUE(leftOpen.isNull()) << "the save dialog outlived its window";
@@ -598,6 +596,36 @@ TEST_F(RecvDlgTest, AnUnreadableEncryptedBodyIsAnsweredAndDropped)
     EXPECT_NE(Utf8(reply->body).find("自动回复"), std::string::npos);
     EXPECT_NE(reply->body.find("PubKey"), std::string::npos);
     EXPECT_EQ(LogText().find("not an encrypted body"), std::string::npos) << "not logged";
+}
+
+// What the sender of an unreadable body gets back: one datagram with the
+// automatic reply, and the message is not shown: a body under a changed
+// session key, one without a key, and one with nothing after the key.
+TEST_F(RecvDlgTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
+{
+    ASSERT_TRUE(ownkeys::Make(cfg.get()));
+    Host me;
+    me.pubKey.Set(cfg->pubKey1024.Key(), cfg->pubKey1024.KeyLen(), cfg->pubKey1024.Exponent(), 0x21003);
+    std::vector<char> encrypted(MAX_UDPBUF, 0);
+    ASSERT_TRUE(EncryptBody(cfg.get(), &me, "secret", encrypted.data()));
+    std::string wrongKey = encrypted.data();
+    wrongKey[10] = wrongKey[10] == 'f' ? 'e' : 'f';
+    const size_t a = wrongKey.find(':'), b = wrongKey.find(':', a + 1);
+    const std::string keyOnly = "20002:" + wrongKey.substr(a + 1, b - a - 1) + ":";
+    const std::string reply =
+        ToLocal("\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
+                "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
+    for (const std::string &body : {wrongKey, std::string("20002:abcdef"), keyOnly}) {
+        RecvDlg *w = Make(CMD_SEND_MSG | OPT_SENDCHECK | OPT_ENCRYPT, body);
+        EXPECT_FALSE(w->IsValid()) << body.substr(0, 20);
+        auto got = peer->WaitMode(CMD_SEND_MSG, 1000);
+        ASSERT_TRUE(got) << body.substr(0, 20);
+        EXPECT_EQ(got->command, 0x20020u);
+        EXPECT_EQ(got->body, reply);
+        EXPECT_EQ(peer->All(CMD_SEND_MSG, 50).size(), 1u);
+        peer->Clear();
+    }
+    ownkeys::Drop(cfg.get());
 }
 
 // A body encrypted for one of the own keys is read back; the caption tells

@@ -38,12 +38,12 @@
 #include "msgwin/recvdlg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/resultdlg.h"
+#include "dialogs/transferdlg.h"
 #include "support/loopback.h"
 #include "support/openedurls.h"
 #include "support/pump.h"
@@ -259,17 +259,13 @@ protected:
     std::unique_ptr<HostList> hosts;
     std::unique_ptr<TWin> hub;
     std::vector<std::unique_ptr<RecvDlg>> windows;
-    std::vector<MsgBoxCall> boxes;
-    std::function<int(const MsgBoxCall &)> answer = [](const MsgBoxCall &) { return IDOK; };
+    std::vector<ReportCall> boxes;
+    std::function<int(const ReportCall &)> answer = [](const ReportCall &) { return IDOK; };
     int32_t nextNo = 7000;
 
     void SetUp() override
     {
         if (!loopback::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-        // What the application object does: socket readiness becomes messages.
-        SetAsyncSelectPoster([](QWidget *w, unsigned msg, uint64_t wParam, int64_t lParam) {
-            PostMessage(w, msg, wParam, lParam);
-        });
         store = (TempDir("recvfiles-store") / "registry.ini").string();
         RegStoreSetPathForTest(store);
         cfg = std::make_unique<Cfg>(0, 2425);
@@ -282,7 +278,7 @@ protected:
         hosts = std::make_unique<HostList>(true, true, false);
         hub = std::make_unique<TWin>();
         hub->Create(nullptr, "hub", WS_OVERLAPPED);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return answer(c);
         });
@@ -291,7 +287,7 @@ protected:
     void TearDown() override
     {
         StopPollers();
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetRecvWorkerPacing(1000, 120);
         windows.clear();
         hub.reset();
@@ -477,7 +473,7 @@ TEST_F(RecvFilesTest, StopQuestionPausesAndOkStopsWithoutResult)
     SaveShot(w->Handle(), "h17-transfer-in-progress.png");
 
     uint64_t whileAsked = 0;
-    answer = [&](const MsgBoxCall &c) {
+    answer = [&](const ReportCall &c) {
         if (c.text != "是否要终止传送?") return IDOK;
         sender.release = true;  // the sender goes on; the paused worker does not read
         Pump(150);
@@ -500,7 +496,7 @@ TEST_F(RecvFilesTest, StopQuestionPausesAndOkStopsWithoutResult)
     w = Offer(sender, Descriptor({{0, "big.bin", data.size(), 1600000000, KIND_FILE}}));
     fs::remove(save / "big.bin");
     boxes.clear();
-    answer = [](const MsgBoxCall &) { return IDOK; };
+    answer = [](const ReportCall &) { return IDOK; };
     ConfirmSaveDialog(false);
     Press(w, recvwin::FILE_BUTTON);
     ASSERT_TRUE(PumpUntil([&] { return Running(w) && w->FileTransfer()->recvBytes == 1000; }));
@@ -540,21 +536,24 @@ TEST_F(RecvFilesTest, UnreachableSenderEndsInTheFailureResult)
     ConfirmSaveDialog(false);
     AnswerResult(&seen, IDCANCEL);
     Press(w, recvwin::FILE_BUTTON);
-    ASSERT_TRUE(PumpUntil([&] { return seen.resId != 0 && !Running(w); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return seen.resId != 0 && !Running(w); }));
     EXPECT_EQ(seen.resId, RESULT_FAILED_DIALOG);
     EXPECT_EQ(w->Files().Count(), 1) << "Cancel keeps the entry";
     EXPECT_EQ(ButtonText(w), "a.bin ");
 }
 
-// Entries the descriptor leaves out are told on the button; a sender that
-// refuses the request (closes at once) is named as the reason of the failure.
+// Entries the descriptor leaves out are told on the button, each with its
+// name and reason on its tip; a sender that refuses the request (closes at
+// once) is named as the reason of the failure.
 TEST_F(RecvFilesTest, RefusedEntriesAreCountedAndARefusedRequestSaysWhy)
 {
     ScriptedSender sender({[&](int, const Request &, ScriptedSender &) {}});
     RecvDlg *w = Offer(sender,
                        Descriptor({{0, "a.bin", 10, 1600000000, KIND_FILE}}) + "1:../up:05:1:1:\x07" +
-                           "2:neg:-1:1:1:\x07");
-    EXPECT_EQ(ButtonText(w), "a.bin (2 个文件被拒收)");
+                           "2:neg:-1:1:1:\x07" + "3:a\nb\x1b[31m:05:1:1:\x07");
+    EXPECT_EQ(ButtonText(w), "a.bin (3 个文件被拒收)");
+    EXPECT_EQ(w->GetDlgItem(recvwin::FILE_BUTTON)->toolTip().toStdString(),
+              "../up: 不安全的文件名\nneg: 文件大小无效\na\\x0ab\\x1b[31m: 不安全的文件名");
     EXPECT_EQ(w->Files().Count(), 1);
     ResultSeen seen;
     ConfirmSaveDialog(false);

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QApplication>
 #include <QDropEvent>
-#include <QTimer>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -18,14 +17,15 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "config/filepicker.h"
+#include "dialogs/filepicker.h"
 #include "framework/listview.h"
 #include "framework/tmenu.h"
 #include "msgwin/finddlg.h"
 #include "msgwin/listviewsub.h"
 #include "msgwin/sortdlg.h"
 #include "msgwin/sendfixture.h"
-#include "transfer/transferdlg.h"
+#include "dialogs/transferdlg.h"
+#include "support/nestedloops.h"
 
 using namespace sendtest;
 using namespace sendwin;
@@ -409,7 +409,7 @@ TEST_F(SendWindow, FontCommandsAreSaved)
 {
     SendEnv env;
     SendDlg *dlg = env.Open();
-    LOGFONT templ = env.cfg.SendEdit;
+    CfgFont templ = env.cfg.SendEdit;
     SetFontHookForTest([](LOGFONT *lf) {
         lf->lfHeight = -21;
         return true;
@@ -511,13 +511,12 @@ TEST_F(SendWindow, AttachmentRowRaisesTheMinimumHeight)
     EXPECT_GE(Geo(dlg, EDIT).top(), Geo(dlg, FILE_BUTTON).bottom()) << "the row fits";
 
     // The attachment list takes the file out again: the row and its height go.
-    QTimer::singleShot(0, [&] {
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            auto *list = dynamic_cast<AttachListDlg *>(FindWindowObject(top));
-            if (!list || !top->isVisible()) continue;
-            env.shareMng.DetachFile(dlg->Share(), 0);
-            list->SendMessage(WM_COMMAND, IDOK, 0);
-        }
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *top) {
+        auto *list = dynamic_cast<AttachListDlg *>(FindWindowObject(top));
+        ASSERT_NE(list, nullptr) << "the attachment list runs";
+        env.shareMng.DetachFile(dlg->Share(), 0);
+        list->SendMessage(WM_COMMAND, IDOK, 0);
     });
     env.Command(FILE_BUTTON);
     EXPECT_FALSE(IsWindowVisible(dlg->GetDlgItem(FILE_BUTTON)));
@@ -532,15 +531,14 @@ TEST_F(SendWindow, AttachmentButtonRunsTheList)
     SendDlg *dlg = env.Open();
     std::string file = MakeFile(TempDir("list"), "x.txt");
     bool ran = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *list = dynamic_cast<AttachListDlg *>(FindWindowObject(w));
-            if (!list || !w->isVisible()) continue;
-            ran = true;
-            ASSERT_NE(dlg->Share(), nullptr);
-            env.shareMng.AttachPath(dlg->Share(), ToLocal(file).c_str());  // as its own add does
-            list->SendMessage(WM_COMMAND, IDOK, 0);
-        }
+    nestedloops::Script loops;
+    loops.Then([&](QWidget *w) {
+        auto *list = dynamic_cast<AttachListDlg *>(FindWindowObject(w));
+        ASSERT_NE(list, nullptr) << "the attachment list runs";
+        ran = true;
+        ASSERT_NE(dlg->Share(), nullptr);
+        env.shareMng.AttachPath(dlg->Share(), ToLocal(file).c_str());  // as its own add does
+        list->SendMessage(WM_COMMAND, IDOK, 0);
     });
     env.Command(FILE_BUTTON);
     EXPECT_TRUE(ran);

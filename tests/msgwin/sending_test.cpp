@@ -146,7 +146,7 @@ TEST_F(Sending, RetransmitsThenAsksAboutSilentPeers)
     env.Tick();
     ASSERT_EQ(boxes.calls.size(), 1u);
     EXPECT_TRUE(peers[0]->Drain(50).empty());
-    const MsgBoxCall &q = boxes.calls[0];
+    const ReportCall &q = boxes.calls[0];
     char silent[LISTSTRING_SIZE], answered[LISTSTRING_SIZE];
     MakeListString(&env.cfg, dlg->Entry(0)->host, silent);
     MakeListString(&env.cfg, dlg->Entry(1)->host, answered);
@@ -256,7 +256,7 @@ TEST_F(Sending, RetryAfterAllAnsweredEnds)
     env.Select(0);
     env.Command(IDOK);
     BoxRecorder boxes({IDRETRY});
-    boxes.onBox = [&](const MsgBoxCall &) { env.Ack(*peers[0], dlg->PacketNo()); };
+    boxes.onBox = [&](const ReportCall &) { env.Ack(*peers[0], dlg->PacketNo()); };
     for (int i = 0; i <= env.cfg.RetryMax; i++) env.Tick();
     EXPECT_EQ(peers[0]->Drain(500).size(), size_t(env.cfg.RetryMax + 2));
     env.Tick();
@@ -276,7 +276,7 @@ TEST_F(Sending, DeletedDuringQuestion)
     env.Select(0);
     env.Command(IDOK);
     BoxRecorder boxes({IDRETRY});
-    boxes.onBox = [&](const MsgBoxCall &) {
+    boxes.onBox = [&](const ReportCall &) {
         delete env.dlg;
         env.dlg = nullptr;
     };

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/capi.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -24,14 +25,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Hex(const std::string &h)
-{
-    Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 Bytes Reversed(Bytes b)
 {
     std::reverse(b.begin(), b.end());
@@ -47,7 +40,7 @@ const std::map<std::string, Bytes> &Vectors()
         while (std::getline(in, line)) {
             const size_t eq = line.find('=');
             if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-            m[line.substr(0, eq)] = Hex(line.substr(eq + 1));
+            m[line.substr(0, eq)] = FromHex(line.substr(eq + 1));
         }
         return m;
     }();

@@ -186,6 +186,13 @@ TEST(ReceivedName, UnsafeNamesAreRecognised)
         {"..\\x", false},
         {"x\\", false},
         {std::string("a\0b", 3), false},
+        {"a\nb", false},  // control characters
+        {"a\rb", false},
+        {"\x1b[31m", false},
+        {"a\x01", false},
+        {"\t", false},
+        {"a\x7f", false},
+        {"\x81\x7f", false},  // no trail byte hides DEL
         {"\x81\x5C.txt", true},  // the trail byte of a character, no separator
         {"\x81\x30\x81\x30", true},  // four-byte character
         {"\x81/x", false},  // a stray lead byte does not hide a '/'

@@ -91,7 +91,7 @@ TEST(NetIf, InterfacesAreClassifiedWithTheirReason)
         // later still on a loaded machine: read until the paired ends have it.
         NetIf ifs[MAX_NETIF];
         int n = 0;
-        for (int tries = 0; tries < 300; tries++) {
+        for (int tries = 0; tries < 1000; tries++) {
             n = ReadInterfaces(ifs, MAX_NETIF, DEFAULT_BROADCAST_SKIP);
             const NetIf *a = Named(ifs, n, "eth7"), *b = Named(ifs, n, "eth5");
             if (a && b && a->state != NetIfState::NoCarrier && b->state != NetIfState::NoCarrier) break;

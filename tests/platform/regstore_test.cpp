@@ -54,6 +54,19 @@ extern "C" int chmod(const char *path, mode_t mode)
     return r;
 }
 
+// Qt's lock file of a write, as it goes.
+std::vector<unsigned> g_lockModes;
+extern "C" int unlink(const char *path)
+{
+    using Fn = int (*)(const char *);
+    static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
+    size_t len = strlen(path);
+    struct stat st;
+    if (strstr(path, ".tmp-") && len > 5 && strcmp(path + len - 5, ".lock") == 0 && stat(path, &st) == 0)
+        g_lockModes.push_back(st.st_mode & 07777);
+    return real(path);
+}
+
 extern "C" int rename(const char *from, const char *to)
 {
     using Fn = int (*)(const char *, const char *);
@@ -354,12 +367,16 @@ TEST_F(RegStoreTest, TemporariesAreNeverReadableByOthers)
 {
     mode_t old = umask(022);
     g_tempModes.clear();
+    g_lockModes.clear();
     ASSERT_TRUE(RegCreateKey("software\\T"));
     ASSERT_TRUE(RegSetValue("software\\T", "v", Sz("secret")));
     ASSERT_TRUE(RegDeleteTree("software"));
-    umask(old);
+    EXPECT_EQ(umask(old), 022u) << "the process keeps its own mask";
     ASSERT_FALSE(g_tempModes.empty());
     for (unsigned m : g_tempModes) EXPECT_EQ(m, 0600u);
+    // The lock file holds the pid, host and machine ids.
+    ASSERT_FALSE(g_lockModes.empty());
+    for (unsigned m : g_lockModes) EXPECT_EQ(m, 0600u);
 }
 
 }  // namespace

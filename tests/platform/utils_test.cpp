@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/utils.h"
 
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -339,20 +339,20 @@ class ErrorBoxes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             calls_.push_back(c);
             return IDOK;
         });
     }
-    void TearDown() override { SetMsgBoxHandler({}); }
-    std::vector<MsgBoxCall> calls_;
+    void TearDown() override { SetReportHandler({}); }
+    std::vector<ReportCall> calls_;
 };
 
 TEST_F(ErrorBoxes, SystemErrorInHexSocketErrorInDecimal)
 {
     const std::string caption = "\xE6\x8F\x90\xE7\xA4\xBA";  // 提示
     const std::string error = " \xE9\x94\x99\xE8\xAF\xAF = ";  // " 错误 = "
-    auto *owner = reinterpret_cast<QWidget *>(0x10);
+    auto *owner = reinterpret_cast<void *>(0x10);
     errno = 31;
     ShowSystemError("GetComputerName()", owner);
     errno = 111;
@@ -364,7 +364,7 @@ TEST_F(ErrorBoxes, SystemErrorInHexSocketErrorInDecimal)
     EXPECT_EQ(calls_[0].owner, owner);
     EXPECT_EQ(calls_[1].text, "connect" + error + "111");
     EXPECT_EQ(calls_[2].text, error + "1a");
-    for (const MsgBoxCall &c : calls_) {
+    for (const ReportCall &c : calls_) {
         EXPECT_EQ(c.caption, caption);
         EXPECT_EQ(c.type, unsigned(MB_OK));
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QWidget>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -25,7 +24,7 @@
 #include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/sysinfo.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"
@@ -245,9 +244,15 @@ TEST_F(MsgMngTest, ResetBindsAgainToAnyAddress)
     EXPECT_EQ(msgMng.GetTcpSocket(), -1);
 }
 
-// Posts of the async-select layer, collected while the event loop runs.
+// Readiness reports of the sockets, collected while the event loop runs; via
+// tells which callback heard it.
+enum Via {
+    VIA_DATAGRAM,
+    VIA_STREAM,
+    VIA_CONNECTION
+};
 struct Post {
-    unsigned msg;
+    Via via;
     uint64_t sd;
     int event;
     int error;
@@ -255,17 +260,17 @@ struct Post {
 
 class Posts {
 public:
-    Posts()
+    SocketReady To(Via via)
     {
-        SetAsyncSelectPoster([this](QWidget *, unsigned msg, uint64_t w, int64_t l) {
-            list.push_back({msg, w, SelectEvent(l), SelectError(l)});
-        });
+        return [this, via](int sd, int64_t reply) {
+            list.push_back({via, uint64_t(sd), SelectEvent(reply), SelectError(reply)});
+        };
     }
-    ~Posts() { SetAsyncSelectPoster({}); }
-    // Runs the loop until a post for sd with the event arrives (2 s at most).
+    // Runs the loop until a post for sd with the event arrives (10 s at most:
+    // the bound only ends a failing wait).
     std::optional<Post> WaitFor(int sd, int event)
     {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 1000; i++) {
             for (const Post &p : list) {
                 if (p.sd == uint64_t(sd) && p.event == event) return p;
             }
@@ -285,16 +290,15 @@ public:
 
 TEST_F(MsgMngTest, RecvRearmsTheUdpNotification)
 {
-    QWidget win;
     Posts posts;
     MsgMng msgMng(0, port, MsgMng::SERVICE);
-    ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
+    ASSERT_TRUE(msgMng.AsyncSelectRegister(posts.To(VIA_DATAGRAM), posts.To(VIA_STREAM)));
     int udp = msgMng.GetUdpSocket();
     ASSERT_TRUE(SendDatagram(port, "1:1:u:h:32:a"s));
     ASSERT_TRUE(SendDatagram(port, "1:2:u:h:32:b"s));
     auto post = posts.WaitFor(udp, FD_READ);
     ASSERT_TRUE(post.has_value());
-    EXPECT_EQ(post->msg, WM_UDPEVENT);
+    EXPECT_EQ(post->via, VIA_DATAGRAM);
     Packet packet;
     ASSERT_TRUE(msgMng.Recv(&packet));
     posts.list.clear();
@@ -305,15 +309,14 @@ TEST_F(MsgMngTest, RecvRearmsTheUdpNotification)
 
 TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
 {
-    QWidget win;
     Posts posts;
     MsgMng msgMng(0, port, MsgMng::SERVICE);
-    ASSERT_TRUE(msgMng.AsyncSelectRegister(&win));
+    ASSERT_TRUE(msgMng.AsyncSelectRegister(posts.To(VIA_DATAGRAM), posts.To(VIA_STREAM)));
 
     ConnInfo client;
     client.addr = kLoopback;
     client.port = htons(port);
-    ASSERT_TRUE(msgMng.Connect(&win, &client));
+    ASSERT_TRUE(msgMng.Connect(&client, posts.To(VIA_CONNECTION)));
     EXPECT_EQ(client.server, 0);
     EXPECT_TRUE(fcntl(client.sd, F_GETFL) & O_NONBLOCK);
     ASSERT_TRUE(posts.WaitFor(client.sd, FD_CONNECT).has_value());
@@ -321,7 +324,7 @@ TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
 
     ConnInfo server;
     uint32_t tickBefore = GetTickCountMs();
-    ASSERT_TRUE(msgMng.Accept(&win, &server));
+    ASSERT_TRUE(msgMng.Accept(&server));
     EXPECT_EQ(server.server, 1);
     EXPECT_EQ(server.complete, 1);
     EXPECT_EQ(server.addr, kLoopback);
@@ -333,9 +336,9 @@ TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
     AsyncSelectForget(client.sd);  // the test reads and closes it by hand
     auto post = posts.WaitFor(server.sd, FD_READ);
     ASSERT_TRUE(post.has_value());
-    EXPECT_EQ(post->msg, WM_TCPEVENT);
+    EXPECT_EQ(post->via, VIA_STREAM);  // an accepted connection reports where the listener does
 
-    EXPECT_TRUE(msgMng.ConnectDone(&win, &server));
+    EXPECT_TRUE(msgMng.ConnectDone(&server));
     EXPECT_FALSE(fcntl(server.sd, F_GETFL) & O_NONBLOCK);
     char buf[4] = {};
     EXPECT_EQ(recv(server.sd, buf, 3, 0), 3);  // blocking read of what is there
@@ -349,15 +352,15 @@ TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
 
 TEST_F(MsgMngTest, ConnectToAClosedPortFailsLater)
 {
-    QWidget win;
     Posts posts;
     MsgMng msgMng(0, port, MsgMng::SERVICE);
     ConnInfo client;
     client.addr = kLoopback;
     client.port = htons(FreePort());
-    ASSERT_TRUE(msgMng.Connect(&win, &client));
+    ASSERT_TRUE(msgMng.Connect(&client, posts.To(VIA_CONNECTION)));
     auto post = posts.WaitFor(client.sd, FD_CONNECT);
     ASSERT_TRUE(post.has_value());
+    EXPECT_EQ(post->via, VIA_CONNECTION);
     EXPECT_EQ(post->error, ECONNREFUSED);
     AsyncSelectForget(client.sd);
     close(client.sd);
@@ -419,7 +422,7 @@ TEST_F(MsgMngTest, SocketCreationFailuresAreFatal)
 {
     int code = ExitCodeOf([&] {
         std::vector<std::string> texts;
-        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        SetReportHandler([&](const ReportCall &c) {
             texts.push_back(c.text);
             return IDOK;
         });
@@ -453,7 +456,7 @@ TEST_F(MsgMngTest, InstancesOnDifferentInterfacesShareThePort)
                    "ip addr add 10.203.9.1/24 dev v0 && ip addr add 10.203.9.2/24 dev v1 && "
                    "ip link set v0 up && ip link set v1 up") != 0)
             return 77;
-        SetMsgBoxHandler([](const MsgBoxCall &c) {
+        SetReportHandler([](const ReportCall &c) {
             fprintf(stderr, "box: %s\n", c.text.c_str());
             return IDOK;
         });

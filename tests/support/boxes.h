@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 class BoxRecorder {
 public:
     explicit BoxRecorder(std::vector<int> answers = {IDCANCEL}) : answers(std::move(answers))
     {
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             calls.push_back(c);
             int a = this->answers[std::min(next, this->answers.size() - 1)];
             next++;
@@ -21,7 +21,7 @@ public:
             return a;
         });
     }
-    ~BoxRecorder() { SetMsgBoxHandler({}); }
+    ~BoxRecorder() { SetReportHandler({}); }
     BoxRecorder(const BoxRecorder &) = delete;
     BoxRecorder &operator=(const BoxRecorder &) = delete;
 
@@ -29,12 +29,12 @@ public:
     std::vector<std::string> Texts() const
     {
         std::vector<std::string> t;
-        for (const MsgBoxCall &c : calls) t.push_back(c.text);
+        for (const ReportCall &c : calls) t.push_back(c.text);
         return t;
     }
 
-    std::vector<MsgBoxCall> calls;
+    std::vector<ReportCall> calls;
     std::vector<int> answers;
     size_t next = 0;
-    std::function<void(const MsgBoxCall &)> onBox;
+    std::function<void(const ReportCall &)> onBox;
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "config/cfg.h"
-#include "msgwin/msgcrypt.h"
+#include "crypto/msgcrypt.h"
 #include "platform/capi.h"
 #include "protocol/keyblob.h"
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted peers: plain UDP sockets on 127.0.0.1 that build packets by hand
-// and collect what the program sends them while its event loop is pumped,
-// and the one application object of a test program. Sockets are opened only
-// inside a network namespace that has nothing but lo.
+// and collect what the program sends them while its event loop is pumped.
+// Sockets are opened only inside a network namespace that has nothing but lo.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "framework/tapp.h"
 #include "platform/utils.h"
 #include "protocol/packet.h"
 #include "support/loopback.h"
@@ -74,8 +72,9 @@ public:
     }
 
     // Pumps the window's loop until a packet matching pred arrived (earlier
-    // ones count too) or ms passed.
-    std::optional<Got> WaitFor(const std::function<bool(const Got &)> &pred, int ms = 2000)
+    // ones count too) or ms passed. The bound only ends a failing wait, so it
+    // is generous for loaded machines.
+    std::optional<Got> WaitFor(const std::function<bool(const Got &)> &pred, int ms = 10000)
     {
         QElapsedTimer t;
         t.start();
@@ -89,7 +88,7 @@ public:
             poll(&p, 1, 1);
         }
     }
-    std::optional<Got> WaitMode(uint32_t mode, int ms = 2000)
+    std::optional<Got> WaitMode(uint32_t mode, int ms = 10000)
     {
         return WaitFor([mode](const Got &g) { return g.Mode() == mode; }, ms);
     }
@@ -112,19 +111,5 @@ public:
 private:
     std::vector<Got> got_;
 };
-
-// The framework's application object: it routes socket readiness and
-// message boxes. One for the whole test program, made on first use.
-class TestApp : public TApp {
-public:
-    TestApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
-
-inline void EnsureApp()
-{
-    static TestApp *app = new TestApp;
-    (void)app;
-}
 
 }  // namespace peertest

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <functional>
 
 namespace testpump {
 
@@ -15,6 +16,19 @@ inline void Pump(int ms = 20)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     } while (t.elapsed() < ms);
+}
+
+// Pumps until done() holds or ms pass; returns done(). The bound only ends a
+// failing wait, so it is generous for loaded machines.
+inline bool PumpUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return done();
 }
 
 }  // namespace testpump

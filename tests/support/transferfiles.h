@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 
 inline void Pump(int ms) { testpump::Pump(ms); }
 
-// Pumps until done() or ms passed; returns done().
-inline bool PumpUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) Pump(2);
-    return done();
-}
+using testpump::PumpUntil;
 
 inline fs::path TempDir(const char *tag)
 {

@@ -3,11 +3,9 @@
 // writer thread (no network), and the progress and result texts.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -33,15 +31,12 @@
 #include <vector>
 
 #include "config/cfg.h"
-#include "framework/tapp.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "transfer/filerecv.h"
-#include "transfer/resultdlg.h"
-#include "transfer/transferdlg.h"
 #include "support/loopback.h"
 #include "support/pump.h"
 #include "support/testhome.h"
@@ -59,7 +54,7 @@ using namespace transferfiles;
 
 struct Outcome {
     int32_t state = ST_ITEM;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
     int32_t failure = FAIL_NONE;
     std::string Captions() const
     {
@@ -72,14 +67,14 @@ struct Outcome {
 class StreamTest : public ::testing::Test {
 protected:
     fs::path root, save;
-    std::vector<MsgBoxCall> boxes;
+    std::vector<ReportCall> boxes;
 
     void SetUp() override
     {
         root = TempDir("stream");
         save = root / "save";
         fs::create_directories(save);
-        SetMsgBoxHandler([this](const MsgBoxCall &c) {
+        SetReportHandler([this](const ReportCall &c) {
             boxes.push_back(c);
             return IDOK;
         });
@@ -87,7 +82,7 @@ protected:
     }
     void TearDown() override
     {
-        SetMsgBoxHandler({});
+        SetReportHandler({});
         SetRecvWorkerPacing(1000, 120);
         for (auto &e : fs::recursive_directory_iterator(root))
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -180,9 +175,9 @@ TEST_F(StreamTest, TreeArrivesWithTimesReadOnlyAndEmptyFiles)
 
 // Names that would leave the folder being filled, as files (with data) and
 // as folders; nothing appears anywhere but the folder itself.
-TEST_F(StreamTest, NamesThatLeaveTheFolderAreRefused)
+TEST_F(StreamTest, NamesThatLeaveTheFolderOrHoldControlsAreRefused)
 {
-    for (const char *name : {"../x", "a/b", "a\\b", "..", "."}) {
+    for (const char *name : {"../x", "a/b", "a\\b", "..", ".", "a\nb", "a\x01\x1b[31mb", "a\x7f"}) {
         for (uint32_t kind : {KIND_FILE, KIND_DIR}) {
             SCOPED_TRACE(std::string(name) + (kind == KIND_DIR ? " as a folder" : " as a file"));
             std::string entry =
@@ -269,6 +264,8 @@ TEST_F(StreamTest, FailuresKeepTheirReasonAndAFileNeverArrivesTwice)
          top + Entry("s", 0, KIND_DIR) + End() + Entry("s", 1, KIND_FILE) + "x" + End(), FAIL_TWICE},
         {"negative size", top + Sized(":f:-00000001:1:") + "x" + End(), FAIL_SIZE},
         {"size no hex number", top + Sized(":f:00000000g:1:") + "x" + End(), FAIL_SIZE},
+        {"size above 2^62", top + Sized(":f:4000000000000001:1:") + "x" + End(), FAIL_SIZE},
+        {"size of 2^63", top + Sized(":f:8000000000000000:1:") + "x" + End(), FAIL_SIZE},
         {"unsafe name", top + Entry("../x", 1, KIND_FILE) + "x" + End(), FAIL_UNSAFE},
         {"bad length field", top + Raw("0000", ":f:000000001:1:") + "x", FAIL_HEADER},
         {"cut inside a file", top + Entry("f", 10, KIND_FILE) + "12345", FAIL_CUT},
@@ -348,7 +345,7 @@ TEST_F(StreamTest, FullDiskShowsWriteFailure)
             mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
             _exit(77);
         std::string seen;
-        SetMsgBoxHandler([&](const MsgBoxCall &c) {
+        SetReportHandler([&](const ReportCall &c) {
             seen += c.caption + "|" + c.text + ";";
             return IDOK;
         });
@@ -457,6 +454,19 @@ TEST(RecvTextsTest, ProgressAndResultTexts)
         RecvResultText(&t, text, sizeof text);
         EXPECT_EQ(ToUtf8(text),
                   std::string("\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   report.pdf\r\n原因: ") + line);
+    }
+    // A refused name or size names the entry it stopped at, escaped.
+    t.isFolder = true;
+    t.fileCount = 2;
+    t.cur.path.clear();
+    t.cur.entryName = "a\nb\x1b[2J";
+    for (auto [why, line] :
+         {std::pair{FAIL_UNSAFE, "不安全的文件名"}, std::pair{FAIL_SIZE, "文件大小无效"}}) {
+        t.failure = why;
+        RecvResultText(&t, text, sizeof text);
+        EXPECT_EQ(ToUtf8(text),
+                  std::string("\r\n总计: 2.0MB (2000.0MB/s)\r\n0.00 秒   2 个文件\r\n原因: ") + line +
+                      " (a\\x0ab\\x1b[2J)");
     }
     t.conn = nullptr;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/share.h"
-#include "platform/msgbox.h"
+#include "platform/report.h"
 
 #include "config/cfg.h"
 #include "protocol/packet.h"
@@ -202,6 +202,9 @@ TEST(ParseDescriptor, ReadsEntriesWithTheDropAndStopRules)
         // A size must be a hexadecimal number: "-1" is not 1, "12g" not 0x12.
         {"0:a:-1:1:1:" + S + "1:b:12g:1:1:" + S + "2:c:0a:1:1:" + S, {{2, "c", 10, 1, 1}}},
         {"0:a:10000000000000000:1:1:" + S + "1:b:00000000000000001:1:1:", {{1, "b", 1, 1, 1}}},
+        // At most 2^62.
+        {"0:a:4000000000000000:1:1:" + S + "1:b:4000000000000001:1:1:" + S + "2:c:8000000000000000:1:1:",
+         {{0, "a", 1ULL << 62, 1, 1}}},
     };
     for (const Case &c : cases) {
         FileList list = ParseDescriptor(c.text.c_str());
@@ -242,11 +245,37 @@ TEST(ParseDescriptor, CountsTheEntriesItRefuses)
     }
 }
 
+// The receive window lists what it refused: each name as a person can read
+// it, and why.
+TEST(ParseDescriptor, ListsTheRefusedEntriesWithTheirReasons)
+{
+    const std::string S(1, SEP);
+    const std::string text = "0:ok:1:1:1:" + S + "1:a\nb:1:1:1:" + S + "2:../x:1:1:1:" + S +
+        "3:big:8000000000000000:1:1:" + S + "4:dev:1:1:3:" + S + "5:\x1b[2Jx:1:1:1:" + S + "6:cut:1" + S +
+        "7:after:1:1:1:";
+    int refused = 0;
+    std::vector<RefusedEntry> why;
+    FileList list = ParseDescriptor(text.c_str(), &refused, &why);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(refused, 7);
+    ASSERT_EQ(why.size(), 7u);
+    EXPECT_EQ(why[0].name, "a\nb") << "kept as sent";
+    EXPECT_EQ(RefusedEntriesText(why),
+              "a\\x0ab: 不安全的文件名\n"
+              "../x: 不安全的文件名\n"
+              "big: 文件大小无效\n"
+              "dev: 不支持的文件类型\n"
+              "\\x1b[2Jx: 不安全的文件名\n"
+              "cut: 无法读取的项目\n"
+              "无法读取的项目");
+}
+
 TEST(ParseDescriptor, UnsafeNamesNeverBecomeEntries)
 {
     const std::string S(1, SEP);
     std::string text;
-    const char *unsafe[] = {".", "..", "a/b", "/etc", "..\\x", "a\\b", "x\\"};
+    const char *unsafe[] = {".",    "..",  "a/b",  "/etc",           "..\\x",
+                            "a\\b", "x\\", "a\nb", "a\x01\x1b[31mb", "\x7f"};
     int id = 0;
     for (const char *name : unsafe) text += std::to_string(id++) + ":" + name + ":1:1:1:" + S;
     text += "90:...:1:1:1:" + S + "91:\x81\x5C.txt:1:1:1:" + S;  // kept: a real name, a GBK name
@@ -580,8 +609,8 @@ TEST_F(AttachTest, AttachRefusesDuplicatesMissingAndOverlongPaths)
 // names the file; a colon inside a name is fine.
 TEST_F(AttachTest, NamesWithControlCharactersAreRefusedWithABox)
 {
-    std::vector<MsgBoxCall> boxes;
-    SetMsgBoxHandler([&](const MsgBoxCall &c) {
+    std::vector<ReportCall> boxes;
+    SetReportHandler([&](const ReportCall &c) {
         boxes.push_back(c);
         return IDOK;
     });
@@ -593,7 +622,7 @@ TEST_F(AttachTest, NamesWithControlCharactersAreRefusedWithABox)
     EXPECT_FALSE(mng.AttachPath(share, sub.c_str()));
     EXPECT_FALSE(mng.AttachPath(share, Put(":lead", 1, 0644, 5).c_str()));
     EXPECT_TRUE(mng.AttachPath(share, Put("10:30 notes.txt", 1, 0644, 5).c_str()));
-    SetMsgBoxHandler({});
+    SetReportHandler({});
     EXPECT_EQ(share->FileCnt(), 1);
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[3].text, "文件名含有控制字符或以冒号开头, 无法传送:\r\n:lead");

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The online list on its own: records of peers created, moved, shared with
+// the remembered peers and freed, the caps, the dial-up destinations, and
+// the row changes it tells its listener.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/cfg.h"
+#include "core/onlinelist.h"
+#include "platform/utils.h"
+#include "protocol/packet.h"
+
+namespace {
+
+HostIdent Ident(const char *user, const char *host, const char *addr, int port)
+{
+    HostIdent id{};
+    CopyBounded(id.UserName, user, MAX_NAMEBUF);
+    CopyBounded(id.HostName, host, MAX_NAMEBUF);
+    id.IPAddr = inet_addr(addr);
+    id.PortNo = htons(uint16_t(port));
+    return id;
+}
+
+class DispatchOnlineList : public ::testing::Test, public OnlineList::Listener {
+protected:
+    ~DispatchOnlineList() override
+    {
+        while (Host *host = hosts.GetHost(0)) {
+            if (!hosts.DelHost(host)) break;
+            if (host->RefCnt == 0) delete host;
+        }
+    }
+    void RowChanged(OnlineList::RowOp op, Host *host) override
+    {
+        static const char *names[] = {"insert", "locate", "update", "remove", "clear"};
+        rows.push_back(std::string(names[op]) + " " + (host ? host->hostSub.UserName : "-"));
+    }
+    void RowsRemovedIf(const std::function<bool(const Host *)> &) override { rows.push_back("remove-if"); }
+    void CountChanged() override { counts++; }
+
+    Host *Find(const HostIdent &id) { return hosts.Search(HostList::NAME_KEY, &id); }
+
+    HostList hosts{true, true, false};
+    Cfg cfg{0, 2425};
+    HostIdent self = Ident("me", "MINE", "127.0.0.1", 2425);
+    int64_t seconds = 5000;
+    OnlineList online{&hosts, &cfg, &self, [this] { return seconds; }, this};
+    std::vector<std::string> rows;
+    int counts = 0;
+};
+
+TEST_F(DispatchOnlineList, HostAndDialUpListsRefuseNewPeersBeyondTheirCaps)
+{
+    auto ident = [](int i) {
+        HostIdent id{};
+        snprintf(id.UserName, MAX_NAMEBUF, "u%d", i);
+        CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
+        id.IPAddr = htonl(0x0A000000u + uint32_t(i));
+        id.PortNo = htons(2425);
+        return id;
+    };
+    const int cap = OnlineList::MAX_HOSTS;
+    for (int i = 0; i < cap + 5; i++) {
+        HostIdent id = ident(i);
+        online.Update(&id, CMD_ENTRY | OPT_DIALUP, "", "");
+    }
+    EXPECT_EQ(hosts.HostCnt(), cap);
+    EXPECT_EQ(cfg.DialUpHosts.size(), OnlineList::MAX_DIALUP_HOSTS);
+    HostIdent last = ident(cap + 4);
+    EXPECT_EQ(Find(last), nullptr);
+    EXPECT_EQ(rows.size(), size_t(cap)) << "a row for each listed peer only";
+    // A listed peer still updates its record at the cap.
+    HostIdent first = ident(0);
+    online.Update(&first, CMD_ANSWER_ENTRY | OPT_ABSENCE, "Nick", "");
+    Host *h = Find(first);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->NickName, "Nick");
+}
+
+TEST_F(DispatchOnlineList, PeerMovingToATakenAddressKeepsItsRecordAndDisplacesTheOther)
+{
+    HostIdent alice = Ident("alice", "PC1", "127.0.0.1", 4001), bob = Ident("bob", "PC2", "127.0.0.1", 4002);
+    online.Update(&alice, CMD_ANSWER_ENTRY, "Alice", "");
+    online.Update(&bob, CMD_ANSWER_ENTRY, "Bob", "");
+    Host *record = Find(alice);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(Find(bob), nullptr);
+    EXPECT_EQ(rows, (std::vector<std::string>{"insert alice", "insert bob"}));
+    rows.clear();
+
+    // alice now speaks from bob's address and port.
+    HostIdent moved = Ident("alice", "PC1", "127.0.0.1", 4002);
+    EXPECT_EQ(online.Update(&moved, CMD_ANSWER_ENTRY, "Alice", ""), record);
+    EXPECT_EQ(Find(bob), nullptr);
+    EXPECT_EQ(hosts.HostCnt(), 1);
+    EXPECT_EQ(Find(alice), record);
+    EXPECT_EQ(record->hostSub.PortNo, htons(4002));
+    EXPECT_EQ(rows, std::vector<std::string>{"remove bob"});
+    rows.clear();
+
+    // Only the letter case of the name changes: the same record, and the new
+    // nickname is noticed (compared with case).
+    HostIdent upper = Ident("ALICE", "pc1", "127.0.0.1", 4002);
+    online.Update(&upper, CMD_ANSWER_ENTRY | OPT_ABSENCE, "alice", "");
+    EXPECT_EQ(hosts.HostCnt(), 1);
+    EXPECT_EQ(Find(alice), record);
+    EXPECT_STREQ(record->NickName, "alice");
+    EXPECT_STREQ(record->hostSub.UserName, "ALICE");
+    EXPECT_EQ(record->hostStatus, OPT_ABSENCE);
+    EXPECT_EQ(rows, (std::vector<std::string>{"locate alice", "update ALICE"}));
+}
+
+TEST_F(DispatchOnlineList, RemembledPeerSharesItsRecordAndLosesOnlyItsKeyWhenLeaving)
+{
+    auto *remembered = new Host;
+    CopyBounded(remembered->hostSub.UserName, "carol", MAX_NAMEBUF);
+    CopyBounded(remembered->hostSub.HostName, "PC3", MAX_NAMEBUF);
+    remembered->Priority = 30;
+    cfg.PriorityHosts.AddHost(remembered);
+    HostIdent carol = Ident("carol", "PC3", "127.0.0.1", 4003);
+    online.Update(&carol, CMD_ANSWER_ENTRY, "Carol", "");
+    ASSERT_EQ(Find(carol), remembered);
+    EXPECT_EQ(remembered->RefCnt, 2);
+    EXPECT_EQ(remembered->Priority, 30);
+    EXPECT_EQ(remembered->UpdateTime, 5000);
+    unsigned char key[4] = {1, 2, 3, 4};
+    remembered->pubKey.Set(key, 4, 65537, 2);
+
+    online.RemoveByAddr(&carol);
+    EXPECT_EQ(Find(carol), nullptr);
+    EXPECT_EQ(remembered->RefCnt, 1);
+    EXPECT_FALSE(remembered->pubKey.IsSet());
+    EXPECT_EQ(cfg.PriorityHosts.Search(HostList::NAME_KEY, remembered), remembered);
+}
+
+TEST_F(DispatchOnlineList, OnlyAnnouncedDialUpPeersOtherThanThisProgramBecomeDestinations)
+{
+    struct Case {
+        HostIdent who;
+        uint32_t command;
+        bool announced;
+        size_t destinations;
+    } cases[] = {
+        {Ident("dial", "PCD", "10.0.0.4", 2425), CMD_ENTRY | OPT_DIALUP, true, 1},
+        {Ident("dial", "PCD", "10.0.0.4", 2425), CMD_ENTRY | OPT_DIALUP, true, 1},  // kept once
+        {Ident("paged", "PCP", "10.0.0.5", 2425), CMD_ENTRY | OPT_DIALUP, false, 1},  // named by a page
+        {Ident("late", "PCL", "10.0.0.6", 2425), CMD_ANSWER_ENTRY | OPT_DIALUP, true, 1},  // no entry
+        {self, CMD_ENTRY | OPT_DIALUP, true, 1},
+    };
+    for (const Case &c : cases) {
+        online.Update(&c.who, c.command, "", "", c.announced);
+        EXPECT_EQ(cfg.DialUpHosts.size(), c.destinations) << c.who.UserName;
+    }
+    ASSERT_EQ(cfg.DialUpHosts.size(), 1u);
+    EXPECT_EQ(cfg.DialUpHosts[0].addr, inet_addr("10.0.0.4"));
+    HostIdent dial = Ident("dial", "PCD", "10.0.0.4", 2425);
+    online.RemoveByAddr(&dial);
+    EXPECT_TRUE(cfg.DialUpHosts.empty()) << "a peer that leaves is no destination any more";
+    online.RemoveAll();
+    EXPECT_EQ(hosts.HostCnt(), 0);
+    EXPECT_EQ(rows.back(), "remove-if");
+}
+
+}  // namespace
