@@ -22,6 +22,7 @@
 #include "config/logmng.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/absencedlg.h"
+#include "dialogs/logdlg.h"
 #include "dialogs/noticedlg.h"
 #include "dialogs/passworddlg.h"
 #include "dialogs/setupdlg.h"
@@ -33,6 +34,7 @@
 #include "msgwin/senddlg.h"
 #include "platform/logcat.h"
 #include "platform/codepage.h"
+#include "platform/fsys.h"
 #include "desktop/hotkey.h"
 #include "desktop/notifier.h"
 #include "desktop/shell.h"
@@ -113,6 +115,7 @@ MainWin::~MainWin()
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
+    WithdrawNotifications();
     delete fileServer;
     StopInterfaceWatch();
     delete netStats;
@@ -248,7 +251,21 @@ void MainWin::OpenSingletonDlg(TDlg *dlg)
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
 }
 
-void MainWin::OpenLogFile() { OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile); }
+// With logging off (the default) there is usually no file yet: the box says
+// why and offers the settings where logging is switched on.
+void MainWin::OpenLogFile()
+{
+    FileStat st;
+    if (!cfg->LogCheck && !GetFileStat(cfg->LogFile, &st)) {
+        std::string text = Ui("通信记录未开启, 还没有记录文件:") + std::string("\r\n") + cfg->LogFile +
+            "\r\n" + Ui("要打开 详细/记录 设置, 开启通信记录吗?");
+        if (MessageBox(text.c_str(), Ui("提示"), MB_YESNO | MB_ICONINFORMATION) != IDYES) return;
+        LogDlg dlg(cfg, this, this);
+        dlg.RunModal();
+        return;
+    }
+    OpenOrExplain(hWnd, LaunchKind::LOG, cfg->LogFile);
+}
 
 // ---------------------------------------------------------------------------
 // Session end, close, timers, hot keys.
@@ -319,12 +336,18 @@ BOOL MainWin::EvMouseButton(UINT uMsg, UINT fwKeys, POINT)
             return TRUE;
         }
         RaiseSendingWindows();
-        if (!ShowPendingRecv() && cfg->OneClickPopup) PostMessage(WM_OPEN_SEND);
+        // A click that showed a message is the first half of a double click
+        // that must not open a send window on top of it.
+        trayGesture.Reset();
+        if (ShowPendingRecv())
+            trayGesture.Begins();
+        else if (cfg->OneClickPopup)
+            PostMessage(WM_OPEN_SEND);
         return TRUE;
     }
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDBLCLK:
-        if (!cfg->OneClickPopup) OpenSendDlg();
+        if (!cfg->OneClickPopup && !trayGesture.Continues()) OpenSendDlg();
         return TRUE;
     case WM_RBUTTONUP:
     case WM_NCRBUTTONUP: {
@@ -436,6 +459,9 @@ void MainWin::StopBlink()
     blinkTimer = 0;
     blinkForUnseen = false;
     SetTrayIcon(StateIcon());
+    // Nothing waits any more: the tray and the notifications say so.
+    if (sniItem) sniItem->SetAttention(false);
+    WithdrawNotifications();
 }
 
 void MainWin::DeleteSingletonDlgs()
@@ -561,6 +587,7 @@ void MainWin::Terminate()
     DeleteListWindows(&recvList);
     DeleteListWindows(&noticeList);
     DeleteSingletonDlgs();
+    WithdrawNotifications();
 
     StopWatchingTrayHost();
     DeleteTrayIcon();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/entrypause.h"
+#include "app/traygesture.h"
 #include "framework/deferred.h"
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
@@ -40,6 +41,7 @@ class DesktopNotifier;
 class RecvDlg;
 class QLabel;
 class QMenuBar;
+class QString;
 class NetDiagStats;
 class NetDiagDlg;
 
@@ -95,6 +97,9 @@ public:
     void SetTrayTip();
     void Terminate();
     bool ShowPendingRecv();
+    // What a double click on the icon does (a tray activation, a second copy
+    // started): a pending message first, else a send window.
+    void TrayActivate();
     void ShowAllWindows(BOOL show);
     // The arrival of a message that is not shown at once: the icon blinks.
     void StartBlink();
@@ -124,6 +129,14 @@ public:
     SetupDlg *SetupDlgForTest() const { return setupDlg; }
     // The icon the tray (or the window-mode window) shows now.
     HICON ShownIconForTest() const { return shownIcon; }
+    // The count the small window shows in its content (UTF-8), empty outside
+    // window mode.
+    std::string ModeCountForTest() const;
+    // The clock that tells one tray gesture from the next (null: the real one).
+    void SetTrayClockForTest(TrayGesture::Clock clock) { trayGesture.SetClock(std::move(clock)); }
+    // The notification's text for a message: the first line its sender
+    // wrote (lines quoted with quote skipped), a fixed text for a sealed one.
+    static QString NotificationPreview(const Packet &packet, const char *quote);
     // Builds the tray menu as a right click shows it (the caller destroys it).
     HMENU BuildTrayMenu();
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
@@ -207,7 +220,7 @@ private:
     void ApplyTrayTip(const char *tip);
     void ShowTrayTip();
     void AddAbsenceMenu(HMENU menu, int offset);
-    void PopupTrayMenu(POINT pos);
+    void PopupTrayMenu(POINT pos, bool highlightFirst = false);
     void OnTrayActivated(int reason);
     // A tray host of either kind runs (StatusNotifierItem first).
     static bool TrayHostPresent();
@@ -216,9 +229,10 @@ private:
     // activation shows it (mainwin_notify.cpp).
     void NotifyArrival(const RecvDlg *recv);
     void ShowArrivedMessages();
+    void WithdrawNotifications();
+    // Messages from that sender not seen yet.
+    int WaitingFrom(const HostIdent &from);
     void OnSniAction(int action, POINT at);
-    // An activation: a pending message first, else a send window.
-    void TrayActivate();
 
     // Commands and user messages (mainwin.cpp).
     void ToggleAbsence();
@@ -239,8 +253,10 @@ private:
     DesktopNotifier *notifier = nullptr;
     bool windowMode = false;
     QLabel *modeIcon = nullptr;  // window mode: the icon in the window
+    QLabel *modeCount = nullptr;  // and the count below it
     QMenuBar *modeMenuBar = nullptr;
     HICON shownIcon = nullptr;
+    TrayGesture trayGesture;  // what a double click on the icon already did
     char trayTip[128] = {};
     DeferredCall trayTipShown{[this] { ShowTrayTip(); }, 50};
 

@@ -5,11 +5,15 @@
 #include "app/mainwin.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/displaysafe.h"
+#include "platform/logcat.h"
 #include "desktop/hotkey.h"
 #include "desktop/menuexport.h"
 #include "desktop/sniitem.h"
@@ -40,6 +45,7 @@ namespace {
 
 QIcon g_presentIcon;
 QIcon g_absentIcon;
+bool g_presentIconFromFile = false;
 int g_blinkCount = 0;
 
 // Menu 107: id and text of each item, 0 for a separator.
@@ -65,14 +71,39 @@ constexpr int kModeIconSize = 48;
 QString ResourceIconPath(int id) { return QString(":/icons/%1.png").arg(id); }
 
 // The first image of a user's icon file, or the built-in icon.
-QIcon LoadIconFile(const char *path, int resourceId)
+QIcon LoadIconFile(const char *path, int resourceId, bool *fromFile = nullptr)
 {
     InitIconResources();
+    if (fromFile) *fromFile = false;
     if (path && *path) {
         QPixmap pix(QtFromLocal(path));
+        if (fromFile) *fromFile = !pix.isNull();
         if (!pix.isNull()) return QIcon(pix);
     }
     return QIcon(ResourceIconPath(resourceId));
+}
+
+// The themed icon of the installed program; its freedesktop name for the
+// attention state ("a new message").
+const char kThemeIconName[] = "org.bremo.Bremo";
+const char kAttentionIconName[] = "mail-message-new";
+
+// The theme's name for an icon we show: only the built-in present icon has
+// one (a user's icon file and the absent icon are pixmaps alone).
+QString ThemeNameOf(HICON icon)
+{
+    return icon == &g_presentIcon && !g_presentIconFromFile ? QString::fromLatin1(kThemeIconName) : QString();
+}
+
+// Run from the build tree, the theme lacks our icon; the copy beside the
+// executable is where a host can find it.
+QString UninstalledIconThemePath()
+{
+    if (QIcon::hasThemeIcon(QString::fromLatin1(kThemeIconName))) return {};
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/icons");
+    const QString probe = dir + QStringLiteral("/hicolor/48x48/apps/") + QString::fromLatin1(kThemeIconName) +
+        QStringLiteral(".png");
+    return QFileInfo::exists(probe) ? dir : QString();
 }
 
 // A tray activation as the mouse message the tray callback carries.
@@ -93,7 +124,7 @@ HICON GetRevIcon() { return &g_absentIcon; }
 
 void MainWin::LoadIcons()
 {
-    g_presentIcon = LoadIconFile(cfg->Icon, ICON_PRESENT);
+    g_presentIcon = LoadIconFile(cfg->Icon, ICON_PRESENT, &g_presentIconFromFile);
     g_absentIcon = LoadIconFile(cfg->RevIcon, ICON_ABSENT);
     SetPresentIcon(&g_presentIcon);
 }
@@ -111,8 +142,11 @@ bool MainWin::TrayHostPresent()
 bool MainWin::AddTrayIcon(HICON icon, const char *tip)
 {
     if (trayIcon || sniItem) return false;
-    if (!AddSniItem(icon)) {
+    if (AddSniItem(icon)) {
+        qCInfo(lcDesktop, "tray: StatusNotifierItem, a host runs on the session bus");
+    } else {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+        qCInfo(lcDesktop, "tray: X11 system tray (XEmbed)");
         trayIcon = new QSystemTrayIcon;
         if (icon) trayIcon->setIcon(*icon);
         QObject::connect(trayIcon, &QSystemTrayIcon::activated, trayIcon,
@@ -141,7 +175,9 @@ bool MainWin::AddSniItem(HICON icon)
         },
         menu);
     if (!sniItem) return false;
-    if (icon) sniItem->SetIcon(*icon);
+    sniItem->SetIconThemePath(UninstalledIconThemePath());
+    if (icon) sniItem->SetIcon(*icon, ThemeNameOf(icon));
+    if (blinkTimer) sniItem->SetAttention(true, *GetRevIcon(), QString::fromLatin1(kAttentionIconName));
     return true;
 }
 
@@ -162,13 +198,16 @@ void MainWin::OnTrayActivated(int reason)
 }
 
 // Such a host has no clicks: its activation stands for the click and the
-// double click together, and it gives the point for the menu (the pointer's
-// position is unknown on Wayland).
+// double click together (a double click is two activations: the second does
+// nothing more), and it gives the point for the menu (the pointer's position
+// is unknown on Wayland).
 void MainWin::OnSniAction(int action, POINT at)
 {
     if (terminated) return;
     switch (SniItem::Action(action)) {
-    case SniItem::ACTIVATE: TrayActivate(); break;
+    case SniItem::ACTIVATE:
+        if (trayGesture.Begins()) TrayActivate();
+        break;
     case SniItem::CONTEXT_MENU: PopupTrayMenu(at); break;
     default: break;
     }
@@ -186,7 +225,7 @@ void MainWin::SetTrayIcon(HICON icon)
     if (!icon) return;
     shownIcon = icon;
     if (trayIcon) trayIcon->setIcon(*icon);
-    if (sniItem) sniItem->SetIcon(*icon);
+    if (sniItem) sniItem->SetIcon(*icon, ThemeNameOf(icon));
     if (windowMode && hWnd) {
         hWnd->setWindowIcon(*icon);
         if (modeIcon) modeIcon->setPixmap(icon->pixmap(kModeIconSize, kModeIconSize));
@@ -218,6 +257,9 @@ void MainWin::ApplyTrayTip(const char *tip)
     if (trayIcon) trayIcon->setToolTip(shown);
     if (sniItem) sniItem->SetToolTip(shown);
     if (windowMode) SetWindowText(tip);
+    // A compositor that draws the title itself may show it late (Wayland's
+    // client-side decoration): the window's own content says it too.
+    if (modeCount) modeCount->setText(shown);
 }
 
 void MainWin::StartBlink()
@@ -226,9 +268,16 @@ void MainWin::StartBlink()
     g_blinkCount = 0;
     BlinkStep();
     if (SetTimer(TIMER_BLINK, 500)) blinkTimer = 1;
+    if (sniItem) sniItem->SetAttention(true, *GetRevIcon(), QString::fromLatin1(kAttentionIconName));
 }
 
-void MainWin::BlinkStep() { SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon()); }
+// A StatusNotifierItem host shows the attention state its own way: the icon
+// stays, the timer only checks whether anything still waits.
+void MainWin::BlinkStep()
+{
+    if (sniItem) return;
+    SetTrayIcon(g_blinkCount++ % 2 == 0 ? GetRevIcon() : GetMainIcon());
+}
 
 // A tray host may come after the start (the icon then moves into it), go
 // (window mode until one comes back), or be replaced (the icon goes into the
@@ -262,22 +311,33 @@ void MainWin::EnterWindowMode()
 {
     if (windowMode || !hWnd) return;
     windowMode = true;
+    qCInfo(lcDesktop, "tray: no tray host, the small window stands in");
     auto *layout = new QVBoxLayout(hWnd);
     layout->setContentsMargins(8, 4, 8, 8);
     modeMenuBar = new QMenuBar(hWnd);
     QAction *menuAction = modeMenuBar->addAction(UiQ("菜单(&M)"));
     QObject::connect(menuAction, &QAction::triggered, modeMenuBar, [this] {
         QPoint at = modeMenuBar->mapToGlobal(QPoint(0, modeMenuBar->height()));
-        PopupTrayMenu(POINT{at.x(), at.y()});
+        PopupTrayMenu(POINT{at.x(), at.y()}, true);
     });
     layout->setMenuBar(modeMenuBar);
     modeIcon = new QLabel(hWnd);
     modeIcon->setAlignment(Qt::AlignCenter);
     modeIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(modeIcon);
-    hWnd->resize(220, 110);
+    modeCount = new QLabel(hWnd);
+    modeCount->setAlignment(Qt::AlignCenter);
+    modeCount->setAttribute(Qt::WA_TransparentForMouseEvents);
+    modeCount->setText(DisplaySafe(QString::fromUtf8(trayTip), PeerText::OneLine));
+    layout->addWidget(modeCount);
+    hWnd->resize(220, 130);
     SetTrayIcon(StateIcon());
     Show(SW_SHOWNORMAL);
+}
+
+std::string MainWin::ModeCountForTest() const
+{
+    return modeCount ? modeCount->text().toStdString() : std::string();
 }
 
 void MainWin::LeaveWindowMode()
@@ -287,9 +347,11 @@ void MainWin::LeaveWindowMode()
     Show(SW_HIDE);
     delete modeMenuBar;
     delete modeIcon;
+    delete modeCount;
     delete hWnd->layout();
     modeMenuBar = nullptr;
     modeIcon = nullptr;
+    modeCount = nullptr;
     // The item was made while the small window's entry was still in the menu.
     if (sniItem) sniItem->MenuChanged();
 }
@@ -330,8 +392,11 @@ HMENU MainWin::BuildTrayMenu()
 void MainWin::AddAbsenceMenu(HMENU menu, int offset)
 {
     HMENU sub = CreatePopupMenu();
+    // One radio group: the entry in force is marked while absent.
+    const int current = cfg->AbsenceCheck ? cfg->AbsenceChoice : -1;
     for (int i = cfg->AbsenceMax - 1; i >= 0; i--) {
-        AppendMenu(sub, MF_STRING, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
+        UINT flags = MF_STRING | MFT_RADIOCHECK | (i == current ? MF_CHECKED : 0);
+        AppendMenu(sub, flags, IDM_ABSENCE_ENTRY + i, cfg->AbsenceHead[i]);
     }
     AppendMenu(sub, MF_SEPARATOR, 0, nullptr);
     AppendMenu(sub, MF_STRING, IDM_ABSENCE_TEXTS, Ui("自定义..."));
@@ -346,9 +411,22 @@ void MainWin::AddAbsenceMenu(HMENU menu, int offset)
     }
 }
 
-void MainWin::PopupTrayMenu(POINT pos)
+// From the small window's menu bar (Alt+M as well) the first entry is
+// highlighted once the menu shows, so the arrow keys and Enter work at once.
+void MainWin::PopupTrayMenu(POINT pos, bool highlightFirst)
 {
     HMENU menu = BuildTrayMenu();
+    if (highlightFirst) {
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+            QTimer::singleShot(0, menu, [menu] {
+                for (QAction *a : menu->actions()) {
+                    if (a->isSeparator() || !a->isEnabled()) continue;
+                    menu->setActiveAction(a);
+                    return;
+                }
+            });
+        });
+    }
     SetForegroundWindow();
     TrackPopupMenu(menu, TPM_RIGHTBUTTON, pos.x, pos.y, 0, hWnd);
     DestroyMenu(menu);

@@ -29,13 +29,22 @@ constexpr char kUsage[] = "命令格式如下：\r\n"
 constexpr char kHelpText[] = "命令格式如下：\n\n"
                              "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
                              "tavok [端口] [/NIC IP地址]\n"
-                             "tavok --diagnose [端口] [/NIC IP地址]\n\n"
-                             "  -h, --help     显示本说明后退出\n"
-                             "      --version  显示版本后退出\n"
-                             "      --diagnose 显示该端口 (和 /NIC 地址) 的网络诊断后退出 (不发送任何数据);\n"
-                             "                 有运行中的程序时显示它的计数\n"
-                             "      --fingerprint 显示本机密钥的指纹后退出\n";
+                             "tavok --diagnose [端口] [/NIC IP地址]\n"
+                             "tavok --fingerprint [端口] [/NIC IP地址]\n\n"
+                             "  端口                    使用的 UDP/TCP 端口 (1-65535, 默认 2425)\n"
+                             "  /MSG <主机> <消息>      发送一条消息后退出 (主机名或 IP 地址)\n"
+                             "  /LOG                    (与 /MSG 一起) 记入通信记录\n"
+                             "  /SEAL                   (与 /MSG 一起) 封装消息\n"
+                             "  /NIC <IP地址>           只使用该地址的网络接口\n"
+                             "  -h, --help              显示本说明后退出\n"
+                             "      --version           显示版本后退出\n"
+                             "      --diagnose [端口] [/NIC IP地址]\n"
+                             "                          显示该端口和接口的网络诊断后退出 (不发送任何数据);\n"
+                             "                          有运行中的程序时显示它的计数\n"
+                             "      --fingerprint [端口] [/NIC IP地址]\n"
+                             "                          显示本机密钥的指纹后退出\n";
 constexpr int kUsageErrorCode = 2;
+constexpr int kFailureCode = 1;
 
 constexpr uint32_t kCommandLineSend = CMD_SEND_MSG | OPT_NOLOG | OPT_NOADDLIST;
 
@@ -152,14 +161,38 @@ void ReadSendRequest(char **state, CommandLineRequest *req)
     req->kind = req->message && *req->message ? CommandLineRequest::SEND : CommandLineRequest::USAGE;
 }
 
+// A failure of the command line, with its reason on standard error.
+int Failure(const std::string &reason)
+{
+    fprintf(stderr, "tavok: %s\n", reason.c_str());
+    return kFailureCode;
+}
+
 // Sends the message of the request; returns the exit code.
 int CommandLineSend(const CommandLineRequest &req)
 {
     MsgMng msgMng(0, req.port, MsgMng::SEND_ONLY);
     uint32_t addr = ResolveHost(req.host);
-    if (!addr) return -1;
+    if (!addr) return Failure("找不到主机 " + ToUtf8(req.host));
     uint16_t portNet = htons(static_cast<uint16_t>(req.port));
-    return msgMng.Send(addr, portNet, req.command, req.message) ? 0 : -1;
+    errno = 0;
+    if (msgMng.Send(addr, portNet, req.command, req.message)) return 0;
+    return Failure("无法发送到 " + ToUtf8(req.host) + ": " + (errno ? strerror(errno) : "发送失败"));
+}
+
+// Qt's platform plugins abort without their display: say what is missing.
+bool DisplayMissing()
+{
+    auto set = [](const char *name) {
+        const char *v = getenv(name);
+        return v && *v;
+    };
+    const char *platform = getenv("QT_QPA_PLATFORM");
+    std::string p = platform ? platform : "";
+    if (p.empty()) return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+    if (p.rfind("xcb", 0) == 0) return !set("DISPLAY");
+    if (p.rfind("wayland", 0) == 0) return !set("WAYLAND_DISPLAY");
+    return false;
 }
 
 // The arguments joined with single blanks, in the program's code page.
@@ -215,7 +248,11 @@ void ParseCommandLine(char *cmdLine, int *port, uint32_t *nicAddr)
     }
 }
 
-int NormalStartup(int port, uint32_t nicAddr) { return RunTavokApp(port, nicAddr); }
+int NormalStartup(int port, uint32_t nicAddr)
+{
+    if (DisplayMissing()) return Failure("需要图形界面: 未设置 DISPLAY 或 WAYLAND_DISPLAY");
+    return RunTavokApp(port, nicAddr);
+}
 
 int TavokMain(int argc, char **argv)
 {

@@ -198,7 +198,8 @@ void TavokApp::CreateMainWindow()
     int lockFd = dir.empty() ? -1 : TakeStartupLock(LockPath(dir, name));
     if (!dir.empty()) {
         std::string path = ServerPath(dir, name);
-        if (AskRunningCopy(path)) ExitProcess(-1);
+        // The running copy took the request over: this start did its job.
+        if (AskRunningCopy(path)) ExitProcess(0);
         if (!ListenForOthers(path)) ExitProcess(-1);
     }
 
@@ -249,7 +250,9 @@ void TavokApp::RaiseRequested()
     raiseCount++;
     if (!mainWin || !mainWin->Handle()) return;
     if (mainWin->InWindowMode()) mainWin->Show(SW_SHOWNORMAL);
-    mainWin->SetForegroundWindow();
+    // Starting the program again is the user asking for it: the same as a
+    // double click on the icon, so something visible answers.
+    mainWin->TrayActivate();
 }
 
 // SIGTERM, SIGINT and SIGHUP, and the session manager's end of the session,

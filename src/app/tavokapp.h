@@ -46,7 +46,8 @@ public:
     ~TavokApp() override;
 
     // The single-instance check and the main window; returns only when this
-    // copy runs, every other outcome ends the process with -1.
+    // copy runs. A copy already running is handed the start (exit 0); a
+    // failure ends the process with -1.
     void CreateMainWindow() override;
     // The loop; a loop that ends without the shut-down (the session manager
     // quit the application) still runs it.

@@ -2,6 +2,7 @@
 #include "desktop/menuexport.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <algorithm>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -120,7 +121,8 @@ QVariantMap AllPropsOf(const QAction *a)
                   {QStringLiteral("enabled"), a->isEnabled()},
                   {QStringLiteral("visible"), a->isVisible()}};
     if (a->isCheckable()) {
-        p[QStringLiteral("toggle-type")] = QStringLiteral("checkmark");
+        bool radio = a->actionGroup() && a->actionGroup()->isExclusive();
+        p[QStringLiteral("toggle-type")] = radio ? QStringLiteral("radio") : QStringLiteral("checkmark");
         p[QStringLiteral("toggle-state")] = a->isChecked() ? 1 : 0;
     }
     if (a->menu()) p[QStringLiteral("children-display")] = QStringLiteral("submenu");

@@ -82,6 +82,11 @@ QString WatcherOwner()
         .value();
 }
 
+QString StatusText(bool attention)
+{
+    return attention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
+}
+
 SniPixmaps PixmapsOf(const QIcon &icon)
 {
     SniPixmaps out;
@@ -110,12 +115,13 @@ class SniAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Title READ Id)
     Q_PROPERTY(QString Status READ Status)
     Q_PROPERTY(int WindowId READ WindowId)
-    Q_PROPERTY(QString IconName READ Empty)
+    Q_PROPERTY(QString IconName READ IconName)
+    Q_PROPERTY(QString IconThemePath READ IconThemePath)
     Q_PROPERTY(SniPixmaps IconPixmap READ IconPixmap)
     Q_PROPERTY(QString OverlayIconName READ Empty)
     Q_PROPERTY(SniPixmaps OverlayIconPixmap READ NoPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ Empty)
-    Q_PROPERTY(SniPixmaps AttentionIconPixmap READ NoPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ AttentionIconName)
+    Q_PROPERTY(SniPixmaps AttentionIconPixmap READ AttentionIconPixmap)
     Q_PROPERTY(QString AttentionMovieName READ Empty)
     Q_PROPERTY(SniToolTip ToolTip READ ToolTip)
     Q_PROPERTY(bool ItemIsMenu READ ItemIsMenu)
@@ -126,10 +132,14 @@ public:
 
     QString Category() const { return QStringLiteral("Communications"); }
     QString Id() const { return item->Id(); }
-    QString Status() const { return QStringLiteral("Active"); }
+    QString Status() const { return StatusText(item->NeedsAttention()); }
     int WindowId() const { return 0; }
     QString Empty() const { return {}; }
+    QString IconName() const { return item->IconName(); }
+    QString IconThemePath() const { return item->IconThemePath(); }
     SniPixmaps IconPixmap() const { return PixmapsOf(item->Icon()); }
+    QString AttentionIconName() const { return item->AttentionIconName(); }
+    SniPixmaps AttentionIconPixmap() const { return PixmapsOf(item->AttentionIcon()); }
     SniPixmaps NoPixmaps() const { return {}; }
     SniToolTip ToolTip() const { return {QString(), {}, item->ToolTip(), QString()}; }
     bool ItemIsMenu() const { return false; }
@@ -222,11 +232,26 @@ SniItem::~SniItem()
     if (!service.isEmpty()) bus.unregisterService(service);
 }
 
-void SniItem::SetIcon(const QIcon &newIcon)
+void SniItem::SetIcon(const QIcon &newIcon, const QString &name)
 {
-    if (newIcon.cacheKey() == icon.cacheKey()) return;
+    if (newIcon.cacheKey() == icon.cacheKey() && name == iconName) return;
     icon = newIcon;
+    iconName = name;
     emit adaptor->NewIcon();
+}
+
+void SniItem::SetIconThemePath(const QString &path) { themePath = path; }
+
+void SniItem::SetAttention(bool on, const QIcon &attention, const QString &name)
+{
+    if (on && (attention.cacheKey() != attentionIcon.cacheKey() || name != attentionName)) {
+        attentionIcon = attention;
+        attentionName = name;
+        emit adaptor->NewAttentionIcon();
+    }
+    if (on == attentionWanted) return;
+    attentionWanted = on;
+    emit adaptor->NewStatus(StatusText(on));
 }
 
 void SniItem::SetToolTip(const QString &text)

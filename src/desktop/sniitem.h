@@ -36,7 +36,13 @@ public:
     // (the item must then be made again).
     bool RegisteredWithCurrentWatcher() const;
 
-    void SetIcon(const QIcon &icon);
+    // name: the icon theme's name for the same picture, empty when there is
+    // none (hosts then draw the pixmaps).
+    void SetIcon(const QIcon &icon, const QString &name = {});
+    // Where hosts look for the theme icon first (an uninstalled program).
+    void SetIconThemePath(const QString &path);
+    // Status NeedsAttention with that icon while on, Active otherwise.
+    void SetAttention(bool on, const QIcon &attention = {}, const QString &name = {});
     void SetToolTip(const QString &text);
     // The published menu is built again and the hosts told what changed.
     void MenuChanged();
@@ -44,6 +50,11 @@ public:
     // Read by the adaptor.
     const QString &Id() const { return id; }
     const QIcon &Icon() const { return icon; }
+    const QString &IconName() const { return iconName; }
+    const QString &IconThemePath() const { return themePath; }
+    bool NeedsAttention() const { return attentionWanted; }
+    const QIcon &AttentionIcon() const { return attentionIcon; }
+    const QString &AttentionIconName() const { return attentionName; }
     const QString &ToolTip() const { return toolTip; }
     void Act(Action action, int x, int y);
 
@@ -55,6 +66,11 @@ private:
     QString service;
     QString watcherOwner;  // unique bus name of the watcher at registration
     QIcon icon;
+    QString iconName;
+    QString themePath;
+    QIcon attentionIcon;
+    QString attentionName;
+    bool attentionWanted = false;
     QString toolTip;
     ActionFn onAction;
     MenuExport *menu = nullptr;

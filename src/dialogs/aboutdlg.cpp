@@ -73,7 +73,10 @@ BOOL AboutDlg::EvCreate(LPARAM)
                        area.top + (area.bottom - area.top - h) / 2, w, h, FALSE);
         }
     }
-    return TRUE;
+    // The focus is set: FALSE keeps the framework from moving it to the
+    // first control, the link, where the window manager's activation would
+    // let Enter open the README.
+    return FALSE;
 }
 
 BOOL AboutDlg::EvCommand(WORD, WORD id, LPARAM)

@@ -24,6 +24,7 @@ SaveChooser::SaveChooser(QWidget *parent, const QString &caption) : QFileDialog(
 
 void SaveChooser::SetName(const QString &name)
 {
+    proposed = name;
     if (QLineEdit *edit = NameEdit(this)) edit->setText(name);
 }
 
@@ -36,9 +37,10 @@ void SaveChooser::accept()
     QString path = QDir::isAbsolutePath(text) ? text : folder + QLatin1Char('/') + text;
     QFileInfo info(path);
     if (info.isDir()) {
-        // A folder typed in is entered, as the dialog always did.
+        // A folder typed in is entered, as the dialog always did, and the
+        // name to save under comes back.
         setDirectory(info.absoluteFilePath());
-        edit->clear();
+        edit->setText(proposed);
         return;
     }
     chosenFolder = folder;

@@ -23,6 +23,7 @@ public:
 private:
     QString chosenFolder;
     QString chosenPath;
+    QString proposed;  // the name field's text after entering a typed folder
 };
 
 // True when path, every symbolic link resolved, lies inside folder (a link

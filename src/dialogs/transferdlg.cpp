@@ -2,6 +2,8 @@
 #include "dialogs/transferdlg.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -500,6 +502,12 @@ bool SaveFileDlg::SaveTargetAccepted(const QString &path, const QString &folder)
 {
     if (LiesInside(path, folder)) return true;
     std::string text = Ui("不能保存到所选文件夹以外!\r\n") + ToLocal(path.toStdString());
+    // Inside by its letters but its folder is missing ("~/x" names a folder
+    // "~" here): say that instead.
+    const QString within = QFileInfo(path).absolutePath();
+    const QString root = QDir::cleanPath(folder) + QLatin1Char('/');
+    if (!QFileInfo(within).isDir() && QDir::cleanPath(path).startsWith(root))
+        text = Ui("文件夹不存在!\r\n") + ToLocal(within.toStdString());
     MessageBoxLocal(parent ? parent->Handle() : nullptr, text.c_str(), Ui("提示"),
                     MB_OK | MB_ICONEXCLAMATION);
     return false;

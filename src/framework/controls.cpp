@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -200,10 +201,37 @@ LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
 }
 
+// A group box drawn the classic way: the frame's top line runs through the
+// middle of the title, so what the template puts just below the title (a
+// sender line, say) keeps its distance from the frame.
+class GroupBoxCtl : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QFontMetrics fm(font());
+        // An etched line: dark, and light one pixel in.
+        const QRect frame = rect().adjusted(0, fm.height() / 2, -2, -2);
+        p.setPen(palette().color(QPalette::Light));
+        p.drawRect(frame.translated(1, 1));
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(frame);
+        if (title().isEmpty()) return;
+        const int pad = fm.horizontalAdvance(QLatin1Char(' ')) / 2 + 1;
+        QRect text(fm.averageCharWidth(), 0, fm.horizontalAdvance(title()) + 2 * pad, fm.height());
+        p.fillRect(text, palette().window());
+        style()->drawItemText(&p, text, Qt::AlignCenter, palette(), isEnabled(), title(),
+                              QPalette::WindowText);
+    }
+};
+
 QWidget *MakeStatic(QWidget *dlg, const DlgItem &item)
 {
     if (item.kind == CTL_GROUPBOX) {
-        auto *box = new QGroupBox(dlg);
+        auto *box = new GroupBoxCtl(dlg);
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
         return box;
     }

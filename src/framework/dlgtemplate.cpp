@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -74,7 +75,9 @@ LOGFONT TemplateLogFont(const DlgTemplate &tmpl)
 {
     QScreen *s = QGuiApplication::primaryScreen();
     int dpi = s ? int(s->logicalDotsPerInchY() + 0.5) : 96;
-    int pt = tmpl.pointSize > 0 ? tmpl.pointSize : 9;
+    // A desktop set to a larger size gets it: dialogs are laid out in dialog
+    // units, so they grow with the font.
+    int pt = std::max(tmpl.pointSize > 0 ? tmpl.pointSize : 9, DesktopPointSize());
     LOGFONT lf{};
     lf.lfHeight = -((pt * dpi + 36) / 72);
     lf.lfWeight = FW_NORMAL;

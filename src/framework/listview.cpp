@@ -14,6 +14,8 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <cstring>
 #include <memory>
 
@@ -310,6 +312,7 @@ ListView::ListView(QWidget *parent, DWORD style) : QTreeView(parent), style(styl
     setFocusPolicy(Qt::StrongFocus);
     header()->setStretchLastSection(false);
     header()->setSectionsClickable(!(style & LVS_NOSORTHEADER));
+    if (!(style & LVS_NOSORTHEADER)) SetSortMark(-1, false);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int logical) {
         NMLISTVIEW nm{};
@@ -408,7 +411,29 @@ bool ListView::viewportEvent(QEvent *ev)
 {
     // A paint while held is a grab or a render: it gets the rows as they are.
     if (held && (IsInput(ev->type()) || ev->type() == QEvent::Paint)) Release();
+    if (ev->type() == QEvent::ToolTip) return ShowCellTip(static_cast<QHelpEvent *>(ev));
     return QTreeView::viewportEvent(ev);
+}
+
+// A cell too narrow for its text shows the whole text in a tooltip.
+bool ListView::ShowCellTip(QHelpEvent *ev)
+{
+    QModelIndex at = indexAt(ev->pos());
+    QString text = at.isValid() ? CellText(at.row(), at.column()) : QString();
+    if (!text.isEmpty() && ElidedAt(at)) {
+        QToolTip::showText(ev->globalPos(), text, viewport(), visualRect(at));
+    } else {
+        QToolTip::hideText();
+        ev->ignore();
+    }
+    return true;
+}
+
+bool ListView::ElidedAt(const QModelIndex &index) const
+{
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return itemDelegateForIndex(index)->sizeHint(option, index).width() > columnWidth(index.column());
 }
 
 ListView::~ListView() = default;
@@ -574,16 +599,19 @@ BOOL ListView::SetColumnOrderArray(int count, const int *order)
     return TRUE;
 }
 
+// The indicator stays "shown" with no section: every heading keeps room for
+// the arrow, so the first sort click moves no column under the pointer.
 void ListView::SetSortMark(int column, bool descending)
 {
     bool shown = column >= 0 && column < ColumnCount();
-    header()->setSortIndicatorShown(shown);
+    header()->setSortIndicatorShown(true);
     header()->setSortIndicator(shown ? column : -1, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 int ListView::SortMarkColumn() const
 {
-    return header()->isSortIndicatorShown() ? header()->sortIndicatorSection() : -1;
+    int column = header()->isSortIndicatorShown() ? header()->sortIndicatorSection() : -1;
+    return column >= 0 && column < ColumnCount() ? column : -1;
 }
 
 void ListView::FitColumnToHeading(int column)
@@ -595,15 +623,20 @@ void ListView::FitColumnToHeading(int column)
 
 void ListView::StretchLastColumn(bool on) { header()->setStretchLastSection(on); }
 
+// What a fitted column needs for its heading and the rows in view, but at
+// most about half the view: a long name elides (its tooltip shows it whole)
+// and the other columns stay in sight.
+int ListView::FittedWidth(int column) const
+{
+    const int heading = header()->sectionSizeHint(column);
+    const int need = std::max(sizeHintForColumn(column), heading);
+    return std::min(need, std::max(viewport()->width() / 2, heading));
+}
+
 void ListView::FitColumnsToContents()
 {
-    int last = header()->logicalIndex(ColumnCount() - 1);
-    sizingColumns = true;
-    for (int c = 0; c < ColumnCount(); c++) {
-        if (c != last || !header()->stretchLastSection()) resizeColumnToContents(c);
-    }
-    sizingColumns = false;
     growColumns = true;
+    GrowColumns();
 }
 
 void ListView::GrowColumnsSoon()
@@ -611,6 +644,7 @@ void ListView::GrowColumnsSoon()
     if (growColumns && growTimer && !growTimer->isActive()) growTimer->start(int(kRepaintGapMs));
 }
 
+// Fitted columns follow the rows in view both ways, until the user sizes one.
 void ListView::GrowColumns()
 {
     if (!growColumns || ColumnCount() == 0) return;
@@ -619,8 +653,8 @@ void ListView::GrowColumns()
     sizingColumns = true;
     for (int c = 0; c < ColumnCount(); c++) {
         if (c == last && header()->stretchLastSection()) continue;
-        const int need = std::max(sizeHintForColumn(c), header()->sectionSizeHint(c));
-        if (need > columnWidth(c)) setColumnWidth(c, need);
+        const int width = FittedWidth(c);
+        if (width != columnWidth(c)) setColumnWidth(c, width);
     }
     sizingColumns = false;
 }
@@ -672,6 +706,7 @@ BOOL ListView::DeleteItem(int index)
     RowsChanging();
     NotifyItem(LVN_DELETEITEM, index, 0, 0, 0);
     rowModel->RemoveRow(index);
+    GrowColumnsSoon();
     if (selectionMark == index)
         selectionMark = -1;
     else if (selectionMark > index)
@@ -710,6 +745,7 @@ int ListView::DeleteItemsIf(const std::function<bool(LPARAM)> &drop)
     RowsChanging();
     std::vector<int> newIndex;
     rowModel->RemoveRowsWhere(gone, &newIndex);
+    GrowColumnsSoon();
     if (selectionMark >= 0)
         selectionMark = size_t(selectionMark) < newIndex.size() ? newIndex[size_t(selectionMark)] : -1;
     return count;
@@ -719,6 +755,7 @@ BOOL ListView::DeleteAllItems()
 {
     NotifyItem(LVN_DELETEALLITEMS, -1, 0, 0, 0);
     rowModel->Clear();
+    GrowColumnsSoon();
     selectionMark = -1;
     return TRUE;
 }
@@ -903,6 +940,7 @@ BOOL ListView::RedrawItems(int first, int last)
     first = std::max(0, first);
     last = std::min(last, ItemCount() - 1);
     rowModel->RowChanged(first, last);
+    GrowColumnsSoon();
     return TRUE;
 }
 

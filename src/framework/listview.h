@@ -35,6 +35,7 @@ enum : UINT {
 
 class ListViewModel;
 class QTimer;
+class QHelpEvent;
 
 class ListView : public QTreeView {
     Q_OBJECT
@@ -86,8 +87,9 @@ public:
     void SetSortMark(int column, bool descending);
     int SortMarkColumn() const;
     // The last column shown takes the room the others leave, and each of the
-    // others fits its heading and the rows in view; afterwards they widen
-    // (never narrow) as longer texts come into view, until the user sizes
+    // others fits its heading and the rows in view, at most about half the
+    // view (longer texts elide, their tooltip shows them whole); afterwards
+    // they follow the rows in view, wider and narrower, until the user sizes
     // a column.
     void StretchLastColumn(bool on);
     void FitColumnsToContents();
@@ -148,6 +150,9 @@ private:
     QTimer *growTimer = nullptr;
     void GrowColumnsSoon();
     void GrowColumns();
+    int FittedWidth(int column) const;
+    bool ShowCellTip(QHelpEvent *ev);
+    bool ElidedAt(const QModelIndex &index) const;
 
     LRESULT Notify(NMHDR *hdr, int code) const;
     void NotifyItem(int code, int row, UINT newState, UINT oldState, UINT changed);

@@ -4,6 +4,7 @@
 #include "framework/tmenu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -76,6 +77,14 @@ QAction *MakeItem(QMenu *menu, UINT flags, uintptr_t idOrPopup, const char *text
     }
     auto *a = new QAction(FromLocal(text), menu);
     a->setData(QVariant(uint(idOrPopup)));
+    if (flags & MFT_RADIOCHECK) {
+        // The radio items of one menu are one group: a host that draws an
+        // exported menu shows them as such.
+        auto *group = menu->findChild<QActionGroup *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!group) group = new QActionGroup(menu);
+        group->addAction(a);
+        a->setCheckable(true);
+    }
     if (flags & MF_CHECKED) {
         a->setCheckable(true);
         a->setChecked(true);

@@ -319,6 +319,12 @@ int ScreenDpi()
 }
 }  // namespace
 
+int DesktopPointSize()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return 0;
+    return int(QGuiApplication::font().pointSizeF() + 0.5);
+}
+
 QFont LogFontToQFont(const LOGFONT &lf)
 {
     QFont f;
@@ -327,6 +333,10 @@ QFont LogFontToQFont(const LOGFONT &lf)
     face[LF_FACESIZE] = 0;
     QString name = FromLocal(face);
     QStringList families;
+    // The dialogs' own face stands for the desktop's font; the CJK family
+    // behind it supplies what that family lacks.
+    if (name == UiQ("宋体") && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        name = QGuiApplication::font().family();
     if (!name.isEmpty() && QFontDatabase::hasFamily(name)) families << name;
     if (!CjkFamily().isEmpty()) families << CjkFamily();
     if (!families.isEmpty()) f.setFamilies(families);

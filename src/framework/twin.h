@@ -135,7 +135,10 @@ public:
 // (positive: cell height, taken as pixel size too), lfWeight the CSS weight,
 // italic, underline, strike-out and the face name (code-page bytes). The
 // face "宋体" and other absent CJK faces fall back to an installed CJK font.
+// "宋体", the dialogs' face, is the desktop's default family.
 QFont LogFontToQFont(const LOGFONT &lf);
+// The desktop's font size in points (0 without a GUI application).
+int DesktopPointSize();
 void QFontToLogFont(const QFont &font, LOGFONT *lf);
 HFONT CreateFontIndirect(const LOGFONT *lf);
 BOOL DeleteObject(HFONT font);

@@ -324,8 +324,9 @@ struct DRAWITEMSTRUCT {
 // Menu flags (see tmenu.h).
 inline constexpr UINT MF_STRING = 0x0, MF_ENABLED = 0x0, MF_UNCHECKED = 0x0, MF_BYCOMMAND = 0x0,
                       MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_CHECKED = 0x8, MF_POPUP = 0x10,
-                      MF_MENUBREAK = 0x40, MF_BYPOSITION = 0x400, MF_SEPARATOR = 0x800, MF_HILITE = 0x80,
-                      TPM_LEFTALIGN = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_RETURNCMD = 0x100;
+                      MF_MENUBREAK = 0x40, MFT_RADIOCHECK = 0x200, MF_BYPOSITION = 0x400,
+                      MF_SEPARATOR = 0x800, MF_HILITE = 0x80, TPM_LEFTALIGN = 0x0, TPM_RIGHTBUTTON = 0x2,
+                      TPM_RETURNCMD = 0x100;
 
 // Accelerator flags.
 inline constexpr uint8_t FVIRTKEY = 0x01, FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10;

@@ -190,22 +190,30 @@ TEST_F(SendMode, SendsOneDatagramAndExitsZero)
 struct ExitCase {
     const char *name;
     std::vector<std::string> args;  // "P" stands for the listener's port
-    bool usage;
+    int exitCode;
+    std::string err;  // "usage": the usage box on standard error
 };
 
-// Every failure exits with -1 (255 to the parent) and sends nothing; the
-// usage rows show the usage box on standard error, the others nothing.
-TEST_F(SendMode, FailuresExitMinusOne)
+// Nothing is sent on any failure. A message that cannot go says why on
+// standard error and exits with 1; a command line that makes no sense shows
+// the usage box and exits with -1 (255 to the parent).
+TEST_F(SendMode, FailuresSayWhyAndSendNothing)
 {
     const ExitCase cases[] = {
-        {"host does not resolve", {"P", "/MSG", "no.such.host.invalid", "hi"}, false},
-        {"sending fails (no route)", {"P", "/MSG", "10.1.2.3", "hi"}, false},
-        {"no message text", {"P", "/MSG", "127.0.0.1"}, true},
-        {"only a blank after the host", {"P", "/MSG", "127.0.0.1", ""}, true},
-        {"no host", {"P", "/MSG", "/SEAL"}, true},
-        {"/NIC without address", {"/NIC"}, true},
-        {"/NIC address does not resolve", {"/nic", "no.such.host.invalid"}, true},
-        {"unknown first option", {"/FOO", "/MSG", "127.0.0.1", "hi"}, true},
+        {"host does not resolve",
+         {"P", "/MSG", "no.such.host.invalid", "hi"},
+         1,
+         "tavok: 找不到主机 no.such.host.invalid\n"},
+        {"sending fails (no route)",
+         {"P", "/MSG", "10.1.2.3", "hi"},
+         1,
+         "tavok: 无法发送到 10.1.2.3: Network is unreachable\n"},
+        {"no message text", {"P", "/MSG", "127.0.0.1"}, 255, "usage"},
+        {"only a blank after the host", {"P", "/MSG", "127.0.0.1", ""}, 255, "usage"},
+        {"no host", {"P", "/MSG", "/SEAL"}, 255, "usage"},
+        {"/NIC without address", {"/NIC"}, 255, "usage"},
+        {"/NIC address does not resolve", {"/nic", "no.such.host.invalid"}, 255, "usage"},
+        {"unknown first option", {"/FOO", "/MSG", "127.0.0.1", "hi"}, 255, "usage"},
     };
     const std::string usageOnStderr = "提示: " + WithoutCr(kUsageUtf8) + "\n";
     for (const ExitCase &c : cases) {
@@ -213,21 +221,40 @@ TEST_F(SendMode, FailuresExitMinusOne)
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(a == "P" ? listener().Port() : a);
         RunResult run = RunTavok(args);
-        EXPECT_EQ(run.exitCode, 255);
-        EXPECT_EQ(run.err, c.usage ? usageOnStderr : "");
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err == "usage" ? usageOnStderr : c.err);
     }
     EXPECT_TRUE(listener().Receive(100).empty());
+}
+
+// Without a display the windowed program says so in one line, no abort.
+TEST_F(SendMode, NoDisplayIsOneLineAndExitOne)
+{
+    for (const char *platform : {"QT_QPA_PLATFORM=", "QT_QPA_PLATFORM=xcb"}) {
+        SCOPED_TRACE(platform);
+        RunResult run = RunTavok({listener().Port()}, {platform, "DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "tavok: 需要图形界面: 未设置 DISPLAY 或 WAYLAND_DISPLAY\n");
+    }
 }
 
 const char kHelpUtf8[] = "命令格式如下：\n\n"
                          "tavok [端口] [/MSG [/LOG] [/SEAL] <主机名或IP地址> <消息>]\n"
                          "tavok [端口] [/NIC IP地址]\n"
-                         "tavok --diagnose [端口] [/NIC IP地址]\n\n"
-                         "  -h, --help     显示本说明后退出\n"
-                         "      --version  显示版本后退出\n"
-                         "      --diagnose 显示该端口 (和 /NIC 地址) 的网络诊断后退出 (不发送任何数据);\n"
-                         "                 有运行中的程序时显示它的计数\n"
-                         "      --fingerprint 显示本机密钥的指纹后退出\n";
+                         "tavok --diagnose [端口] [/NIC IP地址]\n"
+                         "tavok --fingerprint [端口] [/NIC IP地址]\n\n"
+                         "  端口                    使用的 UDP/TCP 端口 (1-65535, 默认 2425)\n"
+                         "  /MSG <主机> <消息>      发送一条消息后退出 (主机名或 IP 地址)\n"
+                         "  /LOG                    (与 /MSG 一起) 记入通信记录\n"
+                         "  /SEAL                   (与 /MSG 一起) 封装消息\n"
+                         "  /NIC <IP地址>           只使用该地址的网络接口\n"
+                         "  -h, --help              显示本说明后退出\n"
+                         "      --version           显示版本后退出\n"
+                         "      --diagnose [端口] [/NIC IP地址]\n"
+                         "                          显示该端口和接口的网络诊断后退出 (不发送任何数据);\n"
+                         "                          有运行中的程序时显示它的计数\n"
+                         "      --fingerprint [端口] [/NIC IP地址]\n"
+                         "                          显示本机密钥的指纹后退出\n";
 
 // The Linux options answer or refuse before anything starts: nothing reaches
 // the listener, the default port, or the port a cut-down number would hit.

@@ -166,6 +166,35 @@ TEST_F(Dispatch, MessageIsShownAtOnceOrHeldBackWhileTheIconBlinks)
     }
 }
 
+// The X11 tray reports a double click as a click and then the double click:
+// a click that showed the waiting message ends the gesture, and only a later
+// double click opens a send window.
+TEST_F(Dispatch, ClickThatShowsAWaitingMessageOpensNoSendWindowWithTheDoubleClick)
+{
+    int64_t now = 1000;
+    win->SetTrayClockForTest([&] { return now; });
+    cfg->NoPopup = 1;
+    cfg->OneClickPopup = 0;
+    Peer bob;
+    bob.Send(port, 900, kMessage, "m");
+    ASSERT_TRUE(bob.WaitMode(CMD_RECV_MSG));
+    Pump(50);
+    ASSERT_EQ(RecvWindows(), 1);
+    win->SendMessage(WM_LBUTTONDOWN, 0, 0);
+    now += 150;
+    win->SendMessage(WM_LBUTTONDBLCLK, 0, 0);
+    Pump(20);
+    EXPECT_NE(ListDlg::FromNode(win->GetRecvList()->First())->Handle(), nullptr);
+    EXPECT_TRUE(win->GetSendList()->IsEmpty()) << "one window per gesture";
+
+    // Nothing waits: the click shows nothing and its double click opens one.
+    win->SendMessage(WM_LBUTTONDOWN, 0, 0);
+    now += 150;
+    win->SendMessage(WM_LBUTTONDBLCLK, 0, 0);
+    EXPECT_FALSE(win->GetSendList()->IsEmpty());
+    CloseRecvWindows();
+}
+
 // A message that arrives while the user types in a send window opens behind
 // it: the keys keep going to the text, the icon blinks until the window is
 // brought forward. Without recent typing, or with the focus elsewhere, the

@@ -28,6 +28,7 @@
 #include "platform/report.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
+#include "support/nestedloops.h"
 #include "support/openedurls.h"
 
 using namespace peertest;
@@ -121,6 +122,10 @@ TEST_F(MainWinFace, StartsInWindowModeAndCountsItselfOnceItAnswers)
     EXPECT_STREQ(win->TrayTipForTest(), "Bremo (1)");
     Pump(100);  // the title follows at the next pass, at most every 50 ms
     EXPECT_EQ(Utf8Of(win->Handle()->windowTitle()), "Bremo (1)");
+    // The window's content too, for compositors that draw the title late.
+    EXPECT_EQ(win->ModeCountForTest(), "Bremo (1)");
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
+        win->Handle()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/small-window.png"));
 }
 
 TEST_F(MainWinFace, TrayMenuOrderAndAbsenceSubMenu)
@@ -449,10 +454,43 @@ TEST_F(MainWinFace, LogFileGoesToTheDesktopOrSaysWhyNot)
     EXPECT_TRUE(boxes.empty());
 
     ToLocalBuf(dir + "/missing.txt", cfg->LogFile, MAX_PATH_U);
+    cfg->LogCheck = 1;
     win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
     EXPECT_EQ(sink.urls.size(), 1u);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "无法打开记录文件!\r\n" + dir + "/missing.txt");
+
+    // Logging off and no file yet: the box says so and offers the settings
+    // (declined here); an old file is still opened.
+    cfg->LogCheck = 0;
+    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    EXPECT_EQ(sink.urls.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1],
+              "通信记录未开启, 还没有记录文件:\r\n" + dir +
+                  "/missing.txt\r\n要打开 详细/记录 设置, 开启通信记录吗?");
+    // Accepted: the detail settings open, where logging is switched on.
+    SetReportHandler([this](const ReportCall &c) {
+        boxes.push_back(c.text);
+        return IDYES;
+    });
+    std::string seen;
+    {
+        nestedloops::Script loops;
+        loops.Then([&](QWidget *modal) {
+            seen = modal->windowTitle().toStdString();
+            ::PostMessage(modal, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        });
+        win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    }
+    EXPECT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(seen, "详细/记录 设置");
+    EXPECT_EQ(sink.urls.size(), 1u);
+
+    ToLocalBuf(log, cfg->LogFile, MAX_PATH_U);
+    win->SendMessage(WM_COMMAND, IDM_OPEN_LOG, 0);
+    EXPECT_EQ(sink.urls.size(), 2u);
+    EXPECT_EQ(boxes.size(), 3u);
 }
 
 TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)

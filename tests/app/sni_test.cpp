@@ -4,11 +4,14 @@
 // menu request do, and a host that comes late, goes and comes back.
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QWidget>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "app/mainwin.h"
 #include "app/peerfixture.h"
@@ -16,6 +19,7 @@
 #include "framework/tmenu.h"
 #include "platform/codepage.h"
 #include "platform/report.h"
+#include "protocol/packet.h"
 #include "support/privatebus.h"
 
 using namespace peertest;
@@ -139,6 +143,70 @@ TEST_F(SniTray, ActivationOpensOneSendWindowAndTheMenuOpensWhereAsked)
     EXPECT_EQ(host->WaitLine("gone " + item, 5s, PumpALittle), "gone " + item);
 }
 
+// The host calls Activate once per click: the two calls of a double click
+// open one send window, a later activation another.
+TEST_F(SniTray, ADoubleClickInTheHostOpensOneSendWindow)
+{
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    int64_t now = 5000;
+    win->SetTrayClockForTest([&] { return now; });
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    const std::vector<std::string> activate{"org.kde.StatusNotifierItem.Activate", "10", "20"};
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    now += 150;
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    EXPECT_EQ(CountOf(win->GetSendList()), 1);
+
+    now += 2000;
+    EXPECT_EQ(CallItem(item, activate), "()");
+    Pump(50);
+    EXPECT_EQ(CountOf(win->GetSendList()), 2);
+}
+
+// The lines of bremo.desktop at info level while it lives (set after the
+// main window read its Debug setting, which sets the rules too).
+class DesktopLines {
+public:
+    DesktopLines()
+    {
+        current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("bremo.desktop.info=true"));
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &msg) {
+            if (current && ctx.category && strcmp(ctx.category, "bremo.desktop") == 0)
+                current->lines.push_back(msg.toStdString());
+        });
+    }
+    ~DesktopLines()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        current = nullptr;
+    }
+    std::vector<std::string> lines;
+
+private:
+    static inline DesktopLines *current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+// The journal says which tray the icon went into.
+TEST_F(SniTray, TheTrayChosenIsLogged)
+{
+    ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
+    DesktopLines log;
+    ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW | WS_MINIMIZE));  // no host yet
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_FALSE(ItemService(*host).empty());
+    for (int i = 0; i < 100 && win->InWindowMode(); i++) Pump(10);
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"tray: no tray host, the small window stands in",
+                                        "tray: StatusNotifierItem, a host runs on the session bus"}));
+}
+
 // The labels of a printed layout in order, sub-menus depth first.
 std::vector<std::string> LabelsOf(const std::string &layout)
 {
@@ -196,6 +264,9 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(LabelsOf(layout), expected) << layout;
     EXPECT_EQ(CountOf(layout, "'type': <'separator'>"), 5u) << layout;
     EXPECT_EQ(CountOf(layout, "'children-display': <'submenu'>"), 2u) << "the root and the absence sub-menu";
+    // The absence entries are one radio group, none in force while present.
+    EXPECT_EQ(CountOf(layout, "'toggle-type': <'radio'>"), heads.size()) << layout;
+    EXPECT_EQ(CountOf(layout, "'toggle-state': <1>"), 0u) << layout;
 
     const int entry = cfg->AbsenceMax - 1;
     ASSERT_GE(entry, 1);
@@ -211,7 +282,10 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(cfg->AbsenceChoice, entry);
     // The menu changed with it: the way back is offered.
     const std::string back = "上线  (" + heads.front() + ")";
-    EXPECT_GT(IdOf(Layout(item), back), 0);
+    layout = Layout(item);
+    EXPECT_GT(IdOf(layout, back), 0);
+    EXPECT_EQ(CountOf(layout, "'toggle-state': <1>"), 1u) << layout;
+    EXPECT_EQ(CountOf(layout, "'label': <'" + heads.front() + "'>, 'toggle-state': <1>"), 1u) << layout;
     EXPECT_FALSE(
         monitor.WaitLine("/TrayMenu: com.canonical.dbusmenu.LayoutUpdated", 5s, PumpALittle).empty());
     // Another absence text: the same items, one label changed.
@@ -226,6 +300,58 @@ TEST_F(SniTray, TheTrayMenuIsExportedForHostsThatDrawIt)
     EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(true,)");
     EXPECT_EQ(IdOf(Layout(item), back), -1);
     EXPECT_EQ(CallMenu(item, {"com.canonical.dbusmenu.AboutToShow", "0"}), "(false,)");
+}
+
+// The item names the theme icon; while a message waits it asks for
+// attention (the host told by NewStatus and NewAttentionIcon) instead of
+// swapping its pixmaps, and is Active again once the message is shown.
+TEST_F(SniTray, ThemeIconAndAttentionWhileAMessageWaits)
+{
+    std::unique_ptr<Child> host = StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+    EXPECT_EQ(Property(item, "Status"), "(<'Active'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconPixmap"), "(<@a(iiay) []>,)");
+
+    cfg->NoPopup = 1;
+    cfg->NoBeep = 1;
+    Peer bob("bob", "PC7");
+    bob.Send(port, 11, CMD_SEND_MSG, "hi");
+    EXPECT_EQ(host->WaitLine("signal NewAttentionIcon", 5s, PumpALittle), "signal NewAttentionIcon");
+    EXPECT_EQ(host->WaitLine("signal NewStatus", 5s, PumpALittle), "signal NewStatus NeedsAttention");
+    EXPECT_EQ(Property(item, "Status"), "(<'NeedsAttention'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconName"), "(<'mail-message-new'>,)");
+    EXPECT_EQ(Property(item, "AttentionIconPixmap").rfind("(<[(16, 16, [byte ", 0), 0u);
+    // The item's own icon stays while the blink timer runs.
+    win->SendMessage(WM_TIMER, TIMER_BLINK, 0);
+    EXPECT_EQ(win->ShownIconForTest(), GetMainIcon());
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+
+    EXPECT_TRUE(win->ShowPendingRecv());
+    EXPECT_EQ(host->WaitLine("signal NewStatus", 5s, PumpALittle), "signal NewStatus Active");
+    EXPECT_EQ(Property(item, "Status"), "(<'Active'>,)");
+
+    // The absent icon has no theme name: hosts draw its pixmaps.
+    win->SendMessage(WM_COMMAND, CMD_ABSENCE_TOGGLE, 0);
+    EXPECT_EQ(Property(item, "IconName"), "(<''>,)");
+}
+
+// The program run from the build tree: the theme lacks its icon, and the
+// item points hosts at the copy beside the executable.
+TEST_F(SniTray, UninstalledProgramPointsHostsAtItsOwnIcons)
+{
+    std::unique_ptr<Child> host = StartHost();
+    Child program({TAVOK_BIN, std::to_string(FreePort())});
+    ASSERT_TRUE(program.started());
+    std::string item = ItemService(*host);
+    ASSERT_FALSE(item.empty());
+    std::string dir = std::string(TAVOK_BIN).substr(0, std::string(TAVOK_BIN).rfind('/')) + "/icons";
+    EXPECT_EQ(Property(item, "IconThemePath"), "(<'" + dir + "'>,)");
+    EXPECT_EQ(access((dir + "/hicolor/48x48/apps/org.bremo.Bremo.png").c_str(), R_OK), 0);
+    EXPECT_EQ(Property(item, "IconName"), "(<'org.bremo.Bremo'>,)");
+    EXPECT_EQ(program.Stop(SIGTERM), 0);
 }
 
 TEST_F(SniTray, LateHostTakesTheItemAndItsEndBringsWindowModeBack)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per instance name: the names, and real tavok processes started in
 // the suite's network namespace (loopback only) with the test's private XDG
-// folders: a second copy with the same arguments asks the first to come to
-// the front and exits with -1, a copy on another port runs beside it, and a
+// folders: a second copy with the same arguments hands its start over to the
+// first (which answers as a double click on the icon would) and exits with 0,
+// a copy on another port runs beside it, and a
 // termination signal ends a copy through the ordinary shut-down.
 #include <gtest/gtest.h>
 
@@ -231,7 +232,7 @@ TEST(SingleInstance, SecondCopyRaisesTheFirstAndOtherPortsRunBeside)
     ASSERT_TRUE(WaitListening(ServerPath(port), first));
 
     Tavok second({std::to_string(port)});
-    EXPECT_EQ(second.WaitExit(10s), 255);
+    EXPECT_EQ(second.WaitExit(10s), 0);
     // The first copy served that request: ours is the second one.
     EXPECT_EQ(AskToRaise(ServerPath(port)), "ok 2\n");
 
@@ -374,7 +375,7 @@ TEST(SingleInstance, AtItsDescriptorLimitTheCopyKeepsItsSocketAndAnswersAfterwar
         << out;
     EXPECT_EQ(AskToRaise(path), "ok 1\n");
     Tavok second({std::to_string(port)});
-    EXPECT_EQ(second.WaitExit(10s), 255) << "raised the first instead of starting";
+    EXPECT_EQ(second.WaitExit(10s), 0) << "handed over to the first instead of starting";
     copy.Signal(SIGTERM);
     EXPECT_EQ(copy.WaitExit(10s), 0);
 }
@@ -400,15 +401,15 @@ TEST(SingleInstance, StartUpWaitsForTheLockAndLeavesExactlyOneCopy)
     for (auto &c : copies) EXPECT_EQ(c->WaitExit(0ms), -1000) << "waits for the lock";
     close(lock);
 
-    int refused = 0;
+    int handedOver = 0;
     WaitUntil(
         [&] {
-            refused = 0;
-            for (auto &c : copies) refused += c->WaitExit(0ms) == 255;
-            return refused >= 1;
+            handedOver = 0;
+            for (auto &c : copies) handedOver += c->WaitExit(0ms) == 0;
+            return handedOver >= 1;
         },
         8s);
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(handedOver, 1);
     Tavok *running = nullptr;
     for (auto &c : copies)
         if (c->WaitExit(300ms) == -1000) running = c.get();
@@ -449,6 +450,19 @@ std::vector<std::string> Visible(const std::string &display, const std::string &
         at = end + 1;
     }
     return ids;
+}
+
+// Blocks until a visible window matches (xdotool waits for it), at most
+// limit seconds; false when none came.
+bool WaitVisible(const std::string &display, const std::string &what, const std::string &pattern,
+                 int limit = 10)
+{
+    int code = -1;
+    RunCaptured(
+        "/usr/bin/timeout",
+        {std::to_string(limit), "/usr/bin/xdotool", "search", "--sync", "--onlyvisible", what, pattern},
+        {"DISPLAY=" + display}, &code);
+    return code == 0;
 }
 
 TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
@@ -515,6 +529,79 @@ TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
     tray = std::make_unique<Tavok>(trayArgs, env, "trayer");
     EXPECT_TRUE(WaitUntil([&] { return !trayIcons().empty(); }, 10s));
     EXPECT_TRUE(modeWindow().empty());
+
+    tavok.Signal(SIGTERM);
+    EXPECT_EQ(tavok.WaitExit(10s), 0);
+}
+
+// A second start on a real desktop (openbox): the running copy answers as a
+// double click on its icon would, with a send window, and the second copy
+// ends with 0.
+TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    for (const char *p : {"Xvfb", "openbox", "xdotool"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    XServer x;
+    ASSERT_FALSE(x.display().empty());
+    xserver::WindowManager wm(x.display());
+    ASSERT_TRUE(wm.managing());
+    const std::string d = x.display();
+    std::vector<std::string> env{"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"};
+    Tavok first({std::to_string(port)}, env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo \\([0-9]+\\)$"));
+    ASSERT_TRUE(Visible(d, "--name", "^Bremo$").empty());
+
+    Tavok second({std::to_string(port)}, env);
+    EXPECT_EQ(second.WaitExit(10s), 0);
+    // It answered once the window was made: it is there, and only one.
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo$", 5));
+    EXPECT_EQ(Visible(d, "--name", "^Bremo$").size(), 1u);
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(10s), 0);
+}
+
+// On a real window manager the about box gets the keys when it opens:
+// Enter closes it (确定) and opens nothing.
+TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
+{
+    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+    for (const char *p : {"Xvfb", "openbox", "xdotool"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+    int port = peertest::FreePort();
+    ASSERT_NE(port, 0);
+    XServer x;
+    ASSERT_FALSE(x.display().empty());
+    xserver::WindowManager wm(x.display());
+    ASSERT_TRUE(wm.managing());
+    const std::string d = x.display();
+    Tavok tavok({std::to_string(port)}, {"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"});
+    ASSERT_TRUE(tavok.started());
+    auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
+    ASSERT_TRUE(WaitVisible(d, "--name", "^Bremo \\([0-9]+\\)$"));
+
+    // The small window's menu opens on its first entry: 发送消息, then
+    // 文件传送监视器, 删除所有回执窗口, 将窗口置于最前端, 服务设置..., 关于...
+    Xdo(d, {"windowactivate", "--sync", modeWindow()[0]});
+    Xdo(d, {"key", "alt+m"});
+    auto menuOpen = [&] { return Visible(d, "--class", "^tavok$").size() > 1; };
+    ASSERT_TRUE(WaitUntil(menuOpen, 5s));
+    for (int i = 0; i < 5; i++) Xdo(d, {"key", "Down"});
+    Xdo(d, {"key", "Return"});
+    auto about = [&] { return Visible(d, "--name", "^关于本软件\\.\\.\\.$"); };
+    ASSERT_TRUE(WaitVisible(d, "--name", "^关于本软件\\.\\.\\.$", 5));
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
+        RunCaptured("/bin/sh", {"-c", std::string("import -window root '") + dir + "/about-openbox.png'"},
+                    {"DISPLAY=" + d});
+
+    Xdo(d, {"key", "Return"});
+    EXPECT_TRUE(WaitUntil([&] { return about().empty(); }, 5s));
+    // Opening the README would have brought a box or a viewer.
+    EXPECT_TRUE(Visible(d, "--name", "^提示$").empty());
 
     tavok.Signal(SIGTERM);
     EXPECT_EQ(tavok.WaitExit(10s), 0);

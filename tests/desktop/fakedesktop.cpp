@@ -27,6 +27,26 @@ void Say(const QString &line)
 
 }  // namespace
 
+// Reports the state signals of registered items, as a host redraws on them.
+class ItemSignals : public QObject {
+    Q_OBJECT
+public:
+    void Follow(const QString &service)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString path = QStringLiteral("/StatusNotifierItem"),
+                      iface = QStringLiteral("org.kde.StatusNotifierItem");
+        bus.connect(service, path, iface, QStringLiteral("NewStatus"), this, SLOT(NewStatus(QString)));
+        bus.connect(service, path, iface, QStringLiteral("NewAttentionIcon"), this, SLOT(NewAttentionIcon()));
+        bus.connect(service, path, iface, QStringLiteral("NewIcon"), this, SLOT(NewIcon()));
+    }
+
+public slots:
+    void NewStatus(const QString &status) { Say(QStringLiteral("signal NewStatus ") + status); }
+    void NewAttentionIcon() { Say(QStringLiteral("signal NewAttentionIcon")); }
+    void NewIcon() { Say(QStringLiteral("signal NewIcon")); }
+};
+
 class Watcher : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -46,6 +66,7 @@ public slots:
         items << service;
         Say(QStringLiteral("item %1 from %2").arg(service, msg.service()));
         gone->Follow(service);
+        signals_.Follow(service);
         emit StatusNotifierItemRegistered(service);
     }
     void RegisterStatusNotifierHost(const QString &) {}
@@ -75,6 +96,7 @@ public:
 private:
     QStringList items;
     QServiceGone *gone = nullptr;
+    ItemSignals signals_;
 };
 
 class Notifications : public QDBusAbstractAdaptor {
@@ -98,9 +120,16 @@ public slots:
                 const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
     {
         uint id = replaces ? replaces : ++last;
-        Say(QStringLiteral("notify %1 app=%2 summary=%3 body=%4 actions=%5")
+        // The hints by name, with the value of the flags among them.
+        QStringList names;
+        for (auto it = hints.begin(); it != hints.end(); ++it)
+            names << (it.value().typeId() == QMetaType::Bool
+                          ? it.key() + QLatin1Char('=') + it.value().toString()
+                          : it.key());
+        Say(QStringLiteral("notify %1 replaces=%2 app=%3 summary=%4 body=%5 actions=%6 hints=%7")
                 .arg(id)
-                .arg(app, summary, body, actions.join(QLatin1Char(','))));
+                .arg(replaces)
+                .arg(app, summary, body, actions.join(QLatin1Char(',')), names.join(QLatin1Char(','))));
         return id;
     }
     void CloseNotification(uint id) { Say(QStringLiteral("close %1").arg(id)); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDate>
+#include <QLocale>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLibraryInfo>
@@ -70,6 +72,11 @@ TEST(QtTranslation, ButtonsDialogsAndEditMenusSpeakChinese)
     EXPECT_TRUE(HasChinese(buttons->button(QDialogButtonBox::Cancel)->text()));
     files.resize(640, 420);
     Shot(&files, "qt-file-dialog");
+
+    // Whatever the system's locale: sizes and dates in Qt's widgets too.
+    EXPECT_TRUE(HasChinese(QLocale().formattedDataSize(100)))
+        << QLocale().formattedDataSize(100).toStdString();
+    EXPECT_TRUE(HasChinese(QLocale().toString(QDate(2027, 1, 3), QLocale::LongFormat)));
 }
 
 }  // namespace

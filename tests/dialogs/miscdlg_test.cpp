@@ -2,6 +2,8 @@
 // The notice box, the about box, the absence-text editor and the shared
 // dialog icon, driven in-process on the offscreen platform.
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -467,7 +469,10 @@ TEST(AboutDlgTest, CentredAndItsButtonOpensTheReadme)
     auto *ok = qobject_cast<QPushButton *>(about.GetDlgItem(IDOK));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
-    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : about.Handle();
+    // The box starts with the focus on 确定, not on the link: a window
+    // manager that activates it gives the keys there.
+    EXPECT_EQ(about.Handle()->focusWidget(), ok);
+    QWidget *focus = about.Handle()->focusWidget() ? about.Handle()->focusWidget() : about.Handle();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(focus, &enter);
     EXPECT_EQ(catcher.urls.size(), 1u) << "the README is not opened again";
@@ -521,6 +526,22 @@ TEST(DialogShots, NoticeAboutAndAbsence)
     ASSERT_TRUE(about.CreateModeless());
     about.Show();
     save(about, "about_box.png");
+    {
+        // A desktop set to 12 pt: the boxes grow with the font.
+        const QFont saved = QGuiApplication::font();
+        QFont large = saved;
+        large.setPointSize(12);
+        QGuiApplication::setFont(large);
+        AboutDlg big;
+        ASSERT_TRUE(big.CreateModeless());
+        big.Show();
+        save(big, "about_box_12pt.png");
+        NoticeDlg bigNotice(&main);
+        ASSERT_TRUE(bigNotice.ShowNotice(ToLocal("信封已经被打开\r\n(星期二 14:05)").c_str(),
+                                         ToLocal("张三 (dev-pc)").c_str(), NOTICE_NORMAL));
+        save(bigNotice, "notice_box_12pt.png");
+        QGuiApplication::setFont(saved);
+    }
 
     const char *home = getenv("BREMO_TEST_HOME");
     std::string store = std::string(home ? home : "/tmp") + "/absence-shot.ini";

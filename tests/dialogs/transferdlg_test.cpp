@@ -519,6 +519,52 @@ TEST_F(TransferDlgTest, SaveDialogTakesTheProposedNameLiterallyAndStaysInTheChos
         EXPECT_EQ(files.At(0)->path, "fine.txt");
         EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << typed;
     }
+
+    // Inside by its letters, in a folder that does not exist: said so.
+    {
+        FileList files = Offered({{"fine.txt", 5}});
+        CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+        TWin owner;
+        SaveFileDlg dlg(&owner, &files, cfg.get());
+        int shown = 0;
+        std::function<void(QFileDialog *)> drive = [&](QFileDialog *fd) {
+            if (++shown == 1) {
+                fd->findChild<QLineEdit *>("fileNameEdit")->setText("~/x");
+                loops.ThenFile(drive);
+            }
+            static_cast<QDialog *>(fd)->accept();
+            if (fd->isVisible()) fd->reject();
+        };
+        loops.ThenFile(drive);
+        boxes.clear();
+        EXPECT_EQ(dlg.RunModal(), TRUE);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "文件夹不存在!\r\n" + (dir / "~").string());
+    }
     SetReportHandler({});
     fs::remove_all(outside);
+}
+
+// A folder typed into the name field is entered and the proposed name comes
+// back into the field, to be saved there.
+TEST_F(TransferDlgTest, SaveDialogEntersATypedFolderAndKeepsTheName)
+{
+    nestedloops::Script loops;
+    fs::create_directory(dir / "sub");
+    FileList files = Offered({{"fine.txt", 5}});
+    CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+    TWin owner;
+    SaveFileDlg dlg(&owner, &files, cfg.get());
+    std::string afterEntering;
+    loops.ThenFile([&](QFileDialog *fd) {
+        fd->findChild<QLineEdit *>("fileNameEdit")->setText("sub");
+        static_cast<QDialog *>(fd)->accept();
+        afterEntering = NameField(fd);
+        static_cast<QDialog *>(fd)->accept();
+        if (fd->isVisible()) fd->reject();
+    });
+    EXPECT_EQ(dlg.RunModal(), TRUE);
+    EXPECT_EQ(afterEntering, "fine.txt");
+    EXPECT_TRUE(files.At(0)->chosen);
+    EXPECT_EQ(ToUtf8(cfg->lastSave), (dir / "sub").string());
 }

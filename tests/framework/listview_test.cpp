@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include "fwfixture.h"
 #include "framework/listview.h"
@@ -248,9 +250,10 @@ void SendMouse(QWidget *to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
 }
 }  // namespace
 
-// Columns fitted while the list was empty widen when longer rows come, never
-// narrow, and stop following the rows once the user drags one.
-TEST(ListView, FittedColumnsWidenWithTheRowsUntilTheUserSizesOne)
+// Columns fitted while the list was empty follow the rows both ways, at most
+// about half the view wide (a longer text elides, its tooltip whole), and
+// stop following once the user drags one.
+TEST(ListView, FittedColumnsFollowTheRowsUntilTheUserSizesOne)
 {
     Owner dlg;
     ASSERT_TRUE(dlg.CreateModeless());
@@ -259,6 +262,7 @@ TEST(ListView, FittedColumnsWidenWithTheRowsUntilTheUserSizesOne)
     lv->StretchLastColumn(true);
     lv->FitColumnsToContents();
     dlg.Show(SW_SHOW);
+    lv->resize(800, 200);
     PumpFor(50);
     const int fitted = lv->columnWidth(0);
 
@@ -271,20 +275,42 @@ TEST(ListView, FittedColumnsWidenWithTheRowsUntilTheUserSizesOne)
         lv->fontMetrics().horizontalAdvance(QString::fromUtf8("一个很长很长的用户名字 with a long tail")));
     EXPECT_GT(grown, fitted);
 
+    // The long row goes: the column narrows back.
     std::string shortName = "x";
     dlg.Insert(0, 2, shortName.data());
     dlg.Lv(LVM_DELETEITEM, 1);
     PumpFor(300);
-    EXPECT_EQ(lv->columnWidth(0), grown) << "a column never narrows by itself";
+    EXPECT_LT(lv->columnWidth(0), grown) << "the column follows the rows in view";
+
+    // A name longer than half the view: the column stops there.
+    lv->resize(300, 200);
+    std::string longer = ToLocal(std::string(80, 'W'));
+    dlg.Insert(0, 4, longer.data());
+    PumpFor(300);
+    EXPECT_LE(lv->columnWidth(0), lv->viewport()->width() / 2 + 1);
+    EXPECT_GT(lv->columnWidth(0), lv->viewport()->width() / 3);
+    // Its tooltip shows it whole; a cell that fits has none.
+    auto tipAt = [&](int row, int column) {
+        QRect cell = lv->visualRect(lv->model()->index(row, column));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), lv->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(lv->viewport(), &help);
+        return help.isAccepted() ? QToolTip::text().toStdString() : std::string();
+    };
+    EXPECT_EQ(tipAt(0, 0), std::string(80, 'W'));
+    EXPECT_EQ(tipAt(1, 0), "");
+    lv->resize(800, 200);
+    PumpFor(300);
+    ASSERT_GT(lv->columnWidth(0), fitted);
 
     // The user drags the right edge of the first column 40 pixels to the left.
     QHeaderView *h = lv->header();
+    const int before = lv->columnWidth(0);
     QPoint edge(h->sectionViewportPosition(0) + h->sectionSize(0) - 1, h->height() / 2);
     SendMouse(h->viewport(), QEvent::MouseButtonPress, edge, Qt::LeftButton);
     SendMouse(h->viewport(), QEvent::MouseMove, edge - QPoint(40, 0), Qt::LeftButton);
     SendMouse(h->viewport(), QEvent::MouseButtonRelease, edge - QPoint(40, 0), Qt::NoButton);
     const int dragged = lv->columnWidth(0);
-    ASSERT_LT(dragged, grown) << "the drag did not resize the column";
+    ASSERT_LT(dragged, before) << "the drag did not resize the column";
     dlg.Insert(0, 3, longName.data());
     PumpFor(300);
     EXPECT_EQ(lv->columnWidth(0), dragged) << "the user's width is kept";

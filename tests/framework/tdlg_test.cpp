@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +147,35 @@ TEST(TemplateDialog, ControlsSitAtTheirConvertedPositions)
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->buddy(), dlg.GetDlgItem(ID_NAME));
     dlg.Destroy();
+}
+
+// The template face stands for the desktop's font: its family first, at the
+// desktop's size when that is larger than the template's, and the dialog
+// grows with it (its layout is in dialog units).
+TEST(TemplateDialog, FollowsTheDesktopFontFamilyAndALargerSize)
+{
+    const QFont saved = QGuiApplication::font();
+    auto build = [](const QFont &desktop, int *width, QFont *font) {
+        QGuiApplication::setFont(desktop);
+        SampleDlg dlg;
+        ASSERT_TRUE(dlg.CreateModeless());
+        *width = dlg.Handle()->width();
+        *font = dlg.GetDlgItem(ID_NAME)->font();
+        dlg.Destroy();
+    };
+    int small = 0, large = 0, tiny = 0;
+    QFont atSmall, atLarge, atTiny;
+    build(QFont(QStringLiteral("DejaVu Serif"), 9), &small, &atSmall);
+    build(QFont(QStringLiteral("DejaVu Serif"), 12), &large, &atLarge);
+    build(QFont(QStringLiteral("DejaVu Serif"), 7), &tiny, &atTiny);
+    QGuiApplication::setFont(saved);
+    if (!QFontDatabase::hasFamily(QStringLiteral("DejaVu Serif")))
+        GTEST_SKIP() << "DejaVu Serif is not installed";
+    EXPECT_EQ(atSmall.families().value(0), "DejaVu Serif");
+    EXPECT_GT(atLarge.pixelSize(), atSmall.pixelSize());
+    EXPECT_GT(large, small * 11 / 10) << "the dialog grows with its font";
+    EXPECT_EQ(atTiny.pixelSize(), atSmall.pixelSize()) << "never below the template's 9 pt";
+    EXPECT_EQ(tiny, small);
 }
 
 TEST(TemplateDialog, ControlsReportCommandsById)

@@ -50,13 +50,14 @@ TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindowWithinASecond)
     auto mainB = b.WaitWindow("^Bremo \\(2\\)$", 20000ms);
     ASSERT_TRUE(mainA && mainB) << "the copies never listed each other" << stderrs();
 
-    // The window mode's menu (a click on its bar): the first command opens a send window.
+    // The window mode's menu (a click on its bar) opens on its first command,
+    // which opens a send window.
     auto openMenu = [](gui::Display &d, const std::string &win) {
         EXPECT_TRUE(d.Click(win, 20, 10));
         std::this_thread::sleep_for(300ms);
     };
     openMenu(a, *mainA);
-    ASSERT_TRUE(a.Keys({"Down", "Return"}));
+    ASSERT_TRUE(a.Keys({"Return"}));
     auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
     ASSERT_TRUE(sendWin) << "no send window; windows:\n" << a.Listing() << stderrs();
 
@@ -68,7 +69,7 @@ TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindowWithinASecond)
     std::optional<std::string> setup;
     for (int tries = 0; tries < 3 && !setup; tries++) {
         openMenu(b, *mainB);
-        ASSERT_TRUE(b.Keys({"Down", "Down", "Down", "Down", "Down", "Return"}));
+        ASSERT_TRUE(b.Keys({"Down", "Down", "Down", "Down", "Return"}));
         setup = b.WaitWindow("^服务设置$", 3000ms);
         if (!setup) b.Keys({"Escape", "Escape"});
     }

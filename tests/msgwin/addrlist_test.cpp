@@ -106,6 +106,39 @@ TEST_F(AddrList, ColumnsFitTheirContentsUntilWidthsAreStored)
               lv->viewport()->width());
 }
 
+// A 49-character name at the default window size: its column stops at about
+// half the list, so the group and host columns stay in view and duplicate
+// names can be told apart; renamed back, the column shrinks.
+TEST_F(AddrList, LongNamesLeaveTheOtherColumnsInView)
+{
+    SendEnv env;
+    const std::string longNick(49, 'N');
+    Host *h = env.AddHost("root", "alpha", longNick, "ops");
+    env.AddHost("root", "beta", "root", "ops");
+    SendDlg *dlg = env.Open();
+    ListView *lv = LV(dlg);
+    for (int i = 0; i < 40; i++) Pump(10);  // the columns follow within a gap
+    const int half = lv->viewport()->width() / 2;
+    int nameColumn = -1;
+    for (int c = 0; c < dlg->ColumnCount(); c++)
+        if (dlg->ColumnKind(c) == COL_NICKNAME) nameColumn = c;
+    ASSERT_GE(nameColumn, 0);
+    const int wide = lv->GetColumnWidth(nameColumn);
+    EXPECT_LE(wide, half + 1);
+    for (int c = 0; c < dlg->ColumnCount(); c++) {
+        if (dlg->ColumnKind(c) != COL_GROUP && dlg->ColumnKind(c) != COL_HOST) continue;
+        int right = lv->header()->sectionViewportPosition(c) + std::max(1, lv->GetColumnWidth(c) / 2);
+        EXPECT_LT(right, lv->viewport()->width()) << "column " << c << " out of view";
+    }
+    if (const char *dir = getenv("BREMO_SHOT_DIR"))
+        dlg->Handle()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/long-name.png"));
+
+    CopyBounded(h->NickName, "al", MAX_NAMEBUF);
+    dlg->UpdateHostRow(h);
+    for (int i = 0; i < 40; i++) Pump(10);
+    EXPECT_LT(lv->GetColumnWidth(nameColumn), wide) << "renamed back, the column shrinks";
+}
+
 INSTANTIATE_TEST_SUITE_P(Items, Columns,
                          ::testing::Values(ColumnCase{13, {0, 2, 3}}, ColumnCase{0x7F, {0, 2, 3, 4, 5, 6}},
                                            ColumnCase{0x3, {0}}, ColumnCase{0x51, {0, 4, 6}}));
@@ -259,6 +292,29 @@ TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
         EXPECT_EQ(env.List(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), rowOf("n30"));
         QRect shown = lv->visualRect(lv->model()->index(rowOf("n30"), 0));
         EXPECT_TRUE(lv->viewport()->rect().intersects(shown)) << "the focused row is in view";
+    }
+}
+
+// Fitted columns have room for the sort arrow from the start: a sort click
+// moves no column, so a second click at the same place sorts the same one.
+TEST_F(AddrList, ASortClickMovesNoColumn)
+{
+    SendEnv env;
+    env.AddHost("u", "h", "n", "g");
+    SendDlg *dlg = env.Open();
+    ListView *lv = LV(dlg);
+    for (int i = 0; i < 40; i++) Pump(10);
+    auto edges = [&] {
+        std::vector<int> out;
+        for (int c = 0; c < dlg->ColumnCount(); c++) out.push_back(lv->header()->sectionViewportPosition(c));
+        return out;
+    };
+    const std::vector<int> before = edges();
+    for (int column : {0, 2}) {
+        SCOPED_TRACE(column);
+        ClickHeading(dlg, column);
+        for (int i = 0; i < 40; i++) Pump(10);
+        EXPECT_EQ(edges(), before);
     }
 }
 

@@ -6,6 +6,8 @@
 // a network namespace that has nothing but lo.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QDir>
@@ -689,6 +691,34 @@ TEST_F(RecvDlgTest, EncryptedMessageUnderAChangedKeyWarnsInTheHead)
     cfg->knownKeys = nullptr;
     ownkeys::Drop(cfg.get());
     RemoveScratchDir(dir);
+}
+
+// The sender line keeps its distance from the frame around it: the frame's
+// top line runs through the middle of the title, above the line's text.
+TEST_F(RecvDlgTest, SenderLineClearOfItsFrame)
+{
+    Peer sender(ToLocal("张三"), "dev-pc");
+    auto p = Message(nextNo++, CMD_SEND_MSG, "hi", "", &sender);
+    windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), logMng.get(),
+                                                hub->Handle()));
+    RecvDlg *w = windows.back().get();
+    ASSERT_TRUE(w->CreateModeless());
+    w->Show(SW_SHOWNORMAL);
+    Pump(50);
+    QWidget *box = w->GetDlgItem(HEAD_GROUP), *from = w->GetDlgItem(HEAD_FROM);
+    ASSERT_TRUE(box && from);
+    QImage img = box->grab().toImage();
+    // Right of the title: the first row that differs from the window colour.
+    const QRgb back = box->palette().color(QPalette::Window).rgb();
+    const int x = img.width() - 6;
+    int line = -1;
+    for (int y = 0; y < img.height() && line < 0; y++)
+        if (img.pixel(x, y) != back) line = y;
+    ASSERT_GE(line, 0) << "no frame drawn";
+    const int textTop =
+        from->geometry().top() - box->geometry().top() + (from->height() - from->fontMetrics().height()) / 2;
+    EXPECT_LE(line, box->fontMetrics().height() / 2 + 1);
+    EXPECT_GE(textTop - line, 3) << "the sender line touches the frame";
 }
 
 // Pictures of a sealed window before and after opening, for a person to
