@@ -489,6 +489,11 @@ void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
 
 int MsgMng::TcpBufferSize() const { return tcpBufSize; }
 
+void SetTransferBuffer(int sd, int name, int tcpBufMax)
+{
+    if (tcpBufMax != MsgMng::DEFAULT_TCPBUF) SetBufferHalving(sd, name, tcpBufMax);
+}
+
 // The accepted socket is non-blocking, as it inherits the listener's mode on
 // Windows; ConnectDone makes it blocking for the transfer thread.
 void MsgMng::ResumeAccept()
@@ -513,7 +518,7 @@ bool MsgMng::Accept(QWidget *win, ConnInfo *info, bool *exhausted)
     info->port = from.sin_port;
     info->server = 1;
     info->complete = 1;
-    SetBufferHalving(sd, SO_SNDBUF, TcpBufferSize());
+    SetTransferBuffer(sd, SO_SNDBUF, TcpBufferSize());
     if (!ConnectSelect(win, info)) {
         CloseFd(&info->sd);
         return false;
@@ -532,7 +537,7 @@ bool MsgMng::Connect(QWidget *win, ConnInfo *info)
         return false;
     }
     SetIntOption(info->sd, SOL_SOCKET, SO_DEBUG, 1);
-    SetBufferHalving(info->sd, SO_RCVBUF, TcpBufferSize());
+    SetTransferBuffer(info->sd, SO_RCVBUF, TcpBufferSize());
     if (!ConnectSelect(win, info)) {
         CloseFd(&info->sd);
         return false;
