@@ -18,6 +18,8 @@
 # content hash. Reports per case and method the median and slowest wall time
 # of the receiving side and the median CPU time (user + system) of each side,
 # then the ratios to the reference.
+# DST_TMPFS=1 writes the copies to a tmpfs instead, to see the network and
+# the receiving loop without the disk.
 # Both sides are pinned to CPUSET (taskset list, e.g. "2,3"; default: all).
 # METHODS_FILE adds variants of the program for measuring, e.g.
 # "bremo-r64 bremo-r256" (largest read in KiB), "bremo-fixed" (both socket
@@ -51,6 +53,7 @@ cleanup() {
   wait 2>/dev/null || true
   ip netns del "$nsA" 2>/dev/null || true
   ip netns del "$nsB" 2>/dev/null || true
+  mountpoint -q "$mnt/dst" && umount "$mnt/dst"
   mountpoint -q "$mnt" && umount "$mnt"
   [ -n "$loopdev" ] && losetup -d "$loopdev"
   rm -rf "$work"
@@ -76,10 +79,16 @@ mkfs.ext4 -q -F "$work/fs.img"
 loopdev=$(losetup --direct-io=on -f --show "$work/fs.img")
 mkdir "$mnt"
 mount "$loopdev" "$mnt"
-remount() { umount "$mnt" && blockdev --flushbufs "$loopdev" && mount "$loopdev" "$mnt"; }
+dst_tmpfs() { [ "${DST_TMPFS:-}" = 1 ] && mkdir -p "$mnt/dst" && mount -t tmpfs -o size="$((mib + 256))M" bremo-dst "$mnt/dst"; }
+remount() {
+  if mountpoint -q "$mnt/dst"; then umount "$mnt/dst"; fi
+  umount "$mnt" && blockdev --flushbufs "$loopdev" && mount "$loopdev" "$mnt"
+  dst_tmpfs || true
+}
 
 echo "preparing data in $mnt"
 mkdir -p "$mnt/src" "$mnt/dst" "$work/cpu"
+dst_tmpfs || true
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$mnt/src/big.bin"
 size=$(stat -c %s "$mnt/src/big.bin")
 mkdir -p "$mnt/src/tree"
@@ -209,7 +218,7 @@ label() {  # case method
 }
 
 echo
-echo "$runs runs (ms), CPUs ${CPUSET:-all}: wall time of the receiving side (median, slowest), CPU (user + system) of each side (median)"
+echo "$runs runs (ms), CPUs ${CPUSET:-all}$([ "${DST_TMPFS:-}" = 1 ] && echo ", copies to tmpfs"): wall time of the receiving side (median, slowest), CPU (user + system) of each side (median)"
 printf '%-28s %-5s %-18s %7s %8s %11s %12s   %s\n' case cache method median slowest "sender CPU" "receiver CPU" "wall of each run"
 for c in $cases; do
   read -ra ms <<< "$(methods_of "$c")"
