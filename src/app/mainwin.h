@@ -147,7 +147,10 @@ public:
     void SendHostEntry(uint32_t addr, int portNo, uint32_t command);  // both network order
     uint32_t HostStatusOptions();
     char *DisplayName();
-    // Far above any real LAN; beyond them new peers are refused.
+    // A choice of this program, no limit of the wire: far above any real LAN,
+    // and still a size at which a send window listing every peer opens in
+    // milliseconds (bench/sendwin_bench). Beyond it new peers are refused;
+    // the first refusal is logged (bremo.net) and the diagnosis says so.
     static constexpr int MAX_HOSTS = 20000;
     static constexpr size_t MAX_DIALUP_HOSTS = 1000;
     // announced: the peer itself sent the command (not a list page naming it).
@@ -348,6 +351,7 @@ public:
     void NoteDatagram(const Packet *packet);
     void QuietTick();
     bool QuietHintShown() const { return quietHint; }
+    bool HostCapReached() const { return hostCapReached; }
     // The diagnosis as the window shows it (UTF-8).
     std::string DiagnosisText();
     NetDiagDlg *GetNetDiagDlg() { return netDiagDlg; }
@@ -360,6 +364,7 @@ private:
     NetDiagDlg *netDiagDlg = nullptr;
     int netWatchFd = -1;
     bool quietHint = false;
+    bool hostCapReached = false;  // a new peer was refused at MAX_HOSTS this session
     // --- end of discovery ---
 
     // --- file send server (mainwin_fileserv.cpp) ---

@@ -165,6 +165,7 @@ std::string MainWin::DiagnosisText()
     in.stats = netStats;
     in.now = Now();
     in.quietHint = quietHint;
+    in.hostCap = hostCapReached ? MAX_HOSTS : 0;
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other.
     int perIf[MAX_NETIF] = {};

@@ -22,6 +22,7 @@
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "platform/logcat.h"
 #include "platform/sound.h"
 #include "protocol/msgmng.h"
 #include "transfer/share.h"
@@ -263,7 +264,12 @@ Host *MainWin::UpdateHost(const HostIdent *ident, uint32_t command, const char *
     }
 
     DropHostAt(ident);
-    if (hosts.HostCnt() >= MAX_HOSTS) return nullptr;
+    if (hosts.HostCnt() >= MAX_HOSTS) {
+        if (!hostCapReached)
+            qCWarning(lcNet, "host list full at %d peers: new peers are not listed", MAX_HOSTS);
+        hostCapReached = true;
+        return nullptr;
+    }
     Host *host = remembered ? remembered : new Host;
     FillHost(host, ident, command, priority, nickName, groupName, now);
     if (!hosts.AddHost(host)) {

@@ -64,6 +64,7 @@ struct NetDiagInput {
     const int *peersPerIf = nullptr;  // listed peers heard in the last minutes, per ifs entry
     int peersOther = 0;  // ... on other interfaces, or only listed by a server
     bool quietHint = false;  // nothing heard from another host since the entry
+    int hostCap = 0;  // the host list's cap when it refused a new peer, else 0
     bool copySilent = false;  // --diagnose: a running copy did not answer
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include <QApplication>
@@ -399,10 +400,27 @@ TEST_F(Dispatch, HostAndDialUpListsRefuseNewPeersBeyondTheirCaps)
         return id;
     };
     const int cap = MainWin::MAX_HOSTS;
+    // The first refusal is logged once for the session and shown in the diagnosis.
+    static int capLogs;
+    capLogs = 0;
+    QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &text) {
+            if (ctx.category && strcmp(ctx.category, "bremo.net") == 0 && text.contains("host list full"))
+                capLogs++;
+        });
+    const std::string full = "用户列表已满 (" + std::to_string(cap) + " 个用户)";
     for (int i = 0; i < cap + 5; i++) {
         HostIdent id = ident(i);
         win->UpdateHost(&id, CMD_ENTRY | OPT_DIALUP, "", "");
+        if (i == cap - 1) {
+            EXPECT_FALSE(win->HostCapReached());
+            EXPECT_EQ(win->DiagnosisText().find(full), std::string::npos);
+        }
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(capLogs, 1);
+    EXPECT_TRUE(win->HostCapReached());
+    EXPECT_NE(win->DiagnosisText().find(full), std::string::npos) << win->DiagnosisText();
     EXPECT_EQ(hosts()->HostCnt(), cap);
     EXPECT_EQ(cfg->DialUpHosts.size(), MainWin::MAX_DIALUP_HOSTS);
     HostIdent last = ident(cap + 4);
