@@ -87,10 +87,11 @@ HostList::~HostList()
 
 Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
 {
-    int at = 0;
-    Host *found = HasKey(key) ? order[key]->Find(ident, &at) : nullptr;
-    if (pos) *pos = at;
-    return found;
+    if (!HasKey(key)) {
+        if (pos) *pos = 0;
+        return nullptr;
+    }
+    return order[key]->Find(ident, pos);
 }
 
 // Every enabled order holds the nodes it may need before any is touched, so

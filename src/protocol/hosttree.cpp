@@ -82,7 +82,7 @@ Host *HostTree::Find(const HostIdent *ident, int *pos) const
     int rank = 0;
     const Node *nd = root;
     if (!nd) {
-        *pos = 0;
+        if (pos) *pos = 0;
         return nullptr;
     }
     while (!nd->leaf) {
@@ -97,7 +97,8 @@ Host *HostTree::Find(const HostIdent *ident, int *pos) const
                 high = mid - 1;
             }
         }
-        for (int i = 0; i < c; i++) rank += nd->size[i];
+        if (pos)
+            for (int i = 0; i < c; i++) rank += nd->size[i];
         nd = nd->child[c];
     }
     int low = 0, high = nd->n - 1;
@@ -105,7 +106,7 @@ Host *HostTree::Find(const HostIdent *ident, int *pos) const
         int mid = (low + high) / 2;
         int r = cmp(ident, &nd->item[mid]->hostSub);
         if (r == 0) {
-            *pos = rank + mid;
+            if (pos) *pos = rank + mid;
             return nd->item[mid];
         }
         if (r > 0)
@@ -113,7 +114,7 @@ Host *HostTree::Find(const HostIdent *ident, int *pos) const
         else
             high = mid - 1;
     }
-    *pos = rank + low;
+    if (pos) *pos = rank + low;
     return nullptr;
 }
 

@@ -20,8 +20,9 @@ public:
     HostTree &operator=(const HostTree &) = delete;
 
     int Count() const { return count; }
-    // The equal record, or null; *pos gets its rank, else the rank at which
-    // ident would go (the result of a binary search over the sorted records).
+    // The equal record, or null; *pos (when given) gets its rank, else the
+    // rank at which ident would go (the result of a binary search over the
+    // sorted records). Without pos no rank is counted.
     Host *Find(const HostIdent *ident, int *pos) const;
     // Holds the nodes one insert may need, so that InsertAt cannot fail
     // halfway; false when out of memory (nothing changed).

@@ -366,14 +366,15 @@ bool TakeStream(RecvTransfer *t, uint32_t n)
     return ok;
 }
 
-// n more bytes of a plain file: written once it is complete or the buffer
-// is full.
+// n more bytes of a plain file: written once it is complete or a read's
+// worth has gathered, so that the bytes go out while they are still in the
+// CPU's cache (filling the whole buffer first cost a third more CPU).
 bool TakeFileData(RecvTransfer *t, uint32_t n)
 {
     if (t->fileHandle < 0 && !OpenRecvFile(t)) return false;
     t->recvBytes += n;
     uint64_t filled = t->recvBytes - t->writtenBytes;
-    if (t->recvBytes == t->cur.size || filled == t->bufferSize) {
+    if (t->recvBytes == t->cur.size || filled >= std::min<uint64_t>(t->bufferSize, g_readMax)) {
         if (!WriteOrFail(t)) return false;
         t->dataStart = 0;
     }
