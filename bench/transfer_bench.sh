@@ -23,7 +23,9 @@
 # Both sides are pinned to CPUSET (taskset list, e.g. "2,3"; default: all).
 # METHODS_FILE adds variants of the program for measuring, e.g.
 # "bremo-r64 bremo-r256" (largest read in KiB), "bremo-fixed" (both socket
-# buffers fixed at 256 KiB, autotuning off), "bremo-sndfixed" (the sender's).
+# buffers fixed at 256 KiB, autotuning off), "bremo-sndfixed" (the sender's),
+# "bremo-old" (both: fixed buffers and whole-buffer reads and writes, as
+# before autotuning was kept).
 # Needs root (ip netns, mount), rsync, nc, tar, mkfs.ext4. Usage:
 #   [CASES="file tree"] [CACHES="warm cold"] [CPUSET=2,3] \
 #   bash bench/transfer_bench.sh [build folder] [runs] [MiB] [work folder]
@@ -120,6 +122,7 @@ commands() {  # case method -> sets snd rcv
     bremo-r*)      env="BENCH_READ=$(( ${m#bremo-r} * 1024 ))" ;;
     bremo-fixed)   env="BENCH_TCPBUF=262143" ;;
     bremo-sndfixed) env="BENCH_SNDBUF=262143" ;;
+    bremo-old)     env="BENCH_TCPBUF=262143 BENCH_READ=262144" ;;
   esac
   case "$c:$m" in
     file:bremo*) snd="$env '$bin' serve $port 1 -- '$mnt/src/big.bin'"
