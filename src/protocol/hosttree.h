@@ -32,7 +32,8 @@ public:
     // Removes the record at rank pos (0..Count()-1).
     void RemoveAt(int pos);
     // The record at rank pos or null. Walking the ranks in order costs O(1)
-    // per step: the last leaf found is remembered until the tree changes.
+    // per step: the last leaf found is remembered until the tree changes
+    // (so even this const call is for one thread at a time, the main one).
     Host *At(int pos) const;
     // Removes every record for which drop(h) holds, calling gone(h) for each
     // right after it left its leaf (gone may free it: no record is compared
