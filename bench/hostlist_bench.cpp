@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// HostList insert and search with 10,000 peers under keys 0 and 1, against
-// a reference of two sorted std::vectors (std::lower_bound) holding the same
-// records in the same orders. Prints the ratios at the end.
+// HostList under keys 0 and 1, as the online list: adding then removing
+// 10,000 and 100,000 peers in random orders against two std::sets in the same
+// orders (the same duplicate checks first), and searching 10,000 against two
+// sorted std::vectors (std::lower_bound). Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,14 +22,15 @@
 
 namespace {
 
-constexpr int PEERS = 10000;
+constexpr int PEERS = 10000;  // the search cases
+constexpr int MANY = 100000;
 
-std::vector<std::unique_ptr<Host>> MakePeers()
+std::vector<std::unique_ptr<Host>> MakePeers(int count)
 {
     std::vector<std::unique_ptr<Host>> peers;
-    for (int i = 0; i < PEERS; i++) {
+    for (int i = 0; i < count; i++) {
         auto h = std::make_unique<Host>();
-        std::snprintf(h->hostSub.UserName, MAX_NAMEBUF, "User%05d", (i * 7919) % PEERS);
+        std::snprintf(h->hostSub.UserName, MAX_NAMEBUF, "User%06d", int((i * 7919LL) % count));
         std::snprintf(h->hostSub.HostName, MAX_NAMEBUF, "PC-%d", i % 97);
         h->hostSub.IPAddr = htonl(0x0A000000u + i + 1);
         h->hostSub.PortNo = htons(2425);
@@ -37,10 +40,23 @@ std::vector<std::unique_ptr<Host>> MakePeers()
     return peers;
 }
 
-const std::vector<std::unique_ptr<Host>> &Peers()
+// The first count peers, in one random order of adding and another of removing.
+struct PeerSet {
+    std::vector<std::unique_ptr<Host>> owned;
+    std::vector<Host *> adds, removes;
+};
+
+const PeerSet &Peers(int count = PEERS)
 {
-    static const auto peers = MakePeers();
-    return peers;
+    static std::map<int, PeerSet> made;
+    PeerSet &p = made[count];
+    if (p.owned.empty()) {
+        p.owned = MakePeers(count);
+        for (auto &h : p.owned) p.adds.push_back(h.get());
+        p.removes = p.adds;
+        std::shuffle(p.removes.begin(), p.removes.end(), std::mt19937(7));
+    }
+    return p;
 }
 
 // The reference orders: the same keys, written independently.
@@ -78,35 +94,66 @@ struct RefList {
     }
 };
 
-void BM_HostListInsert(benchmark::State &state)
+// Two std::sets doing what AddHost and DelHost do: look under both keys
+// first, change only when both agree.
+struct SetList {
+    std::set<Host *, bool (*)(const Host *, const Host *)> byName{NameLess}, byAddr{AddrLess};
+
+    bool Add(Host *h)
+    {
+        auto n = byName.lower_bound(h);
+        if (n != byName.end() && !NameLess(h, *n)) return false;
+        auto a = byAddr.lower_bound(h);
+        if (a != byAddr.end() && !AddrLess(h, *a)) return false;
+        byName.insert(n, h);
+        byAddr.insert(a, h);
+        return true;
+    }
+    bool Del(Host *h)
+    {
+        auto n = byName.find(h), a = byAddr.find(h);
+        if (n == byName.end() || a == byAddr.end() || *n != *a) return false;
+        byName.erase(n);
+        byAddr.erase(a);
+        return true;
+    }
+};
+
+void BM_HostListAddRemove(benchmark::State &state)
 {
+    const PeerSet &p = Peers(int(state.range(0)));
     for (auto _ : state) {
         HostList list(true, true, false);
-        for (const auto &h : Peers()) benchmark::DoNotOptimize(list.AddHost(h.get()));
-        if (list.HostCnt() != PEERS) state.SkipWithError("insert lost records");
+        for (Host *h : p.adds) benchmark::DoNotOptimize(list.AddHost(h));
+        if (list.HostCnt() != int(p.adds.size())) state.SkipWithError("insert lost records");
+        for (Host *h : p.removes) benchmark::DoNotOptimize(list.DelHost(h));
+        if (list.HostCnt() != 0) state.SkipWithError("remove left records");
     }
-    state.SetItemsProcessed(state.iterations() * PEERS);
+    for (Host *h : p.adds) h->RefCnt = 0;
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 
-void BM_ReferenceInsert(benchmark::State &state)
+void BM_SetAddRemove(benchmark::State &state)
 {
+    const PeerSet &p = Peers(int(state.range(0)));
     for (auto _ : state) {
-        RefList ref;
-        ref.byName.reserve(100), ref.byAddr.reserve(100);
-        for (const auto &h : Peers()) benchmark::DoNotOptimize(ref.Add(h.get()));
-        if (ref.byName.size() != size_t(PEERS)) state.SkipWithError("insert lost records");
+        SetList ref;
+        for (Host *h : p.adds) benchmark::DoNotOptimize(ref.Add(h));
+        if (ref.byName.size() != p.adds.size()) state.SkipWithError("insert lost records");
+        for (Host *h : p.removes) benchmark::DoNotOptimize(ref.Del(h));
+        if (!ref.byName.empty()) state.SkipWithError("remove left records");
     }
-    state.SetItemsProcessed(state.iterations() * PEERS);
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 
 void BM_HostListSearch(benchmark::State &state)
 {
     HostList list(true, true, false);
-    for (const auto &h : Peers()) list.AddHost(h.get());
+    for (Host *h : Peers().adds) list.AddHost(h);
     for (auto _ : state) {
-        for (const auto &h : Peers()) {
-            benchmark::DoNotOptimize(list.Search(HostList::NAME_KEY, h.get()));
-            benchmark::DoNotOptimize(list.Search(HostList::IPADDR_KEY, h.get()));
+        for (Host *h : Peers().adds) {
+            benchmark::DoNotOptimize(list.Search(HostList::NAME_KEY, h));
+            benchmark::DoNotOptimize(list.Search(HostList::IPADDR_KEY, h));
         }
     }
     state.SetItemsProcessed(state.iterations() * PEERS * 2);
@@ -115,18 +162,18 @@ void BM_HostListSearch(benchmark::State &state)
 void BM_ReferenceSearch(benchmark::State &state)
 {
     RefList ref;
-    for (const auto &h : Peers()) ref.Add(h.get());
+    for (Host *h : Peers().adds) ref.Add(h);
     for (auto _ : state) {
-        for (const auto &h : Peers()) {
-            benchmark::DoNotOptimize(ref.Find(ref.byName, h.get(), NameLess));
-            benchmark::DoNotOptimize(ref.Find(ref.byAddr, h.get(), AddrLess));
+        for (Host *h : Peers().adds) {
+            benchmark::DoNotOptimize(ref.Find(ref.byName, h, NameLess));
+            benchmark::DoNotOptimize(ref.Find(ref.byAddr, h, AddrLess));
         }
     }
     state.SetItemsProcessed(state.iterations() * PEERS * 2);
 }
 
-BENCHMARK(BM_HostListInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostListAddRemove)->Arg(PEERS)->Arg(MANY)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetAddRemove)->Arg(PEERS)->Arg(MANY)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceSearch)->Unit(benchmark::kMillisecond);
 
@@ -151,9 +198,10 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *ours, const char *ref) {
         if (reporter.cpu.count(ours) && reporter.cpu.count(ref) && reporter.cpu[ref] > 0)
-            std::printf("%-18s / %-19s = %.2f\n", ours, ref, reporter.cpu[ours] / reporter.cpu[ref]);
+            std::printf("%-27s / %-22s = %.2f\n", ours, ref, reporter.cpu[ours] / reporter.cpu[ref]);
     };
-    ratio("BM_HostListInsert", "BM_ReferenceInsert");
+    ratio("BM_HostListAddRemove/10000", "BM_SetAddRemove/10000");
+    ratio("BM_HostListAddRemove/100000", "BM_SetAddRemove/100000");
     ratio("BM_HostListSearch", "BM_ReferenceSearch");
     benchmark::Shutdown();
     return 0;

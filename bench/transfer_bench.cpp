@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two ends of a file transfer as separate processes, and a plain TCP copy
 // to compare them with (bench/transfer_bench.sh runs them in two network
-// namespaces). Modes:
+// namespaces). The program's ends set up their sockets and buffers as the
+// program does (SetTransferBuffer with TcpbufMax, RecvBufferSize with
+// TransMax); the environment can change that for measuring:
+//   BENCH_TCPBUF   TcpbufMax of both ends (default: the program's default)
+//   BENCH_SNDBUF   TcpbufMax of the sender alone
+//   BENCH_READ     the receive client's largest read in bytes
+// Modes:
 //   serve PORT COUNT             the file server's worker answers COUNT requests
 //                                for the paths offered on the command line after
 //                                "--" (fileId = position)
@@ -11,7 +17,8 @@
 //   ref-send PORT PATH|-         accepts one connection and copies the file
 //                                (or standard input) to it
 //   ref-recv ADDR PORT PATH|-    connects and copies everything to the file
-//                                (or standard output)
+//                                (or standard output): 64 KiB recv + write,
+//                                socket buffers left to the kernel
 //   serve-exec PORT CMD...       accepts one connection and runs CMD with it as
 //                                standard input and output (a daemon started
 //                                the way inetd starts it)
@@ -32,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "protocol/msgmng.h"
 #include "protocol/packet.h"
 #include "transfer/filerecv.h"
 #include "transfer/fileserver.h"
@@ -40,7 +48,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kCopyBlock = 65536;
-constexpr int kSocketBuffer = 262144;  // TcpbufMax's default, as the program sets it
+constexpr int32_t kTransMax = 65536;  // TransMax's default
+
+int EnvInt(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? atoi(v) : fallback;
+}
+
+int TcpBuf() { return EnvInt("BENCH_TCPBUF", MsgMng::DEFAULT_TCPBUF); }
 
 double MsSince(Clock::time_point t0)
 {
@@ -62,7 +78,9 @@ int Listen(int port)
     return fd;
 }
 
-int Dial(const char *addr, int port)
+// rcvBuf: the receive buffer set before connecting, as MsgMng::Connect
+// does; -1 leaves it alone.
+int Dial(const char *addr, int port, int rcvBuf = -1)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -70,6 +88,7 @@ int Dial(const char *addr, int port)
     inet_pton(AF_INET, addr, &a.sin_addr);
     for (int tries = 0; tries < 200; tries++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvBuf >= 0) SetTransferBuffer(fd, SO_RCVBUF, rcvBuf);
         if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return fd;
         close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,7 +153,7 @@ int Serve(int argc, char **argv)
     for (int i = 0; i < count; i++) {
         int sd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (sd < 0) continue;
-        setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        SetTransferBuffer(sd, SO_SNDBUF, EnvInt("BENCH_SNDBUF", TcpBuf()));
         ServeOne(sd, paths);
         close(sd);
     }
@@ -160,13 +179,13 @@ int Fetch(char **argv)
     CopyBounded(t.saveDir, argv[8], MAX_PATH_U);
     CopyBounded(t.curDir, argv[8], MAX_PATH_U);
     t.cur = *entry;
-    t.bufferSize = RECV_BUFFER_MIN;
+    t.bufferSize = RecvBufferSize(kTransMax);
     t.buffer = std::make_unique<char[]>(t.bufferSize);
+    SetRecvReadMax(uint32_t(EnvInt("BENCH_READ", 0)));
 
     Clock::time_point t0 = Clock::now();
     ConnInfo conn;
-    conn.sd = Dial(addr, port);
-    setsockopt(conn.sd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    conn.sd = Dial(addr, port, TcpBuf());
     conn.startTick = GetTickCountMs();
     t.conn = &conn;
     char body[64], packet[MAX_UDPBUF];
@@ -192,11 +211,12 @@ int Fetch(char **argv)
     return 0;
 }
 
-bool CopyAll(int from, int to)
+// From a socket by recv, else by read.
+bool CopyAll(int from, int to, bool fromSocket)
 {
     std::vector<char> buf(kCopyBlock);
     for (;;) {
-        ssize_t n = read(from, buf.data(), buf.size());
+        ssize_t n = fromSocket ? recv(from, buf.data(), buf.size(), 0) : read(from, buf.data(), buf.size());
         if (n == 0) return true;
         if (n < 0) return false;
         for (ssize_t off = 0; off < n;) {
@@ -212,7 +232,7 @@ int RefSend(char **argv)
     int lfd = Listen(atoi(argv[2]));
     int sd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     int in = strcmp(argv[3], "-") == 0 ? 0 : open(argv[3], O_RDONLY | O_CLOEXEC);
-    bool ok = sd >= 0 && in >= 0 && CopyAll(in, sd);
+    bool ok = sd >= 0 && in >= 0 && CopyAll(in, sd, false);
     close(sd);
     close(lfd);
     return ok ? 0 : 1;
@@ -223,7 +243,7 @@ int RefRecv(char **argv)
     Clock::time_point t0 = Clock::now();
     int sd = Dial(argv[2], atoi(argv[3]));
     int out = strcmp(argv[4], "-") == 0 ? 1 : open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && CopyAll(sd, out);
+    bool ok = out >= 0 && CopyAll(sd, out, true);
     if (out != 1) close(out);
     close(sd);
     fprintf(stderr, "%.1f\n", MsSince(t0));

@@ -176,6 +176,7 @@ std::string MainWin::DiagnosisText()
     in.stats = netStats;
     in.now = presence->Now();
     in.quietHint = quietHint;
+    in.hostCap = presence->Online()->CapReached() ? OnlineList::MAX_HOSTS : 0;
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other. The copy
     // itself is no peer.

@@ -213,6 +213,7 @@ std::string NetDiagnosisText(const NetDiagInput &in)
 {
     std::string out = Format("网络诊断 (端口 %d)\n\n", in.port);
     if (in.running && in.quietHint) out += QuietNetworkHint(in.port) + "\n";
+    if (in.hostCap) out += Format("用户列表已满 (%d 个用户): 之后出现的用户不再列出。\n", in.hostCap);
     if (in.nicAddr)
         out += Format("绑定到接口地址 %s (/NIC): 广播只从该地址发出。\n", Dotted(in.nicAddr).c_str());
     // The answering peers come first: the window shows them without scrolling.

@@ -68,6 +68,7 @@ struct NetDiagInput {
     int peersOther = 0;  // ... on other interfaces, or only listed by a server
     // The copy itself is in neither: the counters and the answers are of others.
     bool quietHint = false;  // nothing heard from another host since the entry
+    int hostCap = 0;  // the host list's cap when it refused a new peer, else 0
     bool copySilent = false;  // --diagnose: a running copy did not answer
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/cfg.h"
+#include "platform/logcat.h"
 #include "platform/utils.h"
 #include "protocol/packet.h"
 
@@ -58,7 +59,11 @@ Host *OnlineList::Update(const HostIdent *ident, uint32_t command, const char *n
     }
 
     DropAt(ident);
-    if (hosts->HostCnt() >= MAX_HOSTS) return nullptr;
+    if (hosts->HostCnt() >= MAX_HOSTS) {
+        if (!capReached) qCWarning(lcNet, "host list full at %d peers: new peers are not listed", MAX_HOSTS);
+        capReached = true;
+        return nullptr;
+    }
     Host *host = remembered ? remembered : new Host;
     Fill(host, ident, command, priority, nickName, groupName, now);
     if (!hosts->AddHost(host)) {

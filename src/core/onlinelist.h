@@ -14,7 +14,10 @@ class Cfg;
 
 class OnlineList {
 public:
-    // Far above any real LAN; beyond them new peers are refused.
+    // A choice of this program, no limit of the wire: far above any real LAN,
+    // and still a size at which a send window listing every peer opens in
+    // milliseconds (bench/sendwin_bench). Beyond it new peers are refused;
+    // the first refusal is logged (bremo.net) and the diagnosis says so.
     static constexpr int MAX_HOSTS = 20000;
     static constexpr size_t MAX_DIALUP_HOSTS = 1000;
 
@@ -52,6 +55,8 @@ public:
     void RemoveAll();
     // What Remove does for each, in one pass over every list however many go.
     void RemoveIf(const std::function<bool(const Host *)> &drop);
+    // A new peer was refused at MAX_HOSTS this session.
+    bool CapReached() const { return capReached; }
 
 private:
     void Fill(Host *host, const HostIdent *ident, uint32_t command, int priority, const char *nickName,
@@ -66,4 +71,5 @@ private:
     const HostIdent *self;
     SecondsFn seconds;
     Listener *listener;
+    bool capReached = false;
 };

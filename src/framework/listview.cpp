@@ -66,6 +66,9 @@ struct Row {
     LPARAM param = 0;
     UINT state = 0;  // state-image bits only; selection and focus are the view's
     int image = -1;
+    // Mirrors the view's selection (kept in OnSelectionChanged) so that asking
+    // about one row or stepping through the selected ones costs no scan of it.
+    bool selected = false;
 };
 struct Column {
     QString title;
@@ -91,6 +94,11 @@ public:
         auto owned = std::make_unique<Row>(std::move(row));
         rows.insert(rows.begin() + ptrdiff_t(at), owned.get());
         owned.release();
+    }
+    // Takes the rows, which are freed with the store.
+    void insert(size_t at, const std::vector<Row *> &more)
+    {
+        rows.insert(rows.begin() + ptrdiff_t(at), more.begin(), more.end());
     }
     void erase(size_t at)
     {
@@ -191,6 +199,15 @@ public:
     {
         beginInsertRows(QModelIndex(), at, at);
         rows.insert(size_t(at), std::move(row));
+        endInsertRows();
+    }
+
+    // The rows are taken over.
+    void InsertRows(int at, const std::vector<Row *> &more)
+    {
+        if (more.empty()) return;
+        beginInsertRows(QModelIndex(), at, at + int(more.size()) - 1);
+        rows.insert(size_t(at), more);
         endInsertRows();
     }
 
@@ -676,27 +693,60 @@ void ListView::scrollContentsBy(int dx, int dy)
 
 int ListView::ItemCount() const { return int(rowModel->rows.size()); }
 
+namespace {
+// A new row as an item describes it: the first text, parameter, image and
+// state-image bits.
+void FillRow(Row *row, const LVITEM &item, size_t columns)
+{
+    row->cells.resize(columns);
+    if (!row->cells.empty()) {
+        Cell &first = row->cells[0];
+        if (!(item.mask & LVIF_TEXT) || !item.pszText)
+            first.kind = CELL_EMPTY;
+        else if (item.pszText != LPSTR_TEXTCALLBACK)
+            first = Cell{CELL_TEXT, item.pszText};
+    }
+    if (item.mask & LVIF_PARAM) row->param = item.lParam;
+    if (item.mask & LVIF_IMAGE) row->image = item.iImage;
+    if (item.mask & LVIF_STATE) row->state = item.state & item.stateMask & LVIS_STATEIMAGEMASK;
+}
+}  // namespace
+
+void ListView::RowInserted(int at, int count)
+{
+    GrowColumnsSoon();
+    if (selectionMark >= at) selectionMark += count;
+}
+
 int ListView::InsertItem(const LVITEM &item)
 {
     if (item.iSubItem != 0) return -1;
     int at = std::clamp(item.iItem, 0, ItemCount());
     RowsChanging();
     Row row;
-    row.cells.resize(rowModel->columns.size());
-    if (!row.cells.empty()) {
-        Cell &first = row.cells[0];
-        if (!(item.mask & LVIF_TEXT) || !item.pszText)
-            first.kind = CELL_EMPTY;
-        else if (item.pszText != LPSTR_TEXTCALLBACK)
-            first = Cell{CELL_TEXT, item.pszText};
-    }
-    if (item.mask & LVIF_PARAM) row.param = item.lParam;
-    if (item.mask & LVIF_IMAGE) row.image = item.iImage;
-    if (item.mask & LVIF_STATE) row.state = item.state & item.stateMask & LVIS_STATEIMAGEMASK;
+    FillRow(&row, item, rowModel->columns.size());
     rowModel->InsertRow(at, std::move(row));
-    GrowColumnsSoon();
-    if (selectionMark >= at) selectionMark++;
+    RowInserted(at, 1);
     if (item.mask & LVIF_STATE) SetItemState(at, item.state, item.stateMask & ~LVIS_STATEIMAGEMASK);
+    return at;
+}
+
+int ListView::InsertItems(int at, int count, const std::function<void(int, LVITEM *)> &fill)
+{
+    if (count <= 0) return -1;
+    at = std::clamp(at, 0, ItemCount());
+    std::vector<Row *> made;
+    made.reserve(size_t(count));
+    for (int i = 0; i < count; i++) {
+        LVITEM item{};
+        fill(i, &item);
+        auto row = std::make_unique<Row>();
+        FillRow(row.get(), item, rowModel->columns.size());
+        made.push_back(row.release());
+    }
+    RowsChanging();
+    rowModel->InsertRows(at, made);
+    RowInserted(at, count);
     return at;
 }
 
@@ -833,7 +883,7 @@ int ListView::GetItemText(int index, int subItem, char *buf, int size) const
 UINT ListView::SelectionBits(int row) const
 {
     UINT s = 0;
-    if (selectionModel()->isRowSelected(row, QModelIndex())) s |= LVIS_SELECTED;
+    if (row >= 0 && row < ItemCount() && rowModel->rows[size_t(row)].selected) s |= LVIS_SELECTED;
     if (currentIndex().isValid() && currentIndex().row() == row) s |= LVIS_FOCUSED;
     return s;
 }
@@ -885,13 +935,9 @@ int ListView::GetNextItem(int start, UINT flags) const
         return f;
     }
     if (flags & LVNI_SELECTED) {
-        int best = -1;
-        for (const QItemSelectionRange &r : selectionModel()->selection()) {
-            if (r.bottom() < from) continue;
-            int cand = std::max(r.top(), from);
-            if (best < 0 || cand < best) best = cand;
-        }
-        return best;
+        for (int i = from; i < ItemCount(); i++)
+            if (rowModel->rows[size_t(i)].selected) return i;
+        return -1;
     }
     return from < ItemCount() ? from : -1;
 }
@@ -997,6 +1043,13 @@ void ListView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, co
 
 void ListView::OnSelectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
+    auto mirror = [this](const QItemSelection &sel, bool on) {
+        for (const QItemSelectionRange &r : sel)
+            for (int row = std::max(r.top(), 0); row <= r.bottom() && row < ItemCount(); row++)
+                rowModel->rows[size_t(row)].selected = on;
+    };
+    mirror(deselected, false);
+    mirror(selected, true);
     auto report = [this](const QItemSelection &sel, bool on) {
         // A whole-list change is one notification about item -1, as the common control does.
         if (sel.size() == 1 && sel.first().top() == 0 && sel.first().bottom() == ItemCount() - 1 &&

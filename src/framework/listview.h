@@ -57,6 +57,11 @@ public:
 
     // Items: index of the new row, or -1.
     int InsertItem(const LVITEM &item);
+    // Inserts count rows from index at on in one model change, so that a
+    // list filled at either end lays out once. fill(i, item) gives the i-th
+    // row's item as for InsertItem; its texts are copied before the next
+    // call. Selection and focus bits are not taken. Returns at, or -1.
+    int InsertItems(int at, int count, const std::function<void(int, LVITEM *)> &fill);
     BOOL DeleteItem(int index);
     // The row at from goes to index to, keeping its selection and focus.
     BOOL MoveItem(int from, int to);
@@ -128,6 +133,7 @@ protected:
 
 private:
     void StoreText(int index, int subItem, const char *text);  // no change signal
+    void RowInserted(int at, int count);
     ListViewModel *rowModel = nullptr;
     DWORD style;
     DWORD exStyle = 0;

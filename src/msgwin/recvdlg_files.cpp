@@ -3,7 +3,6 @@
 // chosen entries one after another, each over a connection of its own to the
 // sender, shows the progress on the button, and ends the run with the result
 // dialog; pressed while an entry is received, it offers to stop.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -26,11 +25,6 @@ namespace {
 
 constexpr int kProgressTextSize = 256;
 constexpr int kRequestBodySize = 80;
-
-uint32_t BufferSize(const Cfg *cfg)
-{
-    return std::max(cfg->TransMax > 0 ? uint32_t(cfg->TransMax) : 0u, RECV_BUFFER_MIN);
-}
 
 // The socket is closed and forgotten by the event layer first.
 void CloseConnection(RecvTransfer *t)
@@ -191,7 +185,7 @@ void RecvDlg::SendRequest()
         t->recvBytes = t->offset;
         t->writtenBytes = t->offset;
     }
-    t->bufferSize = BufferSize(cfg);
+    t->bufferSize = RecvBufferSize(cfg->TransMax);
     t->buffer = std::make_unique<char[]>(t->bufferSize);
 
     if (!t->isFolder && t->cur.size == 0) {

@@ -290,6 +290,8 @@ private:
     void DeleteColumns();
     void RebuildRows();
     void VerifyKeyOfSelected();
+    // Lists every shown peer of the host list in an empty list, in one insert.
+    void FillRows();
     // RebuildRows keeping the selected peers selected and the focused one in view.
     void RebuildKeepingSelection();
     void ShowSortMark();
@@ -301,6 +303,11 @@ private:
     void SetListFont();
     void SetupIcons();
     int InsertIndex(Host *host, int skip = -1) const;
+    // As InsertIndex over the n rows at sorted.
+    int InsertIndexIn(Host *const *sorted, int n, Host *host, int skip = -1) const;
+    // The row kept for host: its first text, parameter and icon.
+    void RowItem(Host *host, LVITEM *item, char *first) const;
+    bool Shown(const Host *host) const { return host->Priority >= 1 || showHidden; }
     int MoveHostRow(int from, Host *host);  // the row's new index, or -1
     int RowOf(const Host *host) const;  // -1 when it has no row
     int FindRow(const Host *host) const;  // as RowOf, by the sort keys it was listed with

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/cfg.h"
@@ -253,8 +254,47 @@ void SendDlg::CellText(int row, int kind, char *out, int size)
 void SendDlg::InitListView()
 {
     SetupColumns();
-    for (int i = 0; Host *h = hostList->GetHost(i); i++) InsertHostRow(h);
+    FillRows();
     FitColumns();
+}
+
+// The peers are ordered first, each by the binary search a single insert
+// uses, in an array with room at both ends: a row bound for either end costs
+// no moves, one in the middle moves the shorter side. The list view then
+// takes them all in one insert.
+void SendDlg::FillRows()
+{
+    ListView *list = ListViewOf(GetDlgItem(LIST));
+    if (IsSending() || rowCount || !list) return;
+    int total = hostList->HostCnt();
+    std::vector<Host *> room(size_t(2 * total + 1));
+    Host **sorted = room.data() + total;
+    int n = 0;
+    for (int i = 0; Host *h = hostList->GetHost(i); i++) {
+        if (!Shown(h)) continue;
+        int k = InsertIndexIn(sorted, n, h);
+        if (k < n - k) {
+            memmove(sorted - 1, sorted, sizeof(Host *) * size_t(k));
+            sorted--;
+        } else {
+            memmove(sorted + k + 1, sorted + k, sizeof(Host *) * size_t(n - k));
+        }
+        sorted[k] = h;
+        n++;
+    }
+    if (n == 0) return;
+    auto *kept =
+        static_cast<Host **>(malloc(sizeof(Host *) * size_t((n + kRowStep - 1) / kRowStep * kRowStep)));
+    if (!kept) return;
+    memcpy(kept, sorted, sizeof(Host *) * size_t(n));
+    free(rows);
+    rows = kept;
+    rowCount = n;
+    char first[MAX_NAMEBUF];
+    listBusy++;
+    list->InsertItems(0, n, [&](int i, LVITEM *item) { RowItem(rows[i], item, first); });
+    listBusy--;
+    RowCountChanged();
 }
 
 void SendDlg::FitColumns()
@@ -423,13 +463,15 @@ int SendDlg::CompareRows(const Host *a, const Host *b) const
     return sortReverse ? -r : r;
 }
 
-int SendDlg::InsertIndex(Host *host, int skip) const
+int SendDlg::InsertIndex(Host *host, int skip) const { return InsertIndexIn(rows, rowCount, host, skip); }
+
+int SendDlg::InsertIndexIn(Host *const *sorted, int n, Host *host, int skip) const
 {
     // Without the row at skip, as if it had been taken out first.
-    int low = 0, high = rowCount - 1 - (skip >= 0 ? 1 : 0);
+    int low = 0, high = n - 1 - (skip >= 0 ? 1 : 0);
     while (high >= low) {
         int mid = (low + high) / 2;
-        int r = CompareRows(host, rows[skip >= 0 && mid >= skip ? mid + 1 : mid]);
+        int r = CompareRows(host, sorted[skip >= 0 && mid >= skip ? mid + 1 : mid]);
         if (r == 0) return mid;
         if (r < 0)
             high = mid - 1;
@@ -439,25 +481,29 @@ int SendDlg::InsertIndex(Host *host, int skip) const
     return low;
 }
 
+void SendDlg::RowItem(Host *host, LVITEM *item, char *first) const
+{
+    char buf[MAX_NAMEBUF];
+    item->mask = LVIF_TEXT | LVIF_PARAM | (stateImages ? LVIF_STATE : LVIF_IMAGE);
+    item->pszText = CopyComplete(first, KindText(cfg, host, columnKinds[0], buf), MAX_NAMEBUF);
+    item->lParam = Ptr(host);
+    item->state = INDEXTOSTATEIMAGEMASK(UINT(RowIconIndex(host->hostStatus, TrustOf(cfg, &host->hostSub))));
+    item->stateMask = LVIS_STATEIMAGEMASK;
+    item->iImage = 0;
+}
+
 void SendDlg::InsertHostRow(Host *host)
 {
-    if (IsSending() || !host || (host->Priority < 1 && !showHidden)) return;
+    if (IsSending() || !host || !Shown(host)) return;
     if (rowCount % kRowStep == 0) {
         auto *grown = static_cast<Host **>(realloc(rows, sizeof(Host *) * size_t(rowCount + kRowStep)));
         if (!grown) return;
         rows = grown;
     }
-    int index = InsertIndex(host);
-    char buf[MAX_NAMEBUF];
     LVITEM item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM | (stateImages ? LVIF_STATE : LVIF_IMAGE);
-    item.iItem = index;
     char first[MAX_NAMEBUF];
-    item.pszText = CopyComplete(first, KindText(cfg, host, columnKinds[0], buf), sizeof first);
-    item.lParam = Ptr(host);
-    item.state = INDEXTOSTATEIMAGEMASK(UINT(RowIconIndex(host->hostStatus, TrustOf(cfg, &host->hostSub))));
-    item.stateMask = LVIS_STATEIMAGEMASK;
-    item.iImage = 0;
+    RowItem(host, &item, first);
+    item.iItem = InsertIndex(host);
     listBusy++;
     int k = int(SendDlgItemMessage(LIST, LVM_INSERTITEM, 0, Ptr(&item)));
     if (k >= 0 && k <= rowCount) {
@@ -589,7 +635,7 @@ void SendDlg::RemoveHostRowsIf(const std::function<bool(const Host *)> &drop)
 void SendDlg::RebuildRows()
 {
     ClearHostRows();
-    for (int i = 0; Host *h = hostList->GetHost(i); i++) InsertHostRow(h);
+    FillRows();
 }
 
 // ---------------------------------------------------------------------------
@@ -647,16 +693,16 @@ void SetState(TWin *w, int row, UINT state, UINT mask)
 
 void SendDlg::RebuildKeepingSelection()
 {
-    std::vector<const Host *> selected;
+    std::unordered_set<const Host *> selected;
     for (int i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
          i >= 0 && i < rowCount; i = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED)))
-        selected.push_back(rows[i]);
+        selected.insert(rows[i]);
     int focus = int(SendDlgItemMessage(LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
     const Host *focused = focus >= 0 && focus < rowCount ? rows[focus] : nullptr;
     RebuildRows();
     int shown = -1;
     for (int i = 0; i < rowCount; i++) {
-        bool sel = std::find(selected.begin(), selected.end(), rows[i]) != selected.end();
+        bool sel = selected.count(rows[i]) != 0;
         if (sel) SetState(this, i, LVIS_SELECTED, LVIS_SELECTED);
         if (rows[i] == focused) {
             SetState(this, i, LVIS_FOCUSED, LVIS_FOCUSED);

@@ -2,8 +2,8 @@
 #include "protocol/hostlist.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 bool PubKey::Set(const unsigned char *bytes, int len, int exponent, int capability)
 {
@@ -60,16 +60,10 @@ int CmpAddr(const HostIdent *a, const HostIdent *b)
     return pa < pb ? -1 : pa > pb ? 1 : 0;
 }
 
-int CmpKey(int key, const HostIdent *a, const HostIdent *b)
+int CmpNamesAddr(const HostIdent *a, const HostIdent *b)
 {
-    switch (key) {
-    case HostList::NAME_KEY: return CmpNames(a, b);
-    case HostList::IPADDR_KEY: return CmpAddr(a, b);
-    default: {
-        int ret = CmpNames(a, b);
-        return ret ? ret : CmpAddr(a, b);
-    }
-    }
+    int ret = CmpNames(a, b);
+    return ret ? ret : CmpAddr(a, b);
 }
 
 }  // namespace
@@ -79,62 +73,40 @@ bool IsSameHost(const HostIdent *a, const HostIdent *b)
     return StrICmp(a->HostName, b->HostName) == 0 && StrICmp(a->UserName, b->UserName) == 0;
 }
 
-HostList::HostList(bool key0, bool key1, bool key2) : keyFlag{key0, key1, key2} {}
+HostList::HostList(bool key0, bool key1, bool key2) : keyFlag{key0, key1, key2}
+{
+    static constexpr HostTree::Cmp kCmp[MAX_KEY] = {CmpNames, CmpAddr, CmpNamesAddr};
+    for (int key = 0; key < MAX_KEY; key++)
+        if (keyFlag[key]) order[key] = new HostTree(kCmp[key]);
+}
 
 HostList::~HostList()
 {
-    for (Host **arr : array) std::free(arr);
+    for (HostTree *tree : order) delete tree;
 }
 
 Host *HostList::Search(int key, const HostIdent *ident, int *pos) const
 {
-    int low = 0, high = hostCnt - 1;
-    if (HasKey(key)) {
-        Host **arr = array[key];
-        while (low <= high) {
-            int mid = (low + high) / 2;
-            int cmp = CmpKey(key, ident, &arr[mid]->hostSub);
-            if (cmp == 0) {
-                if (pos) *pos = mid;
-                return arr[mid];
-            }
-            if (cmp > 0)
-                low = mid + 1;
-            else
-                high = mid - 1;
-        }
+    if (!HasKey(key)) {
+        if (pos) *pos = 0;
+        return nullptr;
     }
-    if (pos) *pos = low;
-    return nullptr;
+    return order[key]->Find(ident, pos);
 }
 
-// Arrays grow in steps of 100 when the count reaches a multiple of 100. All
-// enabled arrays are grown before any is touched, so a failure leaves the list
-// as it was (a grown array merely holds spare room).
-bool HostList::GrowArrays()
-{
-    if (hostCnt % 100) return true;
-    for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key]) continue;
-        void *grown = std::realloc(array[key], sizeof(Host *) * (hostCnt + 100));
-        if (!grown) return false;
-        array[key] = static_cast<Host **>(grown);
-    }
-    return true;
-}
-
+// Every enabled order holds the nodes it may need before any is touched, so
+// running out of memory leaves the list as it was.
 int HostList::AddHost(Host *host)
 {
     int pos[MAX_KEY] = {};
     for (int key = 0; key < MAX_KEY; key++) {
         if (keyFlag[key] && Search(key, host, &pos[key])) return 0;
     }
-    if (!GrowArrays()) return 0;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key]) continue;
-        Host **arr = array[key];
-        std::memmove(arr + pos[key] + 1, arr + pos[key], sizeof(Host *) * (hostCnt - pos[key]));
-        arr[pos[key]] = host;
+        if (keyFlag[key] && !order[key]->Reserve()) return 0;
+    }
+    for (int key = 0; key < MAX_KEY; key++) {
+        if (keyFlag[key]) order[key]->InsertAt(pos[key], host);
     }
     host->RefCnt++;
     hostCnt++;
@@ -149,16 +121,14 @@ int HostList::DelHost(Host *host)
         if (!keyFlag[key]) continue;
         Host *hit = Search(key, host, &pos[key]);
         // Every key must point at one and the same stored record, or removing
-        // the found slots would tear the arrays apart.
+        // the found slots would tear the orders apart.
         if (!hit || (found && hit != found)) return 0;
         found = hit;
     }
     if (!found) return 0;
     hostCnt--;
     for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key]) continue;
-        Host **arr = array[key];
-        std::memmove(arr + pos[key], arr + pos[key] + 1, sizeof(Host *) * (hostCnt - pos[key]));
+        if (keyFlag[key]) order[key]->RemoveAt(pos[key]);
     }
     found->RefCnt--;
     return 1;
@@ -176,5 +146,5 @@ Host *HostList::GetHost(int i) const
 {
     int key = WalkKey();
     if (key < 0 || i < 0 || i >= hostCnt) return nullptr;
-    return array[key][i];
+    return order[key]->At(i);
 }

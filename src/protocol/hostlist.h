@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/hosttree.h"
 #include "protocol/packet.h"
 
 // A public key as kept for the own key pairs and for a peer: the modulus
@@ -54,7 +55,8 @@ struct Host {
 // True when user and host names are both equal ignoring ASCII case.
 bool IsSameHost(const HostIdent *a, const HostIdent *b);
 
-// Sorted pointer arrays over shared Host records, one array per enabled key:
+// Sorted orders over shared Host records, one per enabled key (each a
+// counted tree, see hosttree.h, searched and indexed like a sorted array):
 //   key 0 (NAME_KEY):     UserName, then HostName, ignoring ASCII case
 //   key 1 (IPADDR_KEY):   IPAddr as an unsigned 32-bit word as stored, then
 //                         PortNo as a signed 32-bit word as stored
@@ -69,7 +71,7 @@ public:
         MAX_KEY = 3
     };
 
-    // Each flag enables one key; the array of a disabled key is never allocated.
+    // Each flag enables one key; the order of a disabled key is never allocated.
     HostList(bool key0, bool key1, bool key2);
     ~HostList();
     HostList(const HostList &) = delete;
@@ -103,9 +105,8 @@ public:
 private:
     bool keyFlag[MAX_KEY];
     int hostCnt = 0;
-    Host **array[MAX_KEY] = {nullptr, nullptr, nullptr};
+    HostTree *order[MAX_KEY] = {nullptr, nullptr, nullptr};
 
-    bool GrowArrays();
     int WalkKey() const;
 };
 
@@ -113,28 +114,18 @@ template <class Drop, class Removed> int HostList::DelHostsIf(Drop drop, Removed
 {
     int walk = WalkKey();
     if (walk < 0) return 0;
-    for (int key = 0; key < MAX_KEY; key++) {
-        if (!keyFlag[key] || key == walk) continue;
-        Host **arr = array[key];
-        int kept = 0;
-        for (int i = 0; i < hostCnt; i++)
-            if (!drop(arr[i])) arr[kept++] = arr[i];
-    }
+    auto keep = [](Host *) {};
+    for (int key = 0; key < MAX_KEY; key++)
+        if (keyFlag[key] && key != walk) order[key]->RemoveIf(drop, keep);
     // The walk key last: its removed records may be handed out (and freed)
     // as soon as they are passed.
-    Host **arr = array[walk];
-    int kept = 0, total = hostCnt;
-    for (int i = 0; i < total; i++) {
-        Host *h = arr[i];
-        if (!drop(h)) {
-            arr[kept++] = h;
-            continue;
-        }
+    auto gone = [&removed](Host *h) {
         h->RefCnt--;
         removed(h);
-    }
-    hostCnt = kept;
-    return total - kept;
+    };
+    int total = order[walk]->RemoveIf(drop, gone);
+    hostCnt -= total;
+    return total;
 }
 
 // Display string of a peer for menus, notices and the log, e.g.

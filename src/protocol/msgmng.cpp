@@ -551,6 +551,11 @@ void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
 
 int MsgMng::TcpBufferSize() const { return tcpBufSize; }
 
+void SetTransferBuffer(int sd, int name, int tcpBufMax)
+{
+    if (tcpBufMax != MsgMng::DEFAULT_TCPBUF) SetBufferHalving(sd, name, tcpBufMax);
+}
+
 // The accepted socket is non-blocking, as it inherits the listener's mode on
 // Windows; ConnectDone makes it blocking for the transfer thread.
 void MsgMng::ResumeAccept()
@@ -579,7 +584,7 @@ bool MsgMng::Accept(ConnInfo *info, bool *exhausted, bool *drained)
     info->port = from.sin_port;
     info->server = 1;
     info->complete = 1;
-    SetBufferHalving(sd, SO_SNDBUF, TcpBufferSize());
+    SetTransferBuffer(sd, SO_SNDBUF, TcpBufferSize());
     if (!ConnectSelect(info, onStream)) {
         CloseFd(&info->sd);
         return false;
@@ -598,7 +603,7 @@ bool MsgMng::Connect(ConnInfo *info, SocketReady onReady)
         return false;
     }
     SetIntOption(info->sd, SOL_SOCKET, SO_DEBUG, 1);
-    SetBufferHalving(info->sd, SO_RCVBUF, TcpBufferSize());
+    SetTransferBuffer(info->sd, SO_RCVBUF, TcpBufferSize());
     if (!ConnectSelect(info, std::move(onReady))) {
         CloseFd(&info->sd);
         return false;

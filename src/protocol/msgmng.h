@@ -31,6 +31,13 @@ struct ConnInfo : public TListNode {
     uint32_t lastTick = 0;
 };
 
+// Sizes one buffer (SO_RCVBUF or SO_SNDBUF) of a transfer socket as TcpbufMax
+// asks: a value the user set is tried, halved while the kernel refuses it.
+// The default (MsgMng::DEFAULT_TCPBUF) leaves the buffer to the kernel's
+// autotuning: a fixed SO_RCVBUF turns that off, and with it the receiver fell
+// into runs of two to four times the time of a plain copy.
+void SetTransferBuffer(int sd, int name, int tcpBufMax);
+
 class MsgMng {
 public:
     // SERVICE: the bound UDP socket and the TCP listener of a running
@@ -71,7 +78,8 @@ public:
     // Watches the UDP socket (onDatagram: FD_READ) and the TCP listener
     // (onStream: FD_ACCEPT, and the accepted connections' FD_READ, FD_CLOSE).
     bool AsyncSelectRegister(SocketReady onDatagram, SocketReady onStream);
-    // Socket buffer size of the transfer connections (TcpbufMax).
+    // Socket buffer size of the transfer connections (TcpbufMax), applied
+    // by SetTransferBuffer.
     void SetTcpBufferSize(int size) { tcpBufSize = size; }
 
     // portNo of the destination in network byte order.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@ constexpr uint32_t kProgressMs = 1000;  // at most one progress post a second fr
 
 std::atomic<int> g_passMs{1000};
 std::atomic<int> g_idleLimit{120};
+std::atomic<uint32_t> g_readMax{RECV_READ_MAX};
 thread_local bool tls_onWorker = false;
 
 std::string Sys(const char *local) { return ToUtf8(local); }
@@ -364,14 +366,15 @@ bool TakeStream(RecvTransfer *t, uint32_t n)
     return ok;
 }
 
-// n more bytes of a plain file: written once it is complete or the buffer
-// is full.
+// n more bytes of a plain file: written once it is complete or a read's
+// worth has gathered, so that the bytes go out while they are still in the
+// CPU's cache (filling the whole buffer first cost a third more CPU).
 bool TakeFileData(RecvTransfer *t, uint32_t n)
 {
     if (t->fileHandle < 0 && !OpenRecvFile(t)) return false;
     t->recvBytes += n;
     uint64_t filled = t->recvBytes - t->writtenBytes;
-    if (t->recvBytes == t->cur.size || filled == t->bufferSize) {
+    if (t->recvBytes == t->cur.size || filled >= std::min<uint64_t>(t->bufferSize, g_readMax)) {
         if (!WriteOrFail(t)) return false;
         t->dataStart = 0;
     }
@@ -392,6 +395,7 @@ ssize_t RecvSome(RecvTransfer *t)
     uint64_t want = t->bufferSize - at;
     if (!t->isFolder) want = std::min<uint64_t>(want, t->cur.size - t->recvBytes);
     if (want == 0) return -1;
+    want = std::min<uint64_t>(want, g_readMax);
     ssize_t n = recv(t->Socket(), t->buffer.get() + at, size_t(want), 0);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kTimedOut : -1;
     return n;
@@ -642,6 +646,13 @@ void ResumeRecvWorker(RecvTransfer *t)
     }
     t->gate.notify_all();
 }
+
+uint32_t RecvBufferSize(int32_t transMax)
+{
+    return std::max(transMax > 0 ? uint32_t(transMax) : 0u, RECV_BUFFER_MIN);
+}
+
+void SetRecvReadMax(uint32_t bytes) { g_readMax = bytes ? bytes : RECV_READ_MAX; }
 
 void SetRecvWorkerPacing(int passMs, int idleLimit)
 {

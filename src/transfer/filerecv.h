@@ -29,6 +29,15 @@ constexpr int STREAM_HEADER_LIMIT = STREAM_HEADER_MAX - 1;  // 1023
 
 // The smallest buffer a receive run reads through; TransMax may ask for more.
 constexpr uint32_t RECV_BUFFER_MIN = 256 * 1024;
+// The most one receive asks for: the buffer fills in several reads and is
+// written in one block. Reads of the whole buffer made the receiver slower
+// (time grew with the read size; bench/transfer_bench.sh measures it).
+constexpr uint32_t RECV_READ_MAX = 128 * 1024;
+
+// The buffer of a receive run for the setting TransMax.
+uint32_t RecvBufferSize(int32_t transMax);
+// Benchmarks try other read sizes; 0 restores RECV_READ_MAX.
+void SetRecvReadMax(uint32_t bytes);
 
 // Why an entry failed, for the result dialog.
 enum RecvFailure : int32_t {

@@ -147,6 +147,20 @@ TEST(NetDiagStats, AnswerersAreListedWithTheirControlsEscaped)
     for (unsigned char c : report) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
 }
 
+// A full user list is said in the report, with its cap.
+TEST(NetDiagStats, FullUserListIsSaid)
+{
+    NetDiagStats stats;
+    NetDiagInput in;
+    in.port = 2425;
+    in.running = true;
+    in.stats = &stats;
+    const std::string full = "用户列表已满 (20000 个用户)";
+    EXPECT_EQ(NetDiagnosisText(in).find(full), std::string::npos);
+    in.hostCap = 20000;
+    EXPECT_NE(NetDiagnosisText(in).find(full), std::string::npos) << NetDiagnosisText(in);
+}
+
 class NetDiag : public MainWinTest {
 protected:
     std::string Report() { return win->DiagnosisText(); }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <QString>
+#include <QtGlobal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,10 +68,22 @@ TEST_F(DispatchOnlineList, HostAndDialUpListsRefuseNewPeersBeyondTheirCaps)
         return id;
     };
     const int cap = OnlineList::MAX_HOSTS;
+    // The first refusal is logged once for the session and remembered for the diagnosis.
+    static int capLogs;
+    capLogs = 0;
+    QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &ctx, const QString &text) {
+            if (ctx.category && strcmp(ctx.category, "bremo.net") == 0 && text.contains("host list full"))
+                capLogs++;
+        });
     for (int i = 0; i < cap + 5; i++) {
         HostIdent id = ident(i);
         online.Update(&id, CMD_ENTRY | OPT_DIALUP, "", "");
+        if (i == cap - 1) EXPECT_FALSE(online.CapReached());
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(capLogs, 1);
+    EXPECT_TRUE(online.CapReached());
     EXPECT_EQ(hosts.HostCnt(), cap);
     EXPECT_EQ(cfg.DialUpHosts.size(), OnlineList::MAX_DIALUP_HOSTS);
     HostIdent last = ident(cap + 4);

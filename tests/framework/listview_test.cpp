@@ -190,6 +190,90 @@ TEST(ListView, SelectionFocusAndStateImages)
     ImageList_Destroy(list);
 }
 
+// Many rows at either end arrive as one model insert each; rows already
+// there keep their selection, focus and the selection mark.
+TEST(ListView, ManyRowsInOneInsertAtEitherEnd)
+{
+    Owner dlg;
+    ASSERT_TRUE(dlg.CreateModeless());
+    dlg.AddColumns();
+    for (int i = 0; i < 3; i++) dlg.Insert(i, 1000 + i);
+    dlg.Select(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    dlg.Lv(LVM_SETSELECTIONMARK, 0, 1);
+    QAbstractItemModel *m = dlg.View()->model();
+    std::vector<std::pair<int, int>> inserts;
+    QObject::connect(m, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+        inserts.push_back({first, last});
+    });
+    std::string fixed = ToLocal("固定");
+    auto fill = [&](int base) {
+        return [&, base](int i, LVITEM *item) {
+            item->mask = LVIF_TEXT | LVIF_PARAM;
+            item->pszText = i == 2 ? fixed.data() : LPSTR_TEXTCALLBACK;
+            item->lParam = base + i;
+        };
+    };
+    EXPECT_EQ(dlg.View()->InsertItems(0, 500, fill(0)), 0);
+    EXPECT_EQ(dlg.View()->InsertItems(99999, 400, fill(5000)), 503) << "past the end appends";
+    ASSERT_EQ(inserts, (std::vector<std::pair<int, int>>{{0, 499}, {503, 902}}));
+    EXPECT_EQ(dlg.Lv(LVM_GETITEMCOUNT), 903);
+    EXPECT_EQ(dlg.Param(0), 0);
+    EXPECT_EQ(dlg.Param(499), 499);
+    EXPECT_EQ(dlg.Param(500), 1000);
+    EXPECT_EQ(dlg.Param(902), 5399);
+    EXPECT_EQ(ToUtf8(dlg.Cell(505, 0)), "固定");
+    EXPECT_EQ(dlg.Cell(504, 0), "r5001 c0");
+    EXPECT_EQ(dlg.Lv(LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED), 501);
+    EXPECT_EQ(dlg.Lv(LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 501);
+    EXPECT_EQ(dlg.Lv(LVM_GETSELECTIONMARK), 501);
+    EXPECT_EQ(dlg.View()->InsertItems(0, 0, fill(0)), -1);
+    dlg.Destroy();
+}
+
+// The view's own bookkeeping of selected rows answers as Qt's selection
+// model does through selecting ranges, inserting into a selected run,
+// moving, deleting one and deleting many.
+TEST(ListView, SelectedRowsFollowTheViewsSelection)
+{
+    Owner dlg;
+    ASSERT_TRUE(dlg.CreateModeless());
+    dlg.AddColumns();
+    for (int i = 0; i < 40; i++) dlg.Insert(i, i);
+    ListView *lv = dlg.View();
+    auto expectSame = [&](const char *step) {
+        std::vector<int> ours, qt;
+        for (int i = int(dlg.Lv(LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0;
+             i = int(dlg.Lv(LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED)))
+            ours.push_back(i);
+        for (int i = 0; i < lv->ItemCount(); i++) {
+            if (lv->selectionModel()->isRowSelected(i, QModelIndex())) qt.push_back(i);
+            EXPECT_EQ(lv->GetItemState(i, LVIS_SELECTED) != 0,
+                      lv->selectionModel()->isRowSelected(i, QModelIndex()))
+                << step << " row " << i;
+        }
+        EXPECT_EQ(ours, qt) << step;
+        EXPECT_EQ(int(dlg.Lv(LVM_GETSELECTEDCOUNT)), int(qt.size())) << step;
+    };
+    for (int i = 5; i < 15; i++) dlg.Select(i, LVIS_SELECTED, LVIS_SELECTED);
+    dlg.Select(30, LVIS_SELECTED, LVIS_SELECTED);
+    expectSame("selected");
+    dlg.Insert(8, 100);
+    expectSame("inserted into a selected run");
+    ASSERT_TRUE(lv->MoveItem(6, 35));
+    ASSERT_TRUE(lv->MoveItem(33, 0));
+    expectSame("moved");
+    dlg.Lv(LVM_DELETEITEM, 10);
+    expectSame("deleted one");
+    lv->DeleteItemsIf([](LPARAM p) { return p % 3 == 0; });
+    expectSame("deleted many");
+    dlg.Select(7, 0, LVIS_SELECTED);
+    dlg.Select(-1, LVIS_SELECTED, LVIS_SELECTED);
+    expectSame("all selected");
+    dlg.Select(-1, 0, LVIS_SELECTED);
+    expectSame("none selected");
+    dlg.Destroy();
+}
+
 TEST(ListView, ColumnsOrderWidthsAndClicks)
 {
     Owner dlg;

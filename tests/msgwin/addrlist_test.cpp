@@ -781,10 +781,30 @@ TEST_F(AddrList, TwoThousandPeers)
     SendDlg *dlg = env.Open();
     qint64 openMs = t.elapsed();
     ASSERT_EQ(dlg->RowCount(), 2000);
+    auto rows = [&dlg] {
+        std::vector<const Host *> v;
+        for (int i = 0; i < dlg->RowCount(); i++) v.push_back(dlg->RowHost(i));
+        return v;
+    };
+    std::vector<const Host *> opened = rows();
     t.restart();
     dlg->ClearHostRows();
     for (int i = 0; Host *h = env.online.GetHost(i); i++) dlg->InsertHostRow(h);
     qint64 insertMs = t.elapsed();
+    EXPECT_EQ(rows(), opened) << "the window fills in the order single inserts give";
+    // The same in the reversed order, where every row goes to the front.
+    env.cfg.Sort |= SORT_ALLREV;
+    dlg->ClearHostRows();
+    for (int i = 0; Host *h = env.online.GetHost(i); i++) dlg->InsertHostRow(h);
+    std::vector<const Host *> reversed = rows();
+    EXPECT_EQ(std::vector<const Host *>(reversed.rbegin(), reversed.rend()), opened);
+    delete dlg;
+    dlg = env.Open();
+    EXPECT_EQ(rows(), reversed) << "a window opened in the reversed order";
+    EXPECT_EQ(LV(dlg)->ItemCount(), 2000);
+    env.cfg.Sort &= ~SORT_ALLREV;
+    dlg->ClearHostRows();
+    for (int i = 0; Host *h = env.online.GetHost(i); i++) dlg->InsertHostRow(h);
     t.restart();
     int found = 0;
     for (int i = 0; i < 200; i++) found += dlg->SearchRow("NICK1999", TRUE);

@@ -219,6 +219,78 @@ TEST(HostList, GrowsPastHundredsAndStaysSearchable)
     ExpectConsistent(list, left);
 }
 
+// Enough records for several tree levels, added, removed and bulk-removed in
+// random orders: every position Search and GetHost give matches a sorted
+// reference of the same records, for present and absent names alike.
+TEST(HostList, ManyChangesKeepSortedPositions)
+{
+    constexpr int kCount = 20000;
+    std::vector<HostPtr> hosts;
+    for (int i = 0; i < kCount; i++) {
+        std::string user = "u" + std::to_string((i * 7919) % kCount);
+        std::string ip = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+            std::to_string(i % 256);
+        hosts.push_back(MakeHost(user.c_str(), "pc", ip.c_str()));
+    }
+    auto less = [](const Host *a, const Host *b) {
+        return strcasecmp(a->hostSub.UserName, b->hostSub.UserName) < 0;
+    };
+    std::mt19937 rng(11);
+    HostList list(true, true, false);
+    std::vector<Host *> ref;  // sorted by user name
+    auto expectPositions = [&] {
+        ASSERT_EQ(list.HostCnt(), int(ref.size()));
+        for (size_t i = 0; i < ref.size(); i++) ASSERT_EQ(list.GetHost(int(i)), ref[i]) << i;
+        for (int probe = 0; probe < 200; probe++) {
+            Host *h = hosts[rng() % kCount].get();
+            int pos = -1;
+            Host *found = list.Search(HostList::NAME_KEY, h, &pos);
+            auto it = std::lower_bound(ref.begin(), ref.end(), h, less);
+            EXPECT_EQ(pos, int(it - ref.begin()));
+            EXPECT_EQ(found, it != ref.end() && *it == h ? h : nullptr);
+            EXPECT_EQ(list.Search(HostList::IPADDR_KEY, h), found);
+        }
+    };
+    auto add = [&](Host *h) {
+        ASSERT_EQ(list.AddHost(h), 1);
+        ref.insert(std::lower_bound(ref.begin(), ref.end(), h, less), h);
+    };
+    auto del = [&](Host *h) {
+        ASSERT_EQ(list.DelHost(h), 1);
+        ref.erase(std::lower_bound(ref.begin(), ref.end(), h, less));
+    };
+
+    std::vector<Host *> order;
+    for (HostPtr &h : hosts) order.push_back(h.get());
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int i = 0; i < kCount / 2; i++) add(order[i]);
+    expectPositions();
+    // Interleaved: one in, one out, the rest in.
+    for (int i = kCount / 2; i < kCount; i++) {
+        add(order[i]);
+        if (i % 2) del(order[i - kCount / 2]);
+    }
+    expectPositions();
+    // Runs from one end, then most of the rest scattered.
+    while (ref.size() > kCount / 4) del(ref.front());
+    expectPositions();
+    std::shuffle(order.begin(), order.end(), rng);
+    for (Host *h : order)
+        if (h->RefCnt && rng() % 8) del(h);
+    expectPositions();
+    for (Host *h : order)
+        if (!h->RefCnt) add(h);
+    expectPositions();
+    auto drop = [](const Host *h) { return h->hostSub.UserName[1] != '7'; };
+    int dropped = int(std::count_if(ref.begin(), ref.end(), drop));
+    EXPECT_EQ(list.DelHostsIf(drop, [](Host *h) { EXPECT_EQ(h->RefCnt, 0); }), dropped);
+    ref.erase(std::remove_if(ref.begin(), ref.end(), drop), ref.end());
+    expectPositions();
+    while (!ref.empty()) del(ref.back());
+    expectPositions();
+    EXPECT_EQ(list.GetHost(0), nullptr);
+}
+
 TEST(HostList, DelHostOfMissingRecordChangesNothing)
 {
     HostList list(true, true, false);

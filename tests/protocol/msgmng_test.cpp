@@ -350,6 +350,49 @@ TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
     close(server.sd);
 }
 
+// TcpbufMax at its default leaves the transfer sockets' buffers to the
+// kernel: the connecting side's receive buffer is a fresh socket's, the
+// accepted side's send buffer anything but the fixed size (autotuning may
+// already have grown it). A value the user set is taken (Linux reports it
+// doubled) on both sides.
+TEST_F(MsgMngTest, TransferBuffersAreFixedOnlyWhenTcpbufMaxIsSet)
+{
+    auto bufferOf = [](int sd, int name) {
+        int v = 0;
+        socklen_t len = sizeof v;
+        getsockopt(sd, SOL_SOCKET, name, &v, &len);
+        return v;
+    };
+    int fresh = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fresh, 0);
+    const int kernelRcv = bufferOf(fresh, SO_RCVBUF);
+    close(fresh);
+    struct Case {
+        int tcpBufMax, rcv, snd;  // snd 0: not the doubled TcpbufMax
+    } cases[] = {{MsgMng::DEFAULT_TCPBUF, kernelRcv, 0}, {40000, 80000, 80000}};
+    for (const Case &c : cases) {
+        Posts posts;
+        MsgMng msgMng(0, port, MsgMng::SERVICE);
+        ASSERT_TRUE(msgMng.AsyncSelectRegister(posts.To(VIA_DATAGRAM), posts.To(VIA_STREAM)));
+        msgMng.SetTcpBufferSize(c.tcpBufMax);
+        ConnInfo client, server;
+        client.addr = kLoopback;
+        client.port = htons(port);
+        ASSERT_TRUE(msgMng.Connect(&client, posts.To(VIA_CONNECTION)));
+        EXPECT_EQ(bufferOf(client.sd, SO_RCVBUF), c.rcv) << c.tcpBufMax;
+        ASSERT_TRUE(posts.WaitFor(msgMng.GetTcpSocket(), FD_ACCEPT).has_value());
+        ASSERT_TRUE(msgMng.Accept(&server));
+        if (c.snd)
+            EXPECT_EQ(bufferOf(server.sd, SO_SNDBUF), c.snd) << c.tcpBufMax;
+        else
+            EXPECT_NE(bufferOf(server.sd, SO_SNDBUF), 2 * c.tcpBufMax);
+        AsyncSelectForget(client.sd);
+        AsyncSelectForget(server.sd);
+        close(client.sd);
+        close(server.sd);
+    }
+}
+
 TEST_F(MsgMngTest, ConnectToAClosedPortFailsLater)
 {
     Posts posts;
