@@ -12,8 +12,12 @@ cd "$(dirname "$0")/.."
 runs=${1:-10}
 cpus=${2:-0-1}
 filter=${3:-}
-bash scripts/build.sh all >/dev/null
 build=${BUILD_DIR:-build}
+mkdir -p "$build"
+if ! bash scripts/build.sh all >"$build/stress-build.log" 2>&1; then
+  cat "$build/stress-build.log" >&2
+  exit 1
+fi
 . scripts/test-namespace.sh
 jobs=$(taskset -c "$cpus" nproc)
 args=()
