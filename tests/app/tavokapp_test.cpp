@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -534,21 +535,33 @@ TEST(TrayHost, WindowModeUntilATrayComesThenTheIconLivesThere)
     EXPECT_EQ(tavok.WaitExit(10s), 0);
 }
 
+// A real desktop for the copy under test: an X server that openbox manages.
+class OnOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
+        for (const char *p : {"Xvfb", "openbox", "xdotool"})
+            if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
+        port = peertest::FreePort();
+        ASSERT_NE(port, 0);
+        x = std::make_unique<XServer>();
+        ASSERT_FALSE(x->display().empty());
+        wm = std::make_unique<xserver::WindowManager>(x->display());
+        ASSERT_TRUE(wm->managing());
+        d = x->display();
+    }
+    int port = 0;
+    std::unique_ptr<XServer> x;
+    std::unique_ptr<xserver::WindowManager> wm;
+    std::string d;
+};
+
 // A second start on a real desktop (openbox): the running copy answers as a
 // double click on its icon would, with a send window, and the second copy
 // ends with 0.
-TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
+TEST_F(OnOpenbox, SecondStartOpensASendWindowInTheRunningCopy)
 {
-    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-    for (const char *p : {"Xvfb", "openbox", "xdotool"})
-        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-    int port = peertest::FreePort();
-    ASSERT_NE(port, 0);
-    XServer x;
-    ASSERT_FALSE(x.display().empty());
-    xserver::WindowManager wm(x.display());
-    ASSERT_TRUE(wm.managing());
-    const std::string d = x.display();
     std::vector<std::string> env{"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"};
     Tavok first({std::to_string(port)}, env);
     ASSERT_TRUE(first.started());
@@ -567,18 +580,8 @@ TEST(TrayHost, SecondStartOpensASendWindowInTheRunningCopy)
 
 // On a real window manager the about box gets the keys when it opens:
 // Enter closes it (确定) and opens nothing.
-TEST(TrayHost, EnterClosesTheAboutBoxOnAWindowManager)
+TEST_F(OnOpenbox, EnterClosesTheAboutBoxOnAWindowManager)
 {
-    if (!peertest::OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-    for (const char *p : {"Xvfb", "openbox", "xdotool"})
-        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-    int port = peertest::FreePort();
-    ASSERT_NE(port, 0);
-    XServer x;
-    ASSERT_FALSE(x.display().empty());
-    xserver::WindowManager wm(x.display());
-    ASSERT_TRUE(wm.managing());
-    const std::string d = x.display();
     Tavok tavok({std::to_string(port)}, {"DISPLAY=" + d, "QT_QPA_PLATFORM=xcb"});
     ASSERT_TRUE(tavok.started());
     auto modeWindow = [&] { return Visible(d, "--name", "^Bremo \\([0-9]+\\)$"); };
