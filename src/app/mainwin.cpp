@@ -602,7 +602,7 @@ void MainWin::Terminate()
 }
 
 // ---------------------------------------------------------------------------
-// Key material (app/keymng).
+// Key material (crypto/keymng).
 
 bool MainWin::InitCrypt()
 {

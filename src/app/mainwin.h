@@ -175,7 +175,7 @@ private:
 public:
     // --- end of messages ---
 
-    // Key material (app/keymng): InitCrypt tells whether an own public key is
+    // Key material (crypto/keymng): InitCrypt tells whether an own public key is
     // usable; DestroyCryptKeys ends the private keys at shut-down.
     bool InitCrypt();
     void DestroyCryptKeys();
