@@ -48,7 +48,7 @@ awk '
   {
     name = $4
     if ($0 ~ /\*\*\*Timeout/) timeout[name]++
-    else if ($0 ~ /\*\*\*Failed|\*\*\*Exception|Not Run[^(]/) failed[name]++
+    else if ($0 ~ /\*\*\*(Failed|Exception)/ || ($0 ~ /\*\*\*Not Run/ && $0 !~ /Disabled/)) failed[name]++
     else if ($0 ~ / Passed /) passed[name]++
     seen[name] = 1
   }
