@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh all
 build=${BUILD_DIR:-build}
 . scripts/test-namespace.sh
-in_test_namespace "$build" ctest --output-on-failure -j "$(nproc)" "$@"
+in_test_namespace "$build" ctest --output-on-failure -j "${BREMO_JOBS:-$(nproc)}" "$@"
