@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/tdlg.h"
+#include "core/filefetch.h"
 #include "core/incomingmessage.h"
 #include "framework/usermsg.h"
 #include "msgwin/msgwinutil.h"
@@ -157,19 +158,10 @@ private:
     // --- file receive (recvdlg_files.cpp) ---
 public:
     // The receive state of this window's entries; none before the first use.
-    const struct RecvTransfer *FileTransfer() const { return transfer.t; }
+    const struct RecvTransfer *FileTransfer() const { return fetch.Current(); }
 
 private:
-    // Owns the RecvTransfer; stops a running worker when the window goes.
-    // alive turns false then, for code that ran a modal loop meanwhile.
-    struct TransferSlot {
-        struct RecvTransfer *t = nullptr;
-        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-        TransferSlot() = default;
-        TransferSlot(const TransferSlot &) = delete;
-        TransferSlot &operator=(const TransferSlot &) = delete;
-        ~TransferSlot();
-    } transfer;
+    FileFetch fetch{msgMng, cfg, message.get()};  // stops a running worker when the window goes
     bool askingStop = false;  // the stop question is open
     bool closeDeferred = false;  // an entry ended while it was open
     class SaveFileDlg *saveDlg = nullptr;  // open over files; ended first when the window goes
@@ -179,9 +171,6 @@ private:
     BOOL OnTransferMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
     void AskStopTransfer();
     BOOL StartNextFile();
-    BOOL ConnectSender();
-    void SendRequest();
-    void PostTransferClose();
     void EndRecvTransfer(bool cancelled);
     void ApplyResult(int answer, int index, bool singleConnection);
     void ShowProgress();
