@@ -40,8 +40,9 @@ public:
     // Reads the packet: copies it, parses the offered files, decrypts an
     // encrypted body (when it cannot, the sender has the automatic reply and
     // IsValid() is false) and logs it, unless it is locked and the log waits
-    // for the password. logMng and inbox may be null; a message in an inbox
-    // stays there until it goes.
+    // for the password. msgMng, cfg and clock are needed; logMng (no log) and
+    // inbox may be null; a message in an inbox stays there until it goes or
+    // the inbox is cleared.
     IncomingMessage(MsgMng *msgMng, const Packet *packet, HostList *hostList, Cfg *cfg, LogMng *logMng,
                     Clock *clock, Inbox *inbox);
     ~IncomingMessage();
