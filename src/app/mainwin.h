@@ -16,6 +16,7 @@
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/inbox.h"
 #include "core/presence.h"
 #include "platform/coalescer.h"
 #include "protocol/hostlist.h"
@@ -164,10 +165,7 @@ private:
     void MsgGetPubKey(Packet *packet);
     void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
-    int RecvWindowCount();
-    bool IsHeldByRecvWindow(const Packet *packet);
     bool OfferAckToSendWindows(const Packet *packet, int32_t number);
-    bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     int acceptedMessages = 0;
     int absenceBoxes = 0;
@@ -185,6 +183,7 @@ public:
 protected:
     TList sendList;
     TList recvList;
+    Inbox inbox;  // the messages of the receive windows
     TList noticeList;
     HostList hosts;
     SetupDlg *setupDlg = nullptr;
