@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network diagnosis: counters fed by the dispatcher and the report text.
-#include "app/netdiag.h"
+// The network diagnosis: counters fed by discovery and the report text.
+#include "core/netdiag.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tavokapp.h"
 #include "config/cfg.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
@@ -243,17 +242,6 @@ int PortBoundInProc(const char *procFile, int port)
         if (int(localPort) == port && (!tcp || state == 0x0A)) return 1;
     }
     return 0;
-}
-
-int RunDiagnose(int port, uint32_t nicAddr)
-{
-    std::string text;
-    CopyAnswer copy = AskRunningCopyForDiagnosis(port, nicAddr, &text);
-    if (copy != CopyAnswer::Answered) text = OfflineDiagnosis(port, nicAddr, copy == CopyAnswer::Silent);
-    // The terminal gets no control of a copy's making either.
-    text = DisplaySafe(text, PeerText::Lines);
-    fwrite(text.data(), 1, text.size(), stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent)

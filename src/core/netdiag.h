@@ -80,10 +80,5 @@ std::string QuietNetworkHint(int port);
 // /proc/net/udp or /proc/net/tcp (tcp: listening). -1 when unreadable.
 int PortBoundInProc(const char *procFile, int port);
 
-// `tavok --diagnose`: the report of the instance on port and nicAddr on
-// standard output. A running copy of that instance is asked for its own
-// report over the instance socket; without one, what can be read from here.
-// Opens no socket of the port and sends nothing. Returns the exit code.
-int RunDiagnose(int port, uint32_t nicAddr);
 // The report --diagnose prints when no copy answered.
 std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent);
