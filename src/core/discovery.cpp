@@ -183,7 +183,11 @@ std::string Discovery::DiagnosisText() const
     in.stats = stats.get();
     in.now = presence->Now();
     in.quietHint = quietHint;
-    in.hostCap = presence->Online()->CapReached() ? OnlineList::MAX_HOSTS : 0;
+    const OnlineList *online = presence->Online();
+    in.hostCap = online->CapReached() ? OnlineList::MAX_HOSTS : 0;
+    in.hostsReplaced = online->Replaced();
+    in.perAddrMax = OnlineList::MAX_PER_ADDR;
+    in.crowdedAddr = online->CrowdedAddr();
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other. The copy
     // itself is no peer.

@@ -212,7 +212,15 @@ std::string NetDiagnosisText(const NetDiagInput &in)
 {
     std::string out = Format("网络诊断 (端口 %d)\n\n", in.port);
     if (in.running && in.quietHint) out += QuietNetworkHint(in.port) + "\n";
-    if (in.hostCap) out += Format("用户列表已满 (%d 个用户): 之后出现的用户不再列出。\n", in.hostCap);
+    if (in.hostCap)
+        out +=
+            Format("用户列表已满 (%d 个用户): 之后出现的用户不再列出, 直接来自新地址的除外。\n", in.hostCap);
+    if (in.hostsReplaced)
+        out += Format("用户列表已满时, 直接来自新地址的用户替换了条目最多的地址的用户: %d 次。\n",
+                      in.hostsReplaced);
+    if (in.crowdedAddr)
+        out += Format("同一地址最多列出 %d 位用户: 来自 %s 的更多用户未列出。\n", in.perAddrMax,
+                      Dotted(in.crowdedAddr).c_str());
     if (in.nicAddr)
         out += Format("绑定到接口地址 %s (/NIC): 广播只从该地址发出。\n", Dotted(in.nicAddr).c_str());
     // The answering peers come first: the window shows them without scrolling.

@@ -69,6 +69,9 @@ struct NetDiagInput {
     // The copy itself is in neither: the counters and the answers are of others.
     bool quietHint = false;  // nothing heard from another host since the entry
     int hostCap = 0;  // the host list's cap when it refused a new peer, else 0
+    int hostsReplaced = 0;  // entries a peer of a new address took the place of at the cap
+    int perAddrMax = 0;  // the bound of entries per address ...
+    uint32_t crowdedAddr = 0;  // ... and the last address it refused a peer of (0: none)
     bool copySilent = false;  // --diagnose: a running copy did not answer
 };
 

@@ -154,4 +154,26 @@ TEST(NetDiagStats, FullUserListIsSaid)
     EXPECT_NE(NetDiagnosisText(in).find(full), std::string::npos) << NetDiagnosisText(in);
 }
 
+// Entries replaced at the cap and the bound of one address are said too,
+// each only once it happened.
+TEST(NetDiagStats, ReplacedEntriesAndACrowdedAddressAreSaid)
+{
+    NetDiagStats stats;
+    NetDiagInput in;
+    in.port = 2425;
+    in.running = true;
+    in.stats = &stats;
+    in.perAddrMax = 16;
+    const std::string replaced = "直接来自新地址的用户替换了条目最多的地址的用户: 3 次",
+                      crowded = "同一地址最多列出 16 位用户: 来自 10.0.0.7 的更多用户未列出";
+    std::string text = NetDiagnosisText(in);
+    EXPECT_EQ(text.find("替换"), std::string::npos) << text;
+    EXPECT_EQ(text.find("同一地址"), std::string::npos) << text;
+    in.hostsReplaced = 3;
+    in.crowdedAddr = inet_addr("10.0.0.7");
+    text = NetDiagnosisText(in);
+    EXPECT_NE(text.find(replaced), std::string::npos) << text;
+    EXPECT_NE(text.find(crowded), std::string::npos) << text;
+}
+
 }  // namespace

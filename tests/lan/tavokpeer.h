@@ -157,11 +157,12 @@ struct ListedHost {
 };
 
 // Asks the copy at addr for its host list, page by page, from the probe.
-inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr, int32_t *no)
+inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr, int32_t *no,
+                                          int maxPages = 20)
 {
     std::vector<ListedHost> out;
     int index = 0;
-    for (int pages = 0; pages < 20; pages++) {
+    for (int pages = 0; pages < maxPages; pages++) {
         probe.Clear();
         probe.SendTo(addr, 2425, Wire((*no)++, "lister", "PROBE", CMD_GET_LIST, std::to_string(index)));
         auto page = WaitPacket(probe, CMD_ANSWER_LIST, addr, 1000ms);
