@@ -240,7 +240,7 @@ std::optional<QByteArray> TavokApp::Answer(const QByteArray &line)
 QByteArray TavokApp::DiagnosisAnswer() const
 {
     if (!mainWin || !mainWin->Handle()) return {};
-    std::string text = mainWin->DiagnosisText();
+    std::string text = mainWin->GetDiscovery()->DiagnosisText();
     return "diagnosis " + QByteArray::number(qulonglong(text.size())) + "\n" +
         QByteArray(text.data(), qsizetype(text.size()));
 }

@@ -186,17 +186,18 @@ TEST(LanPresence, HiddenPeerIsTurnedAway)
 }
 
 // 40 peers are online; a new entry from one of them is answered within the
-// 1023 ms mask of a small network (plus scheduling slack).
+// 1023 ms mask of a small network (plus scheduling slack). They run on three
+// hosts: one address lists at most 16 peers.
 TEST(LanPresence, EntryWithFortyPeersIsAnsweredWithinASecond)
 {
     TAVOK_REQUIRE();
-    Lan net(2);
+    Lan net(4);
     ASSERT_TRUE(net.ok()) << net.error();
     UdpProbe asker(net.ns(1), 0);
     ASSERT_TRUE(StartTavok(net, 0, asker));
     std::vector<std::unique_ptr<UdpProbe>> peers;
     for (int i = 0; i < 40; i++) {
-        peers.push_back(std::make_unique<UdpProbe>(net.ns(1), 0));
+        peers.push_back(std::make_unique<UdpProbe>(net.ns(1 + i % 3), 0));
         ASSERT_TRUE(peers.back()->ok());
         peers.back()->SendTo(net.addr(0), 2425,
                              Wire(1, "peer" + std::to_string(i), "PPC", CMD_ANSWER_ENTRY, "P"));
