@@ -16,6 +16,7 @@
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/outbox.h"
 #include "core/presence.h"
 #include "platform/coalescer.h"
 #include "protocol/hostlist.h"
@@ -166,7 +167,6 @@ private:
     void DeliverMessage(Packet *packet);
     int RecvWindowCount();
     bool IsHeldByRecvWindow(const Packet *packet);
-    bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     int acceptedMessages = 0;
@@ -199,6 +199,7 @@ protected:
     std::unique_ptr<Clock> ownClock;
     FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
     Presence *presence = nullptr;
+    Outbox outbox;  // the send windows' messages waiting for answers
     int portNo;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one
