@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/outmsg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,8 +49,6 @@ bool SameAddress(const Host *host, const Packet *packet)
 {
     return host->hostSub.IPAddr == packet->hostSub.IPAddr && host->hostSub.PortNo == packet->hostSub.PortNo;
 }
-
-bool Settled(SendStatus s) { return s == SendStatus::Acked || s == SendStatus::LeftOut; }
 
 }  // namespace
 
@@ -112,6 +111,7 @@ bool OutgoingMessage::Start(const char *body, uint32_t command, Host *const *to,
     const bool ownKey = cfg->pubKey512.IsSet() || cfg->pubKey1024.IsSet();
     const uint32_t encryptMask = count <= cfg->EncryptNum && ownKey ? OPT_ENCRYPT : 0;
     const bool anyEncrypted = MakeEntries(to, count, encryptMask);
+    IndexAddresses();
     text[CharBoundary(text.get(), TEXT_CUT)] = 0;
     if (anyEncrypted) baseCommand |= OPT_ENCRYPT;
     LogAndDescribe(withFiles ? share : nullptr);
@@ -144,7 +144,53 @@ bool OutgoingMessage::MakeEntries(Host *const *to, int count, uint32_t encryptMa
             e.command = baseCommand;
         }
     }
+    owed = entryCount;
     return anyEncrypted;
+}
+
+// Built once per message (and again when a peer moved): each answer is then
+// a binary search, not a scan of the addressees.
+void OutgoingMessage::IndexAddresses()
+{
+    if (!byAddr) byAddr = std::make_unique<AddrSlot[]>(size_t(entryCount));
+    for (int i = 0; i < entryCount; i++)
+        byAddr[i] = {entries[i].host->hostSub.IPAddr, entries[i].host->hostSub.PortNo, i};
+    std::sort(byAddr.get(), byAddr.get() + entryCount, [](const AddrSlot &a, const AddrSlot &b) {
+        if (a.addr != b.addr) return a.addr < b.addr;
+        return a.port != b.port ? a.port < b.port : a.entry < b.entry;
+    });
+}
+
+// A listed peer that comes back from another address keeps its Host, which
+// then holds the new one.
+bool OutgoingMessage::AddressesMoved() const
+{
+    for (int i = 0; i < entryCount; i++) {
+        const HostIdent &now = entries[byAddr[i].entry].host->hostSub;
+        if (now.IPAddr != byAddr[i].addr || now.PortNo != byAddr[i].port) return true;
+    }
+    return false;
+}
+
+int OutgoingMessage::FindEntry(const Packet *packet, SendStatus wanted) const
+{
+    const uint32_t addr = packet->hostSub.IPAddr;
+    const int32_t port = packet->hostSub.PortNo;
+    const AddrSlot *begin = byAddr.get(), *end = begin + entryCount;
+    const AddrSlot *slot = std::lower_bound(begin, end, addr, [port](const AddrSlot &s, uint32_t a) {
+        return s.addr != a ? s.addr < a : s.port < port;
+    });
+    for (; slot != end && slot->addr == addr && slot->port == port; ++slot) {
+        const SendEntry &e = entries[slot->entry];
+        if (e.status == wanted && SameAddress(e.host, packet)) return slot->entry;
+    }
+    return -1;
+}
+
+void OutgoingMessage::Settle(SendEntry *entry, SendStatus status)
+{
+    entry->status = status;
+    owed--;
 }
 
 // The body into the log; with files, their descriptor for the datagrams and
@@ -202,6 +248,7 @@ void OutgoingMessage::SendEntryPacket(const SendEntry *entry)
 
 void OutgoingMessage::TransmitPending()
 {
+    if (AddressesMoved()) IndexAddresses();
     bool plainPending = true;
     for (int i = 0; i < entryCount; i++) {
         SendEntry &e = entries[i];
@@ -231,14 +278,6 @@ void OutgoingMessage::TransmitPending()
 
 // ---------------------------------------------------------------------------
 // Retransmission and the failure question.
-
-bool OutgoingMessage::AllAcked() const
-{
-    for (int i = 0; i < entryCount; i++) {
-        if (!Settled(entries[i].status)) return false;
-    }
-    return true;
-}
 
 void OutgoingMessage::ArmRetry() { retryTimer->Start(uint32_t(cfg->RetryMSec2)); }
 
@@ -278,38 +317,33 @@ void OutgoingMessage::AnswerRetry(bool retry)
 
 bool OutgoingMessage::AckReceived(const Packet *packet, int32_t number)
 {
-    for (int i = 0; i < entryCount; i++) {
-        SendEntry &e = entries[i];
-        if (e.status != SendStatus::Sent || !SameAddress(e.host, packet)) continue;
-        if (number != packetNo && number != 0) continue;
-        e.status = SendStatus::Acked;
-        if (AllAcked()) listener->AllAnswered();
-        return true;
-    }
-    return false;
+    if (number != packetNo && number != 0) return false;
+    const int i = FindEntry(packet, SendStatus::Sent);
+    if (i < 0) return false;
+    Settle(&entries[i], SendStatus::Acked);
+    if (AllAcked()) listener->AllAnswered();
+    return true;
 }
 
 bool OutgoingMessage::KeyArrived(const Packet *packet, const unsigned char *key, int keyLen, int exponent,
                                  int capa)
 {
-    for (int i = 0; i < entryCount; i++) {
-        SendEntry &e = entries[i];
-        if (e.status != SendStatus::KeyRequested || !SameAddress(e.host, packet)) continue;
-        if (CheckArrivedKey(cfg, logMng, &e.host->hostSub, key, keyLen) != KeyVerdict::Changed) {
-            SendUnderKey(&e, key, keyLen, exponent, capa);
-            return true;
-        }
-        auto pending = std::make_unique<PendingKey>();
-        pending->entry = i;
-        pending->print = ModulusFingerprint(key, keyLen);
-        pending->key.Set(key, keyLen, exponent, capa);
-        const Fingerprint print = pending->print;
-        pendingKeys.push_back(std::move(pending));
-        e.status = SendStatus::Asking;
-        listener->KeyChanged(i, print);
+    const int i = FindEntry(packet, SendStatus::KeyRequested);
+    if (i < 0) return false;
+    SendEntry &e = entries[i];
+    if (CheckArrivedKey(cfg, logMng, &e.host->hostSub, key, keyLen) != KeyVerdict::Changed) {
+        SendUnderKey(&e, key, keyLen, exponent, capa);
         return true;
     }
-    return false;
+    auto pending = std::make_unique<PendingKey>();
+    pending->entry = i;
+    pending->print = ModulusFingerprint(key, keyLen);
+    pending->key.Set(key, keyLen, exponent, capa);
+    const Fingerprint print = pending->print;
+    pendingKeys.push_back(std::move(pending));
+    e.status = SendStatus::Asking;
+    listener->KeyChanged(i, print);
+    return true;
 }
 
 void OutgoingMessage::AnswerKeyChange(int entry, bool yes)
@@ -326,7 +360,7 @@ void OutgoingMessage::AnswerKeyChange(int entry, bool yes)
         SendUnderKey(&e, k.Key(), k.KeyLen(), k.Exponent(), k.Capa());
         return;
     }
-    e.status = SendStatus::LeftOut;
+    Settle(&e, SendStatus::LeftOut);
     if (AllAcked()) listener->AllAnswered();
 }
 
@@ -349,4 +383,6 @@ void OutgoingMessage::FreeEntries()
     delete[] entries;
     entries = nullptr;
     entryCount = 0;
+    owed = 0;
+    byAddr.reset();
 }

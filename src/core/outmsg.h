@@ -118,11 +118,18 @@ public:
     int EntryCount() const { return entryCount; }
     const SendEntry *Entry(int i) const { return i >= 0 && i < entryCount ? &entries[i] : nullptr; }
     // Every addressee acknowledged or was left out.
-    bool AllAcked() const;
+    bool AllAcked() const { return owed == 0; }
 
 private:
     friend class Outbox;
     struct PendingKey;
+    // An entry under the address and port it is sent to: the index that
+    // finds an answer's entry in O(log k).
+    struct AddrSlot {
+        uint32_t addr;
+        int32_t port;
+        int entry;
+    };
 
     Cfg *cfg;
     MsgMng *msgMng;
@@ -139,6 +146,8 @@ private:
     uint32_t baseCommand = 0;
     SendEntry *entries = nullptr;
     int entryCount = 0;
+    int owed = 0;  // entries neither acknowledged nor left out
+    std::unique_ptr<AddrSlot[]> byAddr;  // entryCount slots, by address, port, entry
     std::unique_ptr<char[]> text;
     std::unique_ptr<char[]> plainPacket;
     int plainLen = 0;
@@ -148,6 +157,11 @@ private:
     std::vector<std::unique_ptr<PendingKey>> pendingKeys;  // the changed keys being asked about
 
     bool MakeEntries(Host *const *to, int count, uint32_t encryptMask);
+    void IndexAddresses();
+    bool AddressesMoved() const;
+    // The first entry in status wanted that the packet's sender is; -1 for none.
+    int FindEntry(const Packet *packet, SendStatus wanted) const;
+    void Settle(SendEntry *entry, SendStatus status);
     void LogAndDescribe(ShareInfo *share);
     void BuildPlainPacket();
     void BuildEntryPacket(SendEntry *entry);

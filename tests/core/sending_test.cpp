@@ -327,6 +327,55 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
     EXPECT_EQ(finished, 1) << "only once";
 }
 
+// Many addressees answering in any order: each answer is taken once, by
+// its own entry, and the last one (not an earlier one) completes the message.
+TEST_F(Sending, EveryAckIsTakenOnceInAnyOrder)
+{
+    constexpr int n = 300;
+    for (int i = 0; i < n; i++) {
+        auto *h = new Host;
+        snprintf(h->hostSub.UserName, MAX_NAMEBUF, "u%03d", i);
+        h->hostSub.IPAddr =
+            htonl(i % 2 ? INADDR_LOOPBACK : INADDR_LOOPBACK + 1);  // two addresses, ports shared
+        h->hostSub.PortNo = htons(uint16_t(30000 + i / 2));
+        h->RefCnt = 1;
+        hosts.push_back(h);
+    }
+    Send();
+    std::vector<int> order(n);
+    for (int i = 0; i < n; i++) order[size_t(i)] = (i * 7) % n;  // 7 and 300 are coprime
+    for (int k = 0; k < n; k++) {
+        const int i = order[size_t(k)];
+        Packet from{};
+        from.hostSub.IPAddr = hosts[size_t(i)]->hostSub.IPAddr;
+        from.hostSub.PortNo = hosts[size_t(i)]->hostSub.PortNo;
+        EXPECT_FALSE(outbox.OfferAck(&from, message->PacketNo() + 1)) << i;
+        ASSERT_TRUE(outbox.OfferAck(&from, message->PacketNo())) << i;
+        EXPECT_EQ(message->Entry(i)->status, SendStatus::Acked) << i;
+        EXPECT_FALSE(outbox.OfferAck(&from, message->PacketNo())) << "taken twice: " << i;
+        EXPECT_EQ(message->AllAcked(), k == n - 1) << k;
+        EXPECT_EQ(allAnswered, k == n - 1 ? 1 : 0) << k;
+    }
+}
+
+// A listed peer that comes back from another port keeps its Host: the next
+// pass sends there, and its answer from there is taken.
+TEST_F(Sending, PeerThatMovedIsAnsweredFromItsNewAddress)
+{
+    MakePeers(2);
+    Send();
+    for (auto &p : peers) ASSERT_EQ(p->Take().size(), 1u);
+    Peer moved(peers[0]->user(), peers[0]->host());
+    hosts[0]->hostSub.PortNo = moved.PortNo();
+    Tick();
+    EXPECT_TRUE(peers[0]->Take().empty());
+    EXPECT_EQ(moved.Take().size(), 1u);
+    EXPECT_FALSE(Ack(*peers[0], message->PacketNo())) << "the old port is no longer the peer";
+    EXPECT_TRUE(Ack(moved, message->PacketNo()));
+    EXPECT_TRUE(Ack(*peers[1], message->PacketNo()));
+    EXPECT_TRUE(message->AllAcked());
+}
+
 // The outbox offers an answer to each waiting message in turn; a reset or
 // destroyed message is no longer offered anything.
 TEST_F(Sending, OutboxOffersToTheMessageThatWaits)
