@@ -317,7 +317,7 @@ TEST_F(Sending, AckMatchesAddressPortAndNumber)
     EXPECT_TRUE(Ack(*peers[0], message->PacketNo()));
     EXPECT_EQ(message->Entry(0)->status, SendStatus::Acked);
     EXPECT_FALSE(Ack(*peers[0], message->PacketNo())) << "acknowledged once";
-    EXPECT_TRUE(Ack(*peers[1], 0, CMD_SEND_INFO));
+    EXPECT_TRUE(Ack(*peers[1], 0));
     EXPECT_EQ(finished, 0);
     Tick();  // all answered: the message asks to end
     EXPECT_EQ(finished, 1);
