@@ -16,6 +16,7 @@
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/inbox.h"
 #include "core/outbox.h"
 #include "core/presence.h"
 #include "platform/coalescer.h"
@@ -165,9 +166,6 @@ private:
     void MsgGetPubKey(Packet *packet);
     void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
-    int RecvWindowCount();
-    bool IsHeldByRecvWindow(const Packet *packet);
-    bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     int acceptedMessages = 0;
     int absenceBoxes = 0;
@@ -185,6 +183,7 @@ public:
 protected:
     TList sendList;
     TList recvList;
+    Inbox inbox;  // the messages of the receive windows
     TList noticeList;
     HostList hosts;
     SetupDlg *setupDlg = nullptr;
