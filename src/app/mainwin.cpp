@@ -532,7 +532,7 @@ void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
             return;
         }
     }
-    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, hWnd, replyWnd, packet);
+    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, clock, &outbox, hWnd, replyWnd, packet);
     sendList.Append(dlg);
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
     // The input-method step has no effect on this platform.

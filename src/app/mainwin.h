@@ -17,6 +17,7 @@
 #include "framework/twin.h"
 #include "core/discovery.h"
 #include "core/inbox.h"
+#include "core/outbox.h"
 #include "core/presence.h"
 #include "protocol/hostlist.h"
 
@@ -163,7 +164,6 @@ private:
     void MsgGetPubKey(Packet *packet);
     void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
-    bool OfferAckToSendWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     int acceptedMessages = 0;
     int absenceBoxes = 0;
@@ -196,6 +196,7 @@ protected:
     std::unique_ptr<Clock> ownClock;
     FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
     Presence *presence = nullptr;
+    Outbox outbox;  // the send windows' messages waiting for answers
     int portNo;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The messages of the dispatch: what presence (core/presence) hands on to the
-// windows: messages to show, acknowledgements and read notices for the send
-// and receive windows, notices, keys; and the send windows' rows.
+// windows: messages to show, acknowledgements and keys for the outgoing
+// messages (core/outbox), read notices for the received ones (core/inbox),
+// notices; and the send windows' rows.
 #include "app/mainwin.h"
 
 #include <arpa/inet.h>
@@ -130,13 +131,6 @@ void MainWin::DeliverMessage(Packet *packet)
     }
 }
 
-bool MainWin::OfferAckToSendWindows(const Packet *packet, int32_t number)
-{
-    for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
-        if (SendDlgOf(node)->AckReceived(packet, number)) return true;
-    return false;
-}
-
 // ---- answers and notices ----
 
 void MainWin::MsgAnswerAndNotice(Packet *packet)
@@ -150,7 +144,7 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
         return;
     } else {
         int32_t number = mode == CMD_RECV_MSG ? int32_t(atol(packet->MsgBuf)) : 0;
-        if (!OfferAckToSendWindows(packet, number)) return;
+        if (!outbox.OfferAck(packet, number)) return;
     }
     if (presence->IsRecentPacket(packet)) return;
 
@@ -195,13 +189,11 @@ void MainWin::ShowNoticeBox(const char *text, const char *caption, int mode, boo
 
 void MainWin::MsgGetPubKey(Packet *packet) { AnswerGetPubKey(cfg, msgMng, packet); }
 
-// A peer's key goes to the send window that asked for it; nobody else keeps it.
+// A peer's key goes to the outgoing message that asked for it; nobody else
+// keeps it.
 void MainWin::MsgAnswerPubKey(Packet *packet)
 {
     PeerKeyAnswer answer;
     if (!ReadAnswerPubKey(cfg, packet->MsgBuf, &answer)) return;
-    for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
-        if (SendDlgOf(node)->KeyArrived(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa)))
-            return;
-    }
+    outbox.OfferKey(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa));
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A send window on loopback with scripted peers (support/scriptedpeer.h):
 // each records what the window sends it and can answer through the window's
-// own message manager, which stands in for the main window's dispatcher. A
-// hub window records the messages the send window posts to the main window.
-// Sockets are opened only in a network namespace that has nothing but lo.
+// own message manager and an outbox, which stand in for the main window's
+// dispatcher. A hub window records the messages the send window posts to the
+// main window; the retries run on a clock the test moves. Sockets are opened
+// only in a network namespace that has nothing but lo.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include "config/cfg_fields.h"
 #include "dialogs/filepicker.h"
 #include "config/logmng.h"
+#include "core/outbox.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
 #include "msgwin/senddlg.h"
@@ -35,6 +37,7 @@
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"
+#include "support/manualclock.h"
 #include "support/pump.h"
 #include "support/scriptedpeer.h"
 #include "support/wire.h"
@@ -188,7 +191,8 @@ public:
 
     SendDlg *Open(const Packet *reply = nullptr)
     {
-        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, hub.Handle(), nullptr, reply);
+        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, &clock, &outbox, hub.Handle(), nullptr,
+                          reply);
         dlg->CreateModeless();
         dlg->Show();
         Pump(5);
@@ -229,16 +233,17 @@ public:
         return dlg->Share();
     }
     void Command(WORD id) { dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
-    void Tick() { dlg->SendMessage(WM_TIMER, sendwin::TIMER_RETRY, 0); }
+    // One pass of the retry timer.
+    void Tick() { clock.Advance(cfg.RetryMSec2); }
 
     // The peer acknowledges; the window's message manager reads the answer
-    // as the dispatcher would and offers it to the window.
+    // as the dispatcher would and offers it to the outbox.
     BOOL Ack(Peer &p, int32_t number, uint32_t command = CMD_RECV_MSG)
     {
         p.Send(port, 1000 + int32_t(acks++), command, std::to_string(number));
         Packet pkt{};
         if (!ReceiveAnswer(&pkt)) return FALSE;
-        return dlg->AckReceived(&pkt, int32_t(atol(pkt.MsgBuf)));
+        return outbox.OfferAck(&pkt, int32_t(atol(pkt.MsgBuf)));
     }
     bool ReceiveAnswer(Packet *pkt)
     {
@@ -260,6 +265,8 @@ public:
     HostList online;
     LogMng logMng;
     ShareMng shareMng;
+    ManualClock clock;
+    Outbox outbox;
     Hub hub;
     SendDlg *dlg = nullptr;
     int acks = 0;

@@ -159,6 +159,14 @@ public:
         Drain();
         got_.clear();
     }
+    // Everything received since the last Take or Clear, without pumping.
+    std::vector<Got> Take()
+    {
+        Drain();
+        std::vector<Got> out;
+        out.swap(got_);
+        return out;
+    }
 
 private:
     Reading reading_;
