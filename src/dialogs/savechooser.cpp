@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/savechooser.h"
 
+#include "dialogs/filecolumns.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -14,6 +16,7 @@ QLineEdit *NameEdit(QFileDialog *dlg) { return dlg->findChild<QLineEdit *>("file
 SaveChooser::SaveChooser(QWidget *parent, const QString &caption) : QFileDialog(parent, caption)
 {
     setOption(QFileDialog::DontUseNativeDialog);  // the name field must be ours to read
+    FitFileColumns(this);
     QLineEdit *edit = NameEdit(this);
     if (!edit) return;
     // The widget dialog selects files that match the typed text (with "~"

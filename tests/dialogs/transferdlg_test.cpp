@@ -9,11 +9,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QThread>
+#include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +36,7 @@
 #include "platform/report.h"
 #include "support/nestedloops.h"
 #include "transfer/share.h"
+#include "dialogs/savechooser.h"
 #include "dialogs/transferdlg.h"
 
 namespace fs = std::filesystem;
@@ -567,4 +576,62 @@ TEST_F(TransferDlgTest, SaveDialogEntersATypedFolderAndKeepsTheName)
     EXPECT_EQ(afterEntering, "fine.txt");
     EXPECT_TRUE(files.At(0)->chosen);
     EXPECT_EQ(ToUtf8(cfg->lastSave), (dir / "sub").string());
+}
+
+// Whatever the system's locale, the save dialog's columns speak the
+// interface's language and are wide enough for what they show.
+TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // Qt's catalogue as the program loads it, for a screenshot in Chinese.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+    WriteFile(dir / "placement-agreement-document.txt", 100);
+    WriteFile(dir / "b.bin", 3 << 20);
+    fs::create_directory(dir / "照片");
+    SaveChooser dlg(nullptr, QStringLiteral("保存文件"));
+    auto *tree = dlg.findChild<QTreeView *>(QStringLiteral("treeView"));
+    ASSERT_TRUE(tree);
+    QEventLoop loaded;
+    auto *files =
+        qobject_cast<QFileSystemModel *>(static_cast<QAbstractProxyModel *>(tree->model())->sourceModel());
+    ASSERT_TRUE(files);
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
+    dlg.setDirectory(QString::fromStdString(dir.string()));
+    dlg.show();
+    loaded.exec();
+    Pump(20);
+
+    QAbstractItemModel *shown = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    auto row = [&](const char *name) {
+        for (int r = 0; r < shown->rowCount(root); r++)
+            if (shown->index(r, 0, root).data().toString() == QString::fromUtf8(name)) return r;
+        return -1;
+    };
+    auto cell = [&](const char *name, int column) {
+        return shown->index(row(name), column, root).data().toString();
+    };
+    ASSERT_GE(row("照片"), 0);
+    ASSERT_GE(row("placement-agreement-document.txt"), 0);
+    EXPECT_EQ(cell("placement-agreement-document.txt", 1), QStringLiteral("100 字节"));
+    EXPECT_EQ(cell("照片", 2), QStringLiteral("文件夹"));
+    const QDateTime when = QFileInfo(QString::fromStdString((dir / "b.bin").string())).lastModified();
+    EXPECT_EQ(cell("b.bin", 3), QLocale().toString(when, QLocale::ShortFormat));
+
+    // Every cell fits its column; the name column has room for a long name.
+    const QFontMetrics fm(tree->font());
+    QHeaderView *header = tree->header();
+    for (const char *name : {"placement-agreement-document.txt", "b.bin", "照片"})
+        for (int column = 1; column < 4; column++)
+            EXPECT_LT(fm.horizontalAdvance(cell(name, column)), header->sectionSize(column) - fm.height())
+                << name << " column " << column << ": " << cell(name, column).toStdString();
+    EXPECT_GT(header->sectionSize(0),
+              fm.horizontalAdvance(QStringLiteral("placement-agreement-document.txt")));
+    EXPECT_LE(header->length(), tree->viewport()->width()) << "no column beyond the view";
+    SaveShot(&dlg, "save_dialog_columns.png");
+    QCoreApplication::removeTranslator(&qtTexts);
+    QLocale::setDefault(before);
 }
