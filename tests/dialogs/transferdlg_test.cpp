@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -634,4 +635,45 @@ TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
     SaveShot(&dlg, "save_dialog_columns.png");
     QCoreApplication::removeTranslator(&qtTexts);
     QLocale::setDefault(before);
+}
+
+// With "全部" checked the entries go to the folder shown, whatever the name
+// field holds: an entry named as a folder there neither turns the button
+// into 打开 nor leads into that folder.
+TEST_F(TransferDlgTest, SaveAllSavesIntoTheFolderShownEvenWhenAnEntryIsNamedAsAFolderThere)
+{
+    nestedloops::Script loops;
+    fs::create_directory(dir / "照片");
+    FileList files = Offered({{"照片", 0}, {"b.txt", 7}}, 0);
+    CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+    std::vector<ReportCall> boxes;
+    SetReportHandler([&](const ReportCall &c) {
+        boxes.push_back(c);
+        return IDOK;
+    });
+    TWin owner;
+    SaveFileDlg dlg(&owner, &files, cfg.get());
+    QString before, after;
+    bool enabled = false;
+    loops.ThenFile([&](QFileDialog *fd) {
+        QAbstractButton *accept = fd->findChild<QDialogButtonBox *>("buttonBox")->buttons().first();
+        before = accept->text();
+        Click(dlg, IDC_SAVE_ALL);
+        after = accept->text();
+        enabled = accept->isEnabled();
+        accept->click();
+        if (fd->isVisible()) fd->reject();
+    });
+    ASSERT_EQ(dlg.RunModal(), TRUE);
+    QFileDialog plain;
+    plain.setOption(QFileDialog::DontUseNativeDialog);
+    plain.setAcceptMode(QFileDialog::AcceptSave);
+    const QString save = plain.findChild<QDialogButtonBox *>("buttonBox")->buttons().first()->text();
+    EXPECT_NE(before, save) << "a folder's name alone: the button opens it";
+    EXPECT_EQ(after, save);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << "saved where the dialog was, not inside 照片";
+    for (int i = 0; i < files.Count(); i++) EXPECT_TRUE(files.At(i)->chosen) << i;
+    ASSERT_EQ(boxes.size(), 1u) << "the folder there is asked about, as any existing target";
+    EXPECT_EQ(boxes[0].text, "文件已经存在!\r\n是否覆盖?");
 }
