@@ -592,47 +592,54 @@ TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
     WriteFile(dir / "placement-agreement-document.txt", 100);
     WriteFile(dir / "b.bin", 3 << 20);
     fs::create_directory(dir / "照片");
-    SaveChooser dlg(nullptr, QStringLiteral("保存文件"));
-    auto *tree = dlg.findChild<QTreeView *>(QStringLiteral("treeView"));
-    ASSERT_TRUE(tree);
-    QEventLoop loaded;
-    auto *files =
-        qobject_cast<QFileSystemModel *>(static_cast<QAbstractProxyModel *>(tree->model())->sourceModel());
-    ASSERT_TRUE(files);
-    QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
-    dlg.setDirectory(QString::fromStdString(dir.string()));
-    dlg.show();
-    loaded.exec();
-    Pump(20);
+    CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+    FileList offered = Offered({{"placement-agreement-document-2.txt", 5}, {"c.bin", 9}});
+    TWin owner;
+    SaveFileDlg dlg(&owner, &offered, cfg.get());
+    nestedloops::Script loops;
+    loops.ThenFile([&](QFileDialog *fd) {
+        auto *tree = fd->findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_TRUE(tree);
+        auto *files = qobject_cast<QFileSystemModel *>(
+            static_cast<QAbstractProxyModel *>(tree->model())->sourceModel());
+        ASSERT_TRUE(files);
+        // The folder is read on the model's own thread; its end is signalled.
+        QEventLoop loaded;
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
+        const QModelIndex folder = files->index(QString::fromStdString(dir.string()));
+        if (files->rowCount(folder) < 3) loaded.exec();
 
-    QAbstractItemModel *shown = tree->model();
-    const QModelIndex root = tree->rootIndex();
-    auto row = [&](const char *name) {
-        for (int r = 0; r < shown->rowCount(root); r++)
-            if (shown->index(r, 0, root).data().toString() == QString::fromUtf8(name)) return r;
-        return -1;
-    };
-    auto cell = [&](const char *name, int column) {
-        return shown->index(row(name), column, root).data().toString();
-    };
-    ASSERT_GE(row("照片"), 0);
-    ASSERT_GE(row("placement-agreement-document.txt"), 0);
-    EXPECT_EQ(cell("placement-agreement-document.txt", 1), QStringLiteral("100 字节"));
-    EXPECT_EQ(cell("照片", 2), QStringLiteral("文件夹"));
-    const QDateTime when = QFileInfo(QString::fromStdString((dir / "b.bin").string())).lastModified();
-    EXPECT_EQ(cell("b.bin", 3), QLocale().toString(when, QLocale::ShortFormat));
+        QAbstractItemModel *shown = tree->model();
+        const QModelIndex root = tree->rootIndex();
+        auto row = [&](const char *name) {
+            for (int r = 0; r < shown->rowCount(root); r++)
+                if (shown->index(r, 0, root).data().toString() == QString::fromUtf8(name)) return r;
+            return -1;
+        };
+        auto cell = [&](const char *name, int column) {
+            return shown->index(row(name), column, root).data().toString();
+        };
+        ASSERT_GE(row("照片"), 0);
+        ASSERT_GE(row("placement-agreement-document.txt"), 0);
+        EXPECT_EQ(cell("placement-agreement-document.txt", 1), QStringLiteral("100 字节"));
+        EXPECT_EQ(cell("照片", 2), QStringLiteral("文件夹"));
+        const QDateTime when = QFileInfo(QString::fromStdString((dir / "b.bin").string())).lastModified();
+        EXPECT_EQ(cell("b.bin", 3), QLocale().toString(when, QLocale::ShortFormat));
 
-    // Every cell fits its column; the name column has room for a long name.
-    const QFontMetrics fm(tree->font());
-    QHeaderView *header = tree->header();
-    for (const char *name : {"placement-agreement-document.txt", "b.bin", "照片"})
-        for (int column = 1; column < 4; column++)
-            EXPECT_LT(fm.horizontalAdvance(cell(name, column)), header->sectionSize(column) - fm.height())
-                << name << " column " << column << ": " << cell(name, column).toStdString();
-    EXPECT_GT(header->sectionSize(0),
-              fm.horizontalAdvance(QStringLiteral("placement-agreement-document.txt")));
-    EXPECT_LE(header->length(), tree->viewport()->width()) << "no column beyond the view";
-    SaveShot(&dlg, "save_dialog_columns.png");
+        // Every cell fits its column; the name column has room for a long name.
+        const QFontMetrics fm(tree->font());
+        QHeaderView *header = tree->header();
+        for (const char *name : {"placement-agreement-document.txt", "b.bin", "照片"})
+            for (int column = 1; column < 4; column++)
+                EXPECT_LT(fm.horizontalAdvance(cell(name, column)), header->sectionSize(column) - fm.height())
+                    << name << " column " << column << ": " << cell(name, column).toStdString();
+        EXPECT_GT(header->sectionSize(0),
+                  fm.horizontalAdvance(QStringLiteral("placement-agreement-document.txt")));
+        EXPECT_LE(header->length(), tree->viewport()->width()) << "no column beyond the view";
+        SaveShot(fd, "save_dialog_columns.png");
+        fd->reject();
+    });
+    EXPECT_EQ(dlg.RunModal(), FALSE);
     QCoreApplication::removeTranslator(&qtTexts);
     QLocale::setDefault(before);
 }
