@@ -148,9 +148,10 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
     }
     if (presence->IsRecentPacket(packet)) return;
 
+    // The sender's name with its host, as the receive window shows it: the
+    // name alone cannot tell two "root"s apart.
     char caption[LISTSTRING_SIZE];
     msgwin::ShownListStringFromIdent(cfg, &packet->hostSub, &hosts, caption);
-    if (char *open = strchr(caption, '(')) *open = 0;
 
     switch (mode) {
     case CMD_READ_MSG:

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a headless Weston: it starts natively on Wayland (no X
 // server anywhere), shows its window mode, and ends on SIGTERM. With
-// BREMO_SHOT_DIR naming a folder, the compositor's screen is saved there.
+// BREMO_SHOT_DIR naming a folder, the compositor's screen is saved there
+// after a peer joined.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +49,10 @@ TEST(Wayland, StartsNativelyInWindowModeAndEndsOnSigterm)
     }
     ASSERT_TRUE(answered) << "tavok did not come up on Wayland";
     ASSERT_EQ(waitpid(tavok.pid(), nullptr, WNOHANG), 0) << "tavok did not keep running on Wayland";
+
+    // A peer joins: the window counts it (the screenshot shows "Bremo (1)").
+    asker.Send(port, 1, CMD_ENTRY, "Bob");
+    EXPECT_TRUE(asker.WaitMode(CMD_ANSWER_ENTRY, 5000));
 
     if (const char *dir = getenv("BREMO_SHOT_DIR");
         dir && *dir && Installed("/usr/bin/weston-screenshooter")) {
