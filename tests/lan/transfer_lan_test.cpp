@@ -312,6 +312,13 @@ struct PeerConn {
         }
         return got;
     }
+    // The peer closed the connection (end of stream or reset) within ms.
+    bool Closed(int ms)
+    {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0 && recv(fd, &c, 1, 0) <= 0;
+    }
 };
 
 std::string FileBytes(const fs::path &p)
@@ -321,6 +328,57 @@ std::string FileBytes(const fs::path &p)
 }
 
 }  // namespace
+
+// A real sender on display a (host 0) offers offer/name to a peer of our own
+// on host 1 (udp, its probe), through its windows as a user sends it; asked
+// is the peer's request for that file as it goes on the wire. False (with a
+// failure added) when a step did not happen.
+bool OfferToPeer(lan::Lan &net, gui::Display &a, lan::UdpProbe &udp, const std::string &name,
+                 std::string *asked, lan::HostProcess **started)
+{
+    const int sender = 0;
+    lan::HostProcess *proc = *started = a.Start(TAVOK_BIN);
+    if (!proc) return ADD_FAILURE() << net.error(), false;
+    const std::string user = tavokpeer::UserName(), host = "FILEPEER";
+    int32_t no = 500;
+    bool listed = false;
+    for (int tries = 0; tries < 50 && !listed; tries++) {
+        udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa peer"));
+        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(sender), 200ms));
+    }
+    if (!listed) return ADD_FAILURE() << proc->Stderr(), false;
+    if (!a.WaitWindow("^Bremo \\(2\\)$", 20000ms))
+        return ADD_FAILURE() << a.Listing() << proc->Stderr(), false;
+    if (!a.Keys({"ctrl+alt+s"})) return ADD_FAILURE() << "no keys", false;
+    auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
+    if (!sendWin) return ADD_FAILURE() << a.Listing() << proc->Stderr(), false;
+    std::this_thread::sleep_for(300ms);
+    auto g = a.GeometryOf(*sendWin);
+    if (!a.Focus(*sendWin) || !a.Keys({"Home", "space"}) || !g ||
+        !a.Click(*sendWin, g->width / 2, g->height / 4, 3))
+        return ADD_FAILURE() << "the send window took no input", false;
+    std::this_thread::sleep_for(500ms);
+    if (!a.Keys({"Down", "Down", "Down", "Return"})) return ADD_FAILURE() << "no menu", false;  // 传送文件
+    auto picker = a.WaitWindow("^添加文件$", 5000ms);
+    if (!picker) return ADD_FAILURE() << a.Listing(), false;
+    std::this_thread::sleep_for(300ms);
+    a.Focus(*picker);
+    if (!a.Type(name)) return ADD_FAILURE() << "no typing", false;
+    std::this_thread::sleep_for(300ms);
+    if (!a.Keys({"Return"}) || !a.WaitGone(*picker, 5000ms)) return ADD_FAILURE() << a.Listing(), false;
+    std::this_thread::sleep_for(300ms);
+    if (!a.Focus(*sendWin) || !a.Keys({"alt+s"})) return ADD_FAILURE() << "not sent", false;
+    auto msg = tavokpeer::WaitPacket(udp, CMD_SEND_MSG, net.addr(sender), 10000ms);
+    if (!msg) return ADD_FAILURE() << "no message" << a.Listing() << proc->Stderr(), false;
+    udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_RECV_MSG, std::to_string(msg->no)));
+    if (!(msg->command & OPT_FILEATTACH) || msg->ext.substr(0, name.size() + 3) != "0:" + name + ":")
+        return ADD_FAILURE() << msg->ext, false;
+    char body[64];
+    snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
+    const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
+    *asked = request.substr(0, request.size() - 1);  // sent without its NUL
+    return true;
+}
 
 // A Retry after a cut link: the receiver's first connection goes dead (its
 // link drops every segment of it), and when the receiver asks again for the
@@ -343,52 +401,12 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
 
     gui::Display a(net, sender);
     ASSERT_TRUE(a.ok()) << a.error();
-    lan::HostProcess *proc = a.Start(TAVOK_BIN);
-    ASSERT_TRUE(proc) << net.error();
-    // The receiver is a peer of our own that announces itself.
-    const std::string user = tavokpeer::UserName(), host = "RETRYPEER";
     lan::UdpProbe udp(net.ns(peer), 2425);
     ASSERT_TRUE(udp.ok()) << udp.error();
-    int32_t no = 500;
-    bool listed = false;
-    for (int tries = 0; tries < 50 && !listed; tries++) {
-        udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa peer"));
-        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(sender), 200ms));
-    }
-    ASSERT_TRUE(listed) << proc->Stderr();
-    ASSERT_TRUE(a.WaitWindow("^Bremo \\(2\\)$", 20000ms)) << a.Listing() << proc->Stderr();
+    std::string asked;
+    lan::HostProcess *proc = nullptr;
+    ASSERT_TRUE(OfferToPeer(net, a, udp, "big.bin", &asked, &proc));
 
-    // The file goes to the peer in a message, as a user sends it.
-    ASSERT_TRUE(a.Keys({"ctrl+alt+s"}));
-    auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
-    ASSERT_TRUE(sendWin) << a.Listing() << proc->Stderr();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Focus(*sendWin));
-    ASSERT_TRUE(a.Keys({"Home", "space"}));
-    auto g = a.GeometryOf(*sendWin);
-    ASSERT_TRUE(g && a.Click(*sendWin, g->width / 2, g->height / 4, 3));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(a.Keys({"Down", "Down", "Down", "Return"}));  // 传送文件
-    auto picker = a.WaitWindow("^添加文件$", 5000ms);
-    ASSERT_TRUE(picker) << a.Listing();
-    std::this_thread::sleep_for(300ms);
-    a.Focus(*picker);
-    ASSERT_TRUE(a.Type("big.bin"));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Keys({"Return"}) && a.WaitGone(*picker, 5000ms));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Focus(*sendWin));
-    ASSERT_TRUE(a.Keys({"alt+s"}));
-    auto msg = tavokpeer::WaitPacket(udp, CMD_SEND_MSG, net.addr(sender), 10000ms);
-    ASSERT_TRUE(msg) << "no message" << a.Listing() << proc->Stderr();
-    ASSERT_TRUE(msg->command & OPT_FILEATTACH);
-    udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_RECV_MSG, std::to_string(msg->no)));
-    ASSERT_EQ(msg->ext.substr(0, 10), "0:big.bin:") << msg->ext;
-
-    char body[64];
-    snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
-    const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
-    const std::string asked = request.substr(0, request.size() - 1);  // sent without its NUL
     PeerConn first(net, peer, net.addr(sender));
     ASSERT_GE(first.fd, 0);
     ASSERT_TRUE(first.Send(asked));
@@ -411,6 +429,57 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     std::string got = again.Read(bytes.size(), 10000);
     EXPECT_EQ(got.size(), bytes.size()) << "the Retry was refused while the stalled transfer held the file";
     EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(proc->Running());
+}
+
+// What the file server refuses and what it must still serve: a request with
+// the offset "-5" (no hexadecimal number) is closed with nothing sent; with
+// eight connections from the receiver's address that never ask for anything
+// (that address's pending bound), its real request on a ninth still gets the
+// whole file, and the oldest silent connection is the one closed for it.
+TEST(LanTransfer, ABadOffsetIsRefusedAndSilentConnectionsDoNotShutOutTheRequest)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const int sender = 0, peer = 1;
+    const fs::path offer = net.host(sender).home + "/offer";
+    fs::create_directories(offer);
+    WritePattern(offer / "small.bin", 256 << 10, 5);
+    const std::string bytes = FileBytes(offer / "small.bin");
+    WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
+    gui::Display a(net, sender);
+    ASSERT_TRUE(a.ok()) << a.error();
+    lan::UdpProbe udp(net.ns(peer), 2425);
+    ASSERT_TRUE(udp.ok()) << udp.error();
+    std::string asked;
+    lan::HostProcess *proc = nullptr;
+    ASSERT_TRUE(OfferToPeer(net, a, udp, "small.bin", &asked, &proc));
+    ASSERT_EQ(asked.substr(asked.size() - 5), ":0:0:") << asked;
+
+    {
+        PeerConn bad(net, peer, net.addr(sender));
+        ASSERT_GE(bad.fd, 0);
+        ASSERT_TRUE(bad.Send(asked.substr(0, asked.size() - 2) + "-5:"));
+        EXPECT_TRUE(bad.Closed(5000)) << "the offset -5 was served";
+    }
+
+    // The listener accepts in arrival order, so the silent ones are held
+    // before the real request is read.
+    std::vector<std::unique_ptr<PeerConn>> silent;
+    for (int i = 0; i < 8; i++) {
+        silent.push_back(std::make_unique<PeerConn>(net, peer, net.addr(sender)));
+        ASSERT_GE(silent.back()->fd, 0);
+    }
+    PeerConn real(net, peer, net.addr(sender));
+    ASSERT_GE(real.fd, 0);
+    ASSERT_TRUE(real.Send(asked));
+    std::string got = real.Read(bytes.size(), 10000);
+    EXPECT_EQ(got.size(), bytes.size()) << "the request was refused behind the silent connections";
+    EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(silent.front()->Closed(5000)) << "the oldest silent connection is still held";
     EXPECT_TRUE(proc->Running());
 }
 
