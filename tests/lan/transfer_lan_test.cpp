@@ -7,8 +7,10 @@
 // bytes (SHA-256), the tree with its nested and empty folders and empty
 // files, the modification times and the read-only bits. And a Retry after a
 // cut link is served at once; a file a hostile sender sends twice in one
-// stream never overwrites the first copy, and names with control characters
-// in a stream are refused.
+// stream never overwrites the first copy, names with control characters
+// in a stream and a size of 2^63 in an offer are refused; the file server
+// refuses an offset that is no hexadecimal number and still serves a
+// receiver whose address holds silent connections.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -504,11 +508,14 @@ std::string FolderStream(const std::vector<StreamItem> &items)
 
 fs::path Inbox(lan::Lan &net) { return net.host(0).home + "/inbox"; }
 
-// A hostile sender on host 1 offers the folder "dl" to the real receiver on
-// host 0 and serves stream for it; the receiver saves it into Inbox through
-// its windows, up to the result dialog. False (with a failure added) when a
-// step did not happen.
-bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *shot)
+// A hostile sender on host 1 offers the descriptor offer to the real
+// receiver on host 0 and answers each request (one per connection, as
+// received) with what serve gives for it; the receiver saves through its
+// windows into Inbox, up to the result dialog. False (with a failure added)
+// when a step did not happen.
+bool ReceiveHostileOffer(lan::Lan &net, const std::string &offer,
+                         const std::function<std::string(const std::string &)> &serve,
+                         std::vector<std::string> *requests, const char *shot)
 {
     const int receiver = 0, peer = 1;
     const fs::path inbox = Inbox(net);
@@ -530,21 +537,30 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
         }
     });
     if (listener < 0) return ADD_FAILURE() << "no listener", false;
-    std::atomic<bool> served{false};
+    std::mutex asked;
     std::thread server([&] {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) return;
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        char request[512];
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 5000) > 0 && recv(fd, request, sizeof request, 0) > 0) {
-            send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
-            served = true;
+        for (;;) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0 || (p.revents & (POLLERR | POLLHUP))) return;
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            char request[512];
+            pollfd q{fd, POLLIN, 0};
+            ssize_t n = poll(&q, 1, 5000) > 0 ? recv(fd, request, sizeof request, 0) : -1;
+            if (n > 0) {
+                std::string text(request, size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(asked);
+                    requests->push_back(text);
+                }
+                std::string answer = serve(text);
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            // The receiver closes once it has what it asked for.
+            char buf[64];
+            while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
+            close(fd);
         }
-        char buf[64];
-        while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
-        close(fd);
     });
     struct Joiner {
         std::thread &t;
@@ -571,9 +587,8 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
         listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(receiver), 200ms));
     }
     if (!listed) return ADD_FAILURE() << proc->Stderr(), false;
-    std::string offerText = std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR);
     udp.SendTo(net.addr(receiver), 2425,
-               wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
+               wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offer));
 
     auto recvWin = b.WaitWindow("^收到消息", 10000ms);
     if (!recvWin) return ADD_FAILURE() << "no receive window" << b.Listing() << proc->Stderr(), false;
@@ -589,7 +604,17 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
     if (!result) return ADD_FAILURE() << "no result dialog" << b.Listing() << proc->Stderr(), false;
     std::this_thread::sleep_for(500ms);
     b.Shot(shot);
-    return served || (ADD_FAILURE() << "the stream was never asked for", false);
+    std::lock_guard<std::mutex> lock(asked);
+    return !requests->empty() || (ADD_FAILURE() << "nothing was ever asked for", false);
+}
+
+// The folder "dl" offered and served as stream.
+bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *shot)
+{
+    std::vector<std::string> requests;
+    return ReceiveHostileOffer(
+        net, std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR),
+        [&](const std::string &) { return stream; }, &requests, shot);
 }
 
 // The same file twice in one stream: the real receiver fails the transfer
@@ -622,4 +647,33 @@ TEST(LanTransfer, NamesWithControlCharactersInAStreamAreRefused)
     std::vector<std::string> saved;
     for (const auto &e : fs::recursive_directory_iterator(inbox)) saved.push_back(e.path().string());
     EXPECT_EQ(saved, std::vector<std::string>{(inbox / "dl").string()}) << "only the top folder";
+}
+
+// A size of 2^63 is refused when the offer is read ("文件大小无效" on the
+// file button's tip): of the two files offered, the huge one first, only the
+// plain one is ever asked for and saved; nothing of the other is made.
+TEST(LanTransfer, ASizeOfTwoToTheSixtyThirdIsRefusedWhenTheOfferIsRead)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const std::string data = "plain bytes";
+    char good[64];
+    snprintf(good, sizeof good, "1:good.txt:%zx:59682f00:1:", data.size());
+    const std::string offer = std::string("0:huge.bin:8000000000000000:59682f00:1:") +
+        char(DESCRIPTOR_SEPARATOR) + good + char(DESCRIPTOR_SEPARATOR);
+    std::vector<std::string> requests;
+    ASSERT_TRUE(ReceiveHostileOffer(
+        net, offer, [&](const std::string &) { return data; }, &requests, "transfer_lan_huge_size_result"));
+    ASSERT_EQ(requests.size(), 1u);
+    // "1:no:user:host:command:message:file:offset:"
+    std::vector<std::string> fields;
+    std::stringstream in(requests[0]);
+    for (std::string f; std::getline(in, f, ':');) fields.push_back(f);
+    ASSERT_GE(fields.size(), 8u) << requests[0];
+    EXPECT_EQ(fields[6], "1") << "the refused entry was asked for: " << requests[0];
+    EXPECT_EQ(FileBytes(Inbox(net) / "good.txt"), data);
+    EXPECT_FALSE(fs::exists(Inbox(net) / "huge.bin"));
 }
