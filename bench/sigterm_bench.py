@@ -5,10 +5,14 @@
 # loopback, scripted peers on other loopback addresses fill its host list and
 # open receive windows, requests on its instance socket open send windows.
 #   sigterm_bench.py TAVOK HOSTS RECVWINS SENDWINS [RUNS]
+# BENCH_FLOOD=1 keeps the peers sending through the end (one datagram per
+# BENCH_FLOOD_PAUSE seconds, 0.001 by default), BENCH_PERF=FILE records the
+# end with perf, BENCH_SHOW=1 prints the copy's diagnosis and size first.
 import os, signal, socket, subprocess, sys, tempfile, threading, time
 
 PORT = 2425
 PEER_PORT = 2426  # the peers, on addresses of their own
+FLOOD_PAUSE = float(os.environ.get("BENCH_FLOOD_PAUSE", "0.001"))
 CMD_ENTRY, CMD_SEND_MSG = 0x01, 0x20
 
 
@@ -96,15 +100,24 @@ def one_run(tavok, hosts, recvwins, sendwins):
             send_from(peer_addr(i % 60000), packet(200000 + i, b"f%d" % i, b"fh%d" % i,
                                                    CMD_SEND_MSG if i % 2 else CMD_ENTRY, b"x\0g\0"))
             i += 1
-            time.sleep(0.001)
+            time.sleep(FLOOD_PAUSE)
     flooder = threading.Thread(target=flood)
     if os.environ.get("BENCH_FLOOD"):
         flooder.start()
+        time.sleep(1)
+    # With BENCH_PERF=FILE the end is recorded by perf for a look at where
+    # its time goes.
+    recorder = None
+    if os.environ.get("BENCH_PERF"):
+        recorder = subprocess.Popen(["perf", "record", "-q", "-g", "-o", os.environ["BENCH_PERF"],
+                                     "-p", str(proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
     start = time.monotonic()
     proc.send_signal(signal.SIGTERM)
     code = proc.wait()
     took = time.monotonic() - start
+    if recorder:
+        recorder.wait()
     stop.set()
     if flooder.is_alive():
         flooder.join()
