@@ -209,7 +209,7 @@ struct Case {
 
 class EndOfSession : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
+TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsFromTheOutermostLoop)
 {
     if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
