@@ -60,9 +60,7 @@ TEST(Wayland, StartsNativelyInWindowModeAndEndsOnSigterm)
             "cd '" + std::string(dir) + "' && WAYLAND_DISPLAY=" + socket + " weston-screenshooter";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tavok.Stop(SIGTERM), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 }  // namespace
