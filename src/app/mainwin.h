@@ -91,6 +91,13 @@ public:
     BOOL EvInitMenu(UINT uMsg, HMENU menu, UINT lo, UINT hi) override;
     BOOL EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
+    // Before Create: the window answers peers from its creation on and leaves
+    // the tray, the keys and the hot keys to FinishSetUp, which the caller
+    // runs from its event loop. Without it Create does both.
+    void DeferSetUp() { setUpDeferred = true; }
+    void FinishSetUp();
+    bool SetUpDone() const { return setUpDone; }
+
     // Operations other windows use.
     void OpenSendDlg(HWND replyWnd = nullptr, const Packet *packet = nullptr);
     void SetTrayIcon(HICON icon);
@@ -205,6 +212,8 @@ protected:
     UINT taskbarMsg = 0;
     int terminated = 0;
     int windowsShown = 1;
+    bool setUpDeferred = false;
+    bool setUpDone = false;
 
 private:
     // Tray icon and window mode (mainwin_tray.cpp).
