@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/entrypause.h"
 #include "app/traygesture.h"
@@ -71,6 +72,8 @@ constexpr int ICON_ABOUT = 168;
 
 class MainWin : public TWin, private Presence::Listener, private OnlineList::Listener {
 public:
+    static constexpr int kRowBatchGapMs = 50;
+
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
     // unless exitOnSocketFailure is false: then IsAvailable() tells. The
@@ -165,6 +168,12 @@ private:
     void RowChanged(OnlineList::RowOp op, Host *host) override;
     void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
     void CountChanged() override { SetTrayTip(); }
+    // Entries and changes reach the send windows in one batch per pass of
+    // the loop (at most every kRowBatchGapMs), after the socket was read.
+    void ApplyRowChanges();
+    void ForgetRowChanges(const std::function<bool(const Host *)> &drop);
+    std::vector<Host *> changedRows;
+    DeferredCall rowBatch{[this] { ApplyRowChanges(); }, kRowBatchGapMs};
     bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
     // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
     void MsgAnswerAndNotice(Packet *packet);
