@@ -236,6 +236,13 @@ def seeds_by_target(v):
                                     b"5678",
                           "unsafe": b"\x00" + struct.pack("<I", 2) + part(b"../e") + part(b"") + b"hi",
                           "control": b"\x00" + struct.pack("<I", 2) + part(b"a\nb") + part(b"") + b"hi"},
+        "fileserver_fuzz": {"file": b"\x00" + part(b"1:77:bob:PC9:96:4d2:0:0:"),
+                            "folder": b"\x00" + part(b"1:78:bob:PC9:98:4d2:1:"),
+                            "large_offset": b"\x00" + part(b"1:79:bob:PC9:96:4d2:2:3e8:"),
+                            "hang_up": b"\x01" + part(b"1:80:bob:PC9:96:4d2:2:0:") +
+                                       part(b"1:81:bob:PC9:96:4d2:2:0:"),
+                            "silent_then_ask": b"\x08" + part(b"") + part(b"1:82:bob:PC9:98:4d2:1:"),
+                            "negative": b"\x02" + part(b"1:83:bob:PC9:96:4d2:0:-5:")},
         "cmdline_fuzz": {"send": b"2426 /MSG /LOG /SEAL 10.0.0.5 two  words",
                          "nic": b"/NIC 10.203.0.2", "port": b"67961", "negative": b"-5 /MSG host text",
                          "bare": b"/MSG", "other": b"/X y"},
