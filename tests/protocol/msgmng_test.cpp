@@ -112,8 +112,10 @@ TEST_F(MsgMngTest, ReceivingInterfaceOnlyFromAWholePktinfo)
     };
     for (const Case &c : cases) {
         alignas(cmsghdr) char control[2 * space] = {};
-        for (int i = 0; i < 2; i++) {
-            auto *cm = reinterpret_cast<cmsghdr *>(control + i * space);
+        // The second record sits where the first one's length says the next begins.
+        for (size_t at : {size_t(0), CMSG_ALIGN(c.firstLen)}) {
+            auto *cm = reinterpret_cast<cmsghdr *>(control + at);
+            int i = at == 0 ? 0 : 1;
             cm->cmsg_level = IPPROTO_IP;
             cm->cmsg_type = IP_PKTINFO;
             cm->cmsg_len = i == 0 ? c.firstLen : CMSG_LEN(sizeof(in_pktinfo));
