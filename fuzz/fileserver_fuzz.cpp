@@ -172,8 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         info.addr = htonl(INADDR_LOOPBACK);
         info.server = 1;
         info.complete = 1;
+        int before = server.PendingCount();
         server.AdoptForTest(info);
-        if (!request.empty()) {
+        // Once the receiver has fetched everything offered, the server takes
+        // no connection of it any more (fewer than its own bound are open here).
+        bool taken = server.PendingCount() > before;
+        if (!request.empty() && taken) {
             Check(send(sv[1], request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()));
             // A receiver closes once it has everything; here it has said all it will.
             shutdown(sv[1], SHUT_WR);
