@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "crypto/keymng.h"
-#include "app/netdiag.h"
 #include "app/netdiagdlg.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
@@ -99,6 +98,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock 
     logMng = new LogMng(cfg);
     shareMng = new ShareMng(cfg);
     presence = new Presence(cfg, msgMng, shareMng, &hosts, clock, this, this);
+    discovery = new Discovery(cfg, msgMng, presence, portNo, clock, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
     LoadIcons();
@@ -117,8 +117,7 @@ MainWin::~MainWin()
     DeleteSingletonDlgs();
     WithdrawNotifications();
     delete fileServer;
-    StopInterfaceWatch();
-    delete netStats;
+    delete discovery;
     if (cfg) cfg->knownKeys = nullptr;
     delete knownKeys;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
@@ -162,7 +161,7 @@ BOOL MainWin::EvCreate(LPARAM)
     OpenKnownKeys();
     fileServer = new FileServer(msgMng, shareMng, cfg, clock);
     msgMng->AsyncSelectRegister(PostSocketMessage(hWnd, WM_UDPEVENT), PostSocketMessage(hWnd, WM_TCPEVENT));
-    StartInterfaceWatch();
+    discovery->Start(PostSocketMessage(hWnd, WM_NETIFEVENT));
     RegisterHotKeys();
     presence->EntryStart();
     return TRUE;
@@ -309,9 +308,6 @@ BOOL MainWin::EvTimer(WPARAM timerId, TIMERPROC)
         else
             BlinkStep();
         return TRUE;
-    case TIMER_QUIET: QuietTick(); return TRUE;
-    case TIMER_NETIF_BATCH: InterfaceBatchTick(); return TRUE;
-    case TIMER_NETIF_ENTRY: EntryPauseTick(); return TRUE;
     default: return FALSE;
     }
 }
@@ -377,7 +373,7 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_ICONS_CHANGED:
         LoadIcons();
         SetTrayIcon(StateIcon());
-        InterfacesChanged();  // the detail dialog also edits the skipped interfaces
+        if (discovery) discovery->InterfacesChanged();  // the detail dialog also edits the skipped interfaces
         return TRUE;
     case WM_SHOW_PENDING: ShowPendingRecv(); return TRUE;
     case WM_DELETE_RECV: DeleteFromList(&recvList, lParam); return TRUE;
@@ -393,7 +389,9 @@ BOOL MainWin::EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_TCPEVENT:
         if (fileServer) fileServer->SocketEvent(int(wParam), lParam);
         return TRUE;
-    case WM_NETIFEVENT: InterfaceEvent(); return TRUE;
+    case WM_NETIFEVENT:
+        if (discovery) discovery->InterfaceEvent();
+        return TRUE;
     case WM_REFRESH_HOSTS:
         if (presence) presence->RefreshHost(int(wParam));
         return TRUE;
@@ -464,6 +462,11 @@ void MainWin::StopBlink()
     WithdrawNotifications();
 }
 
+void MainWin::DiagnosisChanged()
+{
+    if (netDiagDlg) netDiagDlg->Refresh();
+}
+
 void MainWin::DeleteSingletonDlgs()
 {
     delete aboutDlg;
@@ -529,7 +532,7 @@ void MainWin::OpenSendDlg(HWND replyWnd, const Packet *packet)
             return;
         }
     }
-    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, hWnd, replyWnd, packet);
+    auto *dlg = new SendDlg(msgMng, shareMng, &hosts, cfg, logMng, clock, &outbox, hWnd, replyWnd, packet);
     sendList.Append(dlg);
     if (dlg->CreateModeless()) dlg->Show(SW_SHOWDEFAULT);
     // The input-method step has no effect on this platform.
@@ -578,6 +581,7 @@ void MainWin::Terminate()
 {
     if (terminated || !IsAvailable()) return;
     terminated = 1;
+    discovery->Stop();  // no entry on a new interface while the exit goes out
 
     presence->BroadcastEntry(CMD_EXIT);
     WaitPumping(100);
@@ -596,7 +600,6 @@ void MainWin::Terminate()
     for (int i = 0; i < hosts.HostCnt(); i++) hosts.GetHost(i)->UpdateTime = int32_t(now);
     cfg->Save(SAVE_HOSTINFO | SAVE_HOSTINFO_PRUNE);
     if (fileServer) fileServer->Close();
-    StopInterfaceWatch();
     msgMng->CloseSocket();
     DestroyCryptKeys();
 }

@@ -10,14 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "app/entrypause.h"
 #include "app/traygesture.h"
 #include "framework/deferred.h"
 #include "platform/tlist.h"
 #include "framework/usermsg.h"
 #include "framework/twin.h"
+#include "core/discovery.h"
+#include "core/inbox.h"
+#include "core/outbox.h"
 #include "core/presence.h"
-#include "platform/coalescer.h"
 #include "protocol/hostlist.h"
 
 class KnownKeys;
@@ -42,7 +43,6 @@ class RecvDlg;
 class QLabel;
 class QMenuBar;
 class QString;
-class NetDiagStats;
 class NetDiagDlg;
 
 // Commands of the tray menu, the window-mode menu and accelerator table 124.
@@ -60,16 +60,16 @@ constexpr WORD IDM_ABSENCE_ENTRY = 11000;  // + entry index, below AbsenceMax
 
 // Timers of the main window.
 constexpr uintptr_t TIMER_BLINK = 256;  // 500 ms
-constexpr uintptr_t TIMER_QUIET = 270;  // 10 s after an entry: was anybody heard
-constexpr uintptr_t TIMER_NETIF_BATCH = 271;  // a burst of interface events is over
-constexpr uintptr_t TIMER_NETIF_ENTRY = 272;  // the pause before the entry on a new interface ends
 
 constexpr int TRAY_ICON_ID = 2425;
 constexpr int ICON_PRESENT = 105;
 constexpr int ICON_ABSENT = 108;
 constexpr int ICON_ABOUT = 168;
 
-class MainWin : public TWin, private Presence::Listener, private OnlineList::Listener {
+class MainWin : public TWin,
+                private Presence::Listener,
+                private OnlineList::Listener,
+                private Discovery::Listener {
 public:
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
@@ -150,10 +150,10 @@ public:
 
 private:
     // What presence hands on: packets that are not its own, and its moments.
-    void Heard(const Packet *packet) override { NoteDatagram(packet); }
+    void Heard(const Packet *packet) override { discovery->Heard(packet); }
     bool OtherPacket(Packet *packet) override;
     void Pause(uint32_t ms) override { WaitPumping(ms); }
-    void EntrySent() override { ArmQuietTimer(); }
+    void EntrySent() override { discovery->EntrySent(); }
     // What the online list tells: every send window mirrors it in its rows.
     void RowChanged(OnlineList::RowOp op, Host *host) override;
     void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
@@ -164,10 +164,6 @@ private:
     void MsgGetPubKey(Packet *packet);
     void MsgAnswerPubKey(Packet *packet);
     void DeliverMessage(Packet *packet);
-    int RecvWindowCount();
-    bool IsHeldByRecvWindow(const Packet *packet);
-    bool OfferAckToSendWindows(const Packet *packet, int32_t number);
-    bool OfferReadAckToRecvWindows(const Packet *packet, int32_t number);
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     int acceptedMessages = 0;
     int absenceBoxes = 0;
@@ -185,6 +181,7 @@ public:
 protected:
     TList sendList;
     TList recvList;
+    Inbox inbox;  // the messages of the receive windows
     TList noticeList;
     HostList hosts;
     SetupDlg *setupDlg = nullptr;
@@ -199,6 +196,7 @@ protected:
     std::unique_ptr<Clock> ownClock;
     FileServer *fileServer = nullptr;  // from EvCreate on (it needs the window)
     Presence *presence = nullptr;
+    Outbox outbox;  // the send windows' messages waiting for answers
     int portNo;
     int blinkTimer = 0;
     bool blinkForUnseen = false;  // only for windows shown behind the active one
@@ -260,42 +258,17 @@ private:
     char trayTip[128] = {};
     DeferredCall trayTipShown{[this] { ShowTrayTip(); }, 50};
 
-    // --- discovery on every interface (mainwin_discovery.cpp) ---
+    // --- discovery on every interface (core/discovery) ---
 public:
-    // Interface events are read at once and the interfaces reread once the
-    // burst is over: this long without another event, at most this long after its first.
-    static constexpr uint32_t NETIF_QUIET_MS = 75;
-    static constexpr uint32_t NETIF_MAX_WAIT_MS = 1000;
-    // Reads the interfaces and watches them.
-    void StartInterfaceWatch();
-    void StopInterfaceWatch();
-    void InterfaceEvent();  // WM_NETIFEVENT
-    void InterfaceBatchTick();  // TIMER_NETIF_BATCH
-    // Reads the interfaces again; a new address gets the entry on it alone
-    // (tied to one address, /NIC: that address when it comes back).
-    void InterfacesChanged();
-    // CMD_NOP now, CMD_ENTRY once the pause is over (EntryPauseTick).
-    void AnnounceOn(int ifIndex, uint32_t addr);
-    void EntryPauseTick();  // TIMER_NETIF_ENTRY
-    void NoteDatagram(const Packet *packet);
-    void QuietTick();
-    bool QuietHintShown() const { return quietHint; }
-    // The diagnosis as the window shows it (UTF-8).
-    std::string DiagnosisText();
+    Discovery *GetDiscovery() { return discovery; }
     NetDiagDlg *GetNetDiagDlg() { return netDiagDlg; }
 
 private:
-    void ArmQuietTimer();
-    void RefreshNetDiagDlg();
-    void ArmEntryPauseTimer(uint32_t now);
-    bool IsOwnDatagram(uint32_t addr, int port) const;
-    NetDiagStats *netStats = nullptr;
+    // What discovery tells: the diagnosis window follows it.
+    void DiagnosisChanged() override;
+    Discovery *discovery = nullptr;
     KnownKeys *knownKeys = nullptr;
-    Coalescer netifBatch{NETIF_QUIET_MS, NETIF_MAX_WAIT_MS};
-    EntryPauses entryPauses;
     NetDiagDlg *netDiagDlg = nullptr;
-    int netWatchFd = -1;
-    bool quietHint = false;
     // --- end of discovery ---
 };
 

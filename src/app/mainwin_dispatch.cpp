@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The messages of the dispatch: what presence (core/presence) hands on to the
-// windows: messages to show, acknowledgements and read notices for the send
-// and receive windows, notices, keys; and the send windows' rows.
+// windows: messages to show, acknowledgements and keys for the outgoing
+// messages (core/outbox), read notices for the received ones (core/inbox),
+// notices; and the send windows' rows.
 #include "app/mainwin.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include "dialogs/absencedlg.h"
 #include "dialogs/noticedlg.h"
 #include "msgwin/msgwinutil.h"
+#include "core/incomingmessage.h"
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 #include "platform/asyncsel.h"
@@ -83,12 +85,12 @@ void MainWin::RowsRemovedIf(const std::function<bool(const Host *)> &drop)
 // count as a repeat.
 bool MainWin::MsgSendMsg(Packet *packet)
 {
-    if (RecvWindowCount() >= cfg->RecvMax) return false;
+    if (inbox.Count() >= cfg->RecvMax) return false;
 
     uint32_t command = packet->Command;
     bool answerable = !(command & (OPT_BROADCAST | OPT_AUTORET));
     bool acknowledge = answerable && (command & OPT_SENDCHECK);
-    if (IsHeldByRecvWindow(packet) || presence->IsRecentPacket(packet)) {
+    if (inbox.Holds(packet) || presence->IsRecentPacket(packet)) {
         if (acknowledge) msgMng->ReplyNumber(packet, CMD_RECV_MSG, packet->PacketNo);
         return true;
     }
@@ -107,11 +109,9 @@ bool MainWin::MsgSendMsg(Packet *packet)
 // body has answered the sender already and goes unseen.
 void MainWin::DeliverMessage(Packet *packet)
 {
-    auto *recv = new RecvDlg(msgMng, packet, &hosts, cfg, logMng, hWnd);
-    if (!recv->IsValid()) {
-        delete recv;
-        return;
-    }
+    auto message = std::make_unique<IncomingMessage>(msgMng, packet, &hosts, cfg, logMng, clock, &inbox);
+    if (!message->IsValid()) return;
+    auto *recv = new RecvDlg(std::move(message), msgMng, &hosts, cfg, hWnd);
     recvList.Append(recv);
     acceptedMessages++;
     if (!cfg->NoBeep) PlayArrivalSound(cfg->SoundFile);
@@ -131,29 +131,6 @@ void MainWin::DeliverMessage(Packet *packet)
     }
 }
 
-int MainWin::RecvWindowCount() { return RecvDlg::CreateCount(); }
-
-bool MainWin::IsHeldByRecvWindow(const Packet *packet)
-{
-    for (TListNode *node = recvList.First(); node; node = recvList.Next(node))
-        if (RecvDlgOf(node)->IsSamePacket(packet)) return true;
-    return false;
-}
-
-bool MainWin::OfferAckToSendWindows(const Packet *packet, int32_t number)
-{
-    for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
-        if (SendDlgOf(node)->AckReceived(packet, number)) return true;
-    return false;
-}
-
-bool MainWin::OfferReadAckToRecvWindows(const Packet *packet, int32_t number)
-{
-    for (TListNode *node = recvList.First(); node; node = recvList.Next(node))
-        if (RecvDlgOf(node)->ReadAckReceived(packet, number)) return true;
-    return false;
-}
-
 // ---- answers and notices ----
 
 void MainWin::MsgAnswerAndNotice(Packet *packet)
@@ -163,17 +140,18 @@ void MainWin::MsgAnswerAndNotice(Packet *packet)
         if (packet->Command & OPT_READCHECK)
             msgMng->ReplyNumber(packet, CMD_ANSWER_READ_MSG, packet->PacketNo);
     } else if (mode == CMD_ANSWER_READ_MSG) {
-        OfferReadAckToRecvWindows(packet, int32_t(atol(packet->MsgBuf)));
+        inbox.ReadAckReceived(packet, int32_t(atol(packet->MsgBuf)));
         return;
     } else {
         int32_t number = mode == CMD_RECV_MSG ? int32_t(atol(packet->MsgBuf)) : 0;
-        if (!OfferAckToSendWindows(packet, number)) return;
+        if (!outbox.OfferAck(packet, number)) return;
     }
     if (presence->IsRecentPacket(packet)) return;
 
+    // The sender's name with its host, as the receive window shows it: the
+    // name alone cannot tell two "root"s apart.
     char caption[LISTSTRING_SIZE];
     msgwin::ShownListStringFromIdent(cfg, &packet->hostSub, &hosts, caption);
-    if (char *open = strchr(caption, '(')) *open = 0;
 
     switch (mode) {
     case CMD_READ_MSG:
@@ -212,13 +190,11 @@ void MainWin::ShowNoticeBox(const char *text, const char *caption, int mode, boo
 
 void MainWin::MsgGetPubKey(Packet *packet) { AnswerGetPubKey(cfg, msgMng, packet); }
 
-// A peer's key goes to the send window that asked for it; nobody else keeps it.
+// A peer's key goes to the outgoing message that asked for it; nobody else
+// keeps it.
 void MainWin::MsgAnswerPubKey(Packet *packet)
 {
     PeerKeyAnswer answer;
     if (!ReadAnswerPubKey(cfg, packet->MsgBuf, &answer)) return;
-    for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
-        if (SendDlgOf(node)->KeyArrived(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa)))
-            return;
-    }
+    outbox.OfferKey(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa));
 }

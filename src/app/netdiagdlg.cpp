@@ -66,7 +66,7 @@ BOOL NetDiagDlg::EvCreate(LPARAM)
 void NetDiagDlg::Refresh()
 {
     if (!hWnd) return;
-    SetDlgItemText(TEXT_EDIT, ToLocal(CrLf(main->DiagnosisText())).c_str());
+    SetDlgItemText(TEXT_EDIT, ToLocal(CrLf(main->GetDiscovery()->DiagnosisText())).c_str());
 }
 
 BOOL NetDiagDlg::EvCommand(WORD, WORD id, LPARAM)

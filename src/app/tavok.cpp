@@ -3,8 +3,9 @@
 #include "app/tavok.h"
 
 #include "app/fingerprint.h"
-#include "app/netdiag.h"
 #include "app/tavokapp.h"
+#include "core/netdiag.h"
+#include "platform/displaysafe.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
 #include "desktop/msgbox.h"
@@ -77,14 +78,22 @@ void InstanceOf(int argc, char **argv, const char *option, int *port, uint32_t *
     ParseCommandLine(cmdLine.data(), port, nicAddr);
 }
 
-// `--diagnose [port] [/NIC address]`: the network report of that instance;
-// nothing is sent.
+// `--diagnose [port] [/NIC address]`: the network report of that instance on
+// standard output. A running copy of it is asked for its own report over the
+// instance socket; without one, what can be read from here. Opens no socket
+// of the port and sends nothing.
 int Diagnose(int argc, char **argv)
 {
     int port;
     uint32_t nicAddr;
     InstanceOf(argc, argv, "--diagnose", &port, &nicAddr);
-    return RunDiagnose(port, nicAddr);
+    std::string text;
+    CopyAnswer copy = AskRunningCopyForDiagnosis(port, nicAddr, &text);
+    if (copy != CopyAnswer::Answered) text = OfflineDiagnosis(port, nicAddr, copy == CopyAnswer::Silent);
+    // The terminal gets no control of a copy's making either.
+    text = DisplaySafe(text, PeerText::Lines);
+    fwrite(text.data(), 1, text.size(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 // `--fingerprint [port] [/NIC address]`: the own key's fingerprint.

@@ -44,9 +44,19 @@ constexpr int kEndGraceMs = 1500;  // the whole end must stay within 2 s
 
 int g_signalPipe[2] = {-1, -1};
 
+}  // namespace
+
+// Present when a leak checker is linked in or preloaded.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
+namespace {
+
+// Leaves without unwinding; the leak check a checked build runs at exit
+// would be skipped, so it runs here (it ends the process itself on a leak).
 [[noreturn]] void ExitProcess(int code)
 {
     fflush(nullptr);
+    if (__lsan_do_leak_check) __lsan_do_leak_check();
     _exit(code);
 }
 
@@ -240,7 +250,7 @@ std::optional<QByteArray> TavokApp::Answer(const QByteArray &line)
 QByteArray TavokApp::DiagnosisAnswer() const
 {
     if (!mainWin || !mainWin->Handle()) return {};
-    std::string text = mainWin->DiagnosisText();
+    std::string text = mainWin->GetDiscovery()->DiagnosisText();
     return "diagnosis " + QByteArray::number(qulonglong(text.size())) + "\n" +
         QByteArray(text.data(), qsizetype(text.size()));
 }

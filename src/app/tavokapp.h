@@ -53,6 +53,7 @@ public:
     // quit the application) still runs it.
     int Run() override;
     MainWin *Window() const { return mainWin; }  // null before CreateMainWindow
+    bool Started() const { return mainWin && !creating; }  // the start-up is over
 
 private:
     int portNo;

@@ -1,11 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/listexchange.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 
 #include "config/cfg.h"
+#include "platform/logcat.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
+
+namespace {
+
+const char *PeerText(const Packet *packet, char (&out)[INET_ADDRSTRLEN])
+{
+    in_addr a{packet->hostSub.IPAddr};
+    return inet_ntop(AF_INET, &a, out, sizeof out) ? out : "?";
+}
+
+}  // namespace
 
 ListExchange::ListExchange(Cfg *cfg_, MsgMng *msgMng_, const HostList *hosts_, Clock *clock, Peers *peers_)
     : cfg(cfg_), msgMng(msgMng_), hosts(hosts_), peers(peers_)
@@ -24,6 +36,7 @@ void ListExchange::Start()
         return;
     }
     Arm(firstWait.get());
+    qCInfo(lcNet, "host list: asking who hands out the list");
     peers->Announce(CMD_IS_GET_LIST2);
 }
 
@@ -62,6 +75,9 @@ void ListExchange::GetList(const Packet *packet)
     char page[MAX_UDPBUF];
     int count;
     listpage::Build(hosts, atoi(packet->MsgBuf), page, &count);
+    char peer[INET_ADDRSTRLEN];
+    qCInfo(lcNet, "host list: %d hosts from index %d handed to %s", count, atoi(packet->MsgBuf),
+           PeerText(packet, peer));
     msgMng->Reply(packet, CMD_ANSWER_LIST, page);
 }
 
@@ -76,6 +92,8 @@ void ListExchange::OkGetList(const Packet *packet)
 {
     if (!FetchRunning()) return;
     RememberRequest(packet, 0);
+    char peer[INET_ADDRSTRLEN];
+    qCInfo(lcNet, "host list: fetching it from %s", PeerText(packet, peer));
     msgMng->Reply(packet, CMD_GET_LIST);
 }
 
@@ -87,8 +105,11 @@ void ListExchange::AnswerList(Packet *packet)
     int next = 0, count = 0, read = 0;
     auto add = [](void *to, const listpage::Entry &e) { static_cast<Peers *>(to)->ListedPeer(e); };
     if (!listpage::Read(packet->MsgBuf, &next, &count, &read, add, peers)) return;
+    char peer[INET_ADDRSTRLEN];
+    qCInfo(lcNet, "host list: page of %d hosts (%d read) from %s", count, read, PeerText(packet, peer));
 
     if (next == 0 && read >= count) {
+        qCInfo(lcNet, "host list: fetch complete");
         Finish();
         return;
     }
@@ -144,8 +165,10 @@ void ListExchange::Tick(uintptr_t timerId)
         // Nobody answered: ask once more, also peers that fetch lists themselves.
         entryTime = peers->Seconds();
         Arm(retryWait.get());
+        qCInfo(lcNet, "host list: nobody answered, asking once more");
         peers->Announce(CMD_IS_GET_LIST2 | OPT_RETRY);
     } else {
+        qCInfo(lcNet, "host list: fetch over without a last page");
         Finish();
     }
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/onlinelist.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "config/cfg.h"
@@ -18,6 +21,11 @@ bool SameAddr(uint32_t addr, int32_t port, const HostIdent *ident)
 {
     return addr == ident->IPAddr && port == ident->PortNo;
 }
+
+struct Dotted {
+    explicit Dotted(uint32_t addr) { inet_ntop(AF_INET, &addr, text, sizeof text); }
+    char text[INET_ADDRSTRLEN] = "";
+};
 
 }  // namespace
 
@@ -41,10 +49,15 @@ Host *OnlineList::Update(const HostIdent *ident, uint32_t command, const char *n
     if (Host *host = hosts->Search(HostList::NAME_KEY, ident)) {
         if (!SameAddr(host->hostSub.IPAddr, host->hostSub.PortNo, ident)) {
             DropAt(ident);
-            hosts->DelHost(host);
+            // The peer left its old place and finds no room at the new one.
+            if (host->hostSub.IPAddr != ident->IPAddr && AddrFull(ident->IPAddr)) {
+                Remove(host);
+                return nullptr;
+            }
+            Delete(host);
             host->hostSub.IPAddr = ident->IPAddr;
             host->hostSub.PortNo = ident->PortNo;
-            hosts->AddHost(host);
+            Insert(host);
         }
         if (((host->hostStatus ^ command) & kShownStatus) || strcmp(host->NickName, nickName) ||
             strcmp(host->GroupName, groupName)) {
@@ -59,20 +72,78 @@ Host *OnlineList::Update(const HostIdent *ident, uint32_t command, const char *n
     }
 
     DropAt(ident);
-    if (hosts->HostCnt() >= MAX_HOSTS) {
-        if (!capReached) qCWarning(lcNet, "host list full at %d peers: new peers are not listed", MAX_HOSTS);
-        capReached = true;
-        return nullptr;
-    }
+    if (!MakeRoomFor(ident, announced)) return nullptr;
     Host *host = remembered ? remembered : new Host;
     Fill(host, ident, command, priority, nickName, groupName, now);
-    if (!hosts->AddHost(host)) {
+    if (!Insert(host)) {
         if (host->RefCnt == 0) delete host;
         return nullptr;
     }
     listener->CountChanged();
     listener->RowChanged(ROW_INSERT, host);
     return host;
+}
+
+bool OnlineList::MakeRoomFor(const HostIdent *ident, bool announced)
+{
+    if (AddrFull(ident->IPAddr)) return false;
+    if (hosts->HostCnt() < MAX_HOSTS) return true;
+    uint32_t crowded = 0;
+    Host *victim = nullptr;
+    if (announced && perAddr.Count(ident->IPAddr) == 0 && perAddr.Heaviest(&crowded))
+        victim = OldestAt(crowded);
+    if (!victim) {
+        if (!capReached) qCWarning(lcNet, "host list full at %d peers: new peers are not listed", MAX_HOSTS);
+        capReached = true;
+        return false;
+    }
+    if (!replaced)
+        qCWarning(lcNet,
+                  "list full at %d peers: a peer of a new address (first %s) takes the place of one of the "
+                  "address holding the most entries (%d at %s)",
+                  MAX_HOSTS, Dotted(ident->IPAddr).text, perAddr.Count(crowded), Dotted(crowded).text);
+    replaced++;
+    Remove(victim);
+    return true;
+}
+
+bool OnlineList::AddrFull(uint32_t addr)
+{
+    if (perAddr.Count(addr) < MAX_PER_ADDR) return false;
+    if (!crowdedAddr)
+        qCWarning(lcNet, "%s holds %d peers: further peers of that address are not listed", Dotted(addr).text,
+                  MAX_PER_ADDR);
+    crowdedAddr = addr;
+    return true;
+}
+
+// The entry of addr heard of longest ago: its entries are neighbours in the
+// address order, so this looks at at most MAX_PER_ADDR of them.
+Host *OnlineList::OldestAt(uint32_t addr) const
+{
+    HostIdent first{};
+    first.IPAddr = addr;
+    first.PortNo = INT32_MIN;
+    int pos = 0;
+    hosts->Search(HostList::IPADDR_KEY, &first, &pos);
+    Host *oldest = nullptr;
+    for (Host *h; (h = hosts->At(HostList::IPADDR_KEY, pos)) && h->hostSub.IPAddr == addr; pos++)
+        if (!oldest || h->UpdateTime < oldest->UpdateTime) oldest = h;
+    return oldest;
+}
+
+bool OnlineList::Insert(Host *host)
+{
+    if (!hosts->AddHost(host)) return false;
+    perAddr.Add(host->hostSub.IPAddr);
+    return true;
+}
+
+bool OnlineList::Delete(Host *host)
+{
+    if (!hosts->DelHost(host)) return false;
+    perAddr.Remove(host->hostSub.IPAddr);
+    return true;
 }
 
 void OnlineList::Fill(Host *host, const HostIdent *ident, uint32_t command, int priority,
@@ -92,7 +163,7 @@ void OnlineList::DropAt(const HostIdent *ident)
     Host *old = hosts->Search(HostList::IPADDR_KEY, ident);
     if (!old) return;
     listener->RowChanged(ROW_REMOVE, old);
-    if (hosts->DelHost(old) && old->RefCnt == 0) delete old;
+    if (Delete(old) && old->RefCnt == 0) delete old;
     listener->CountChanged();
 }
 
@@ -110,7 +181,7 @@ void OnlineList::Remove(Host *host)
 {
     listener->RowChanged(ROW_REMOVE, host);
     RemoveDialUp(host->hostSub.IPAddr, host->hostSub.PortNo);
-    if (hosts->DelHost(host)) Release(host);
+    if (Delete(host)) Release(host);
     listener->CountChanged();
 }
 
@@ -129,6 +200,7 @@ void OnlineList::RemoveIf(const std::function<bool(const Host *)> &drop)
 {
     listener->RowsRemovedIf(drop);
     hosts->DelHostsIf(drop, [this](Host *host) {
+        perAddr.Remove(host->hostSub.IPAddr);
         RemoveDialUp(host->hostSub.IPAddr, host->hostSub.PortNo);
         Release(host);
     });

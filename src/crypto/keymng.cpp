@@ -4,6 +4,7 @@
 // the public-key exchange in keymng_exchange.cpp.
 #include "crypto/keymng.h"
 
+#include <QElapsedTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,7 @@ bool KeyMng::UseStoredKey(int flags, bool *reseal)
 {
     bool cancelled = false;
     if (ImportStoredKey(flags, &cancelled)) {
+        qCInfo(lcCrypto, "RSA 1024-bit key pair: the private key stored in the settings");
         *reseal = cfg->PrivEncryptType == PRIV_PLAIN;
     } else if (cancelled) {
         if (hooks.beforeExit) hooks.beforeExit();
@@ -241,10 +243,16 @@ bool KeyMng::ObtainPrivateKey(int bits, int flags)
 {
     Pair p = PairOf(bits);
     HCRYPTKEY key = 0;
-    if (!CryptGetUserKey(Prov(*p.csp), AT_KEYEXCHANGE, &key) &&
-        !CryptGenKey(Prov(*p.csp), CALG_RSA_KEYX, CRYPT_EXPORTABLE, &key)) {
-        Report(flags, "CryptGenKey");
-        return false;
+    if (CryptGetUserKey(Prov(*p.csp), AT_KEYEXCHANGE, &key)) {
+        qCInfo(lcCrypto, "RSA %d-bit key pair: the one in its key container", bits);
+    } else {
+        QElapsedTimer took;
+        took.start();
+        if (!CryptGenKey(Prov(*p.csp), CALG_RSA_KEYX, CRYPT_EXPORTABLE, &key)) {
+            Report(flags, "CryptGenKey");
+            return false;
+        }
+        qCInfo(lcCrypto, "RSA %d-bit key pair generated in %lld ms", bits, took.elapsed());
     }
     *p.priv = key;
     return true;

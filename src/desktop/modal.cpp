@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,6 +19,7 @@ std::vector<QPointer<QDialog>> g_dialogs;
 std::vector<QPointer<QMenu>> g_menus;
 QPointer<QTimer> g_sweeper;
 NestedLoopHook g_loopHook;
+std::vector<NestedLoopScope *> g_scopes;
 
 // Runs the hook from inside w's loop: a loop level deeper than where the
 // loop was announced. Qt may process events before the loop (while showing
@@ -43,9 +45,18 @@ template <typename T> void Forget(std::vector<QPointer<T>> &list, T *item)
                list.end());
 }
 
+// Innermost first; an end may open or close scopes, so the list is read
+// afresh each step.
+void EndScopedLoops()
+{
+    for (size_t i = g_scopes.size(); i > 0; i--)
+        if (i <= g_scopes.size()) g_scopes[i - 1]->End();
+}
+
 // Closes what is open now: ours innermost first, then whatever Qt opened.
 void Sweep()
 {
+    EndScopedLoops();
     for (auto it = g_menus.rbegin(); it != g_menus.rend(); ++it)
         if (*it) (*it)->close();
     for (auto it = g_dialogs.rbegin(); it != g_dialogs.rend(); ++it)
@@ -97,6 +108,18 @@ void EndNestedLoops()
 }
 
 bool NestedLoopsEnded() { return g_ended; }
+
+NestedLoopScope::NestedLoopScope(std::function<void()> end) : end(std::move(end))
+{
+    g_scopes.push_back(this);
+}
+
+NestedLoopScope::~NestedLoopScope() { g_scopes.erase(std::find(g_scopes.begin(), g_scopes.end(), this)); }
+
+void NestedLoopScope::End()
+{
+    if (auto call = std::exchange(end, nullptr)) call();
+}
 
 void AllowNestedLoopsForTest()
 {

@@ -24,6 +24,21 @@ QAction *ExecMenu(QMenu *menu, const QPoint &at);
 // dialog's own question box) are closed too, until the application quits.
 void EndNestedLoops();
 bool NestedLoopsEnded();
+// A nested loop run outside ExecModal (the framework's own modal dialogs):
+// while the scope lives, ending the loops calls end, which must make that
+// loop return.
+class NestedLoopScope {
+public:
+    explicit NestedLoopScope(std::function<void()> end);
+    ~NestedLoopScope();
+    NestedLoopScope(const NestedLoopScope &) = delete;
+    NestedLoopScope &operator=(const NestedLoopScope &) = delete;
+    // Calls end once; later calls do nothing.
+    void End();
+
+private:
+    std::function<void()> end;
+};
 // Tests: nested loops run again.
 void AllowNestedLoopsForTest();
 

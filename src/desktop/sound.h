@@ -12,3 +12,9 @@ void PlayBeep();
 // A message arrived: the file when one is given and it plays, else the event
 // sound, else the beep.
 void PlayArrivalSound(const char *soundFile);
+
+// Whether sounds can reach anybody: a sound server's socket in runtimeDir
+// (PulseAudio, PipeWire), PULSE_SERVER set, or a card listed in cardsFile
+// (/proc/asound/cards). Without one the sound library is not asked: its
+// sound backend would print its failure on standard error each time.
+bool SoundOutputPresent(const char *cardsFile, const char *runtimeDir);

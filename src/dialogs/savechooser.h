@@ -13,6 +13,10 @@ public:
 
     // Shows name in the name field exactly as it stands.
     void SetName(const QString &name);
+    // Every entry goes to the folder shown: the proposed name, even where a
+    // folder of that name is there, is saved here and not entered, and the
+    // button says so.
+    void SetSaveAll(bool on);
     // After an accepted run: the folder shown when the user saved, and the
     // path the name field gives in it.
     const QString &ChosenFolder() const { return chosenFolder; }
@@ -21,6 +25,9 @@ public:
     void accept() override;
 
 private:
+    void KeepSaveLabel();
+
+    bool saveAll = false;
     QString chosenFolder;
     QString chosenPath;
     QString proposed;  // the name field's text after entering a typed folder

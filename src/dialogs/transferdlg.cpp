@@ -422,6 +422,8 @@ SaveFileDlg::SaveFileDlg(TWin *parent, FileList *files, Cfg *cfg)
 
 int SaveFileDlg::EndDialog(int) { return TRUE; }
 
+QFileDialog *SaveFileDlg::PlatformDialog() const { return platformDlg; }
+
 // Out of the going window first, or its widget would take the platform
 // dialog (a local of RunModal) with it.
 void SaveFileDlg::Abandon()
@@ -570,8 +572,7 @@ void SaveFileDlg::UpdateSaveTexts()
 {
     const FileInfo *f = files->At(current);
     if (!f || !platformDlg) return;
-    if (auto *edit = platformDlg->findChild<QLineEdit *>("fileNameEdit"))
-        edit->setText(QtFromLocal(f->Name()));
+    platformDlg->SetName(QtFromLocal(f->Name()));
     char size[64];
     if (f->IsFolder())
         CopyBounded(size, Ui("文件夹 (不能覆盖)"), sizeof size);
@@ -605,6 +606,7 @@ BOOL SaveFileDlg::EvCommand(WORD, WORD id, LPARAM)
         // The box has toggled itself; every entry takes its new state.
         bool all = IsDlgButtonChecked(IDC_SAVE_ALL) == BST_CHECKED;
         for (int i = 0; i < files->Count(); i++) files->At(i)->chosen = all;
+        if (platformDlg) platformDlg->SetSaveAll(all);
         return TRUE;
     }
     default: return FALSE;

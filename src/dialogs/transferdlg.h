@@ -13,6 +13,7 @@
 
 class Cfg;
 class QFileDialog;
+class SaveChooser;
 class QString;
 
 enum : int {
@@ -103,7 +104,7 @@ public:
 
     int Current() const { return current; }
     // The platform dialog while it is open (tests drive it).
-    QFileDialog *PlatformDialog() const { return platformDlg; }
+    QFileDialog *PlatformDialog() const;
 
 private:
     void FindExistingSaveDir();
@@ -116,5 +117,5 @@ private:
     Cfg *cfg;
     int current = 0;
     bool abandoned = false;
-    QFileDialog *platformDlg = nullptr;
+    SaveChooser *platformDlg = nullptr;
 };

@@ -116,6 +116,11 @@ int TDlg::RunModal()
 {
     const DlgTemplate *tmpl = Template();
     if (!tmpl) return -1;
+    // The session is ending: no new dialog, and an open one is ended as a
+    // dismissal (0 is no button's id) so that the shut-down runs from the
+    // outermost loop.
+    if (NestedLoopsEnded()) return 0;
+    NestedLoopScope endable([this] { EndDialogNow(0); });
     SetPendingWindow(this);
     modal = TRUE;
     ending = false;

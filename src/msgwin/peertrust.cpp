@@ -2,12 +2,10 @@
 #include "msgwin/peertrust.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "config/cfg.h"
 #include "config/liststring.h"
-#include "config/logmng.h"
 #include "framework/twin.h"
 #include "msgwin/msgwinutil.h"
 #include "platform/codepage.h"
@@ -24,20 +22,6 @@ std::string TwoLines(const char *text)
     return out;
 }
 
-int64_t Now() { return int64_t(time(nullptr)); }
-
-void NoteChange(const HostIdent *who, const Fingerprint &fp, LogMng *logMng)
-{
-    char text[FINGERPRINT_TEXT_SIZE];
-    FingerprintText(fp, text);
-    const std::string user = ToUtf8(who->UserName), host = ToUtf8(who->HostName);
-    qCWarning(lcCrypto, "the key of %s@%s changed; new fingerprint %s", user.c_str(), host.c_str(), text);
-    if (!logMng) return;
-    const std::string line =
-        std::string(Ui(" 密钥已改变: ")) + who->UserName + "@" + who->HostName + " " + text + "\r\n";
-    logMng->AppendText(line.c_str());
-}
-
 }  // namespace
 
 PeerTrust TrustOf(const Cfg *cfg, const HostIdent *who)
@@ -46,16 +30,6 @@ PeerTrust TrustOf(const Cfg *cfg, const HostIdent *who)
     if (!rec) return PeerTrust::Unknown;
     if (rec->changed) return PeerTrust::Changed;
     return rec->verified ? PeerTrust::Verified : PeerTrust::Trusted;
-}
-
-KeyVerdict CheckArrivedKey(Cfg *cfg, LogMng *logMng, const HostIdent *who, const unsigned char *key, int len)
-{
-    if (!cfg->knownKeys) return KeyVerdict::FirstUse;
-    const Fingerprint fp = ModulusFingerprint(key, len);
-    bool fresh = false;
-    const KeyVerdict verdict = cfg->knownKeys->Check(who->UserName, who->HostName, fp, Now(), &fresh);
-    if (fresh) NoteChange(who, fp, logMng);
-    return verdict;
 }
 
 bool ConfirmChangedKey(TWin *owner, const Cfg *cfg, const Host *host, const Fingerprint &newKey)
@@ -73,11 +47,6 @@ bool ConfirmChangedKey(TWin *owner, const Cfg *cfg, const Host *host, const Fing
         Ui("仍然加密发送给此用户吗?\r\n(是: 发送并记下新密钥; 否: 不发给此用户)");
     return owner->MessageBox(text.c_str(), Ui("密钥已改变"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
         IDYES;
-}
-
-void AcceptChangedKey(Cfg *cfg, const HostIdent *who, const Fingerprint &newKey)
-{
-    if (cfg->knownKeys) cfg->knownKeys->Accept(who->UserName, who->HostName, newKey, Now());
 }
 
 void ReportKnownKeysLoad(TWin *owner, KnownKeys::LoadResult result, const std::string &aside)

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Trust in peers' keys as the windows use it: the verdict on a key that
-// arrives (a new change written to the log and the journal once), the
-// question before sending under a changed key, the mark of a peer's row, and
-// the box about a known-keys file that could not be believed.
+// Trust in peers' keys as the windows use it: the question before sending
+// under a changed key, the mark of a peer's row, and the box about a
+// known-keys file that could not be believed. The verdict on a key that
+// arrives is core/keytrust's.
 #pragma once
 #include <string>
 
+#include "core/keytrust.h"
 #include "platform/knownkeys.h"
 
 class Cfg;
@@ -23,16 +24,9 @@ enum class PeerTrust {
 
 PeerTrust TrustOf(const Cfg *cfg, const HostIdent *who);
 
-// The verdict on a key that who just sent (modulus least significant byte
-// first). Without a store every key counts as the first.
-KeyVerdict CheckArrivedKey(Cfg *cfg, LogMng *logMng, const HostIdent *who, const unsigned char *key, int len);
-
 // Names the peer, shows the stored and the new fingerprint and asks whether
 // to send under the new key; true for Yes.
 bool ConfirmChangedKey(TWin *owner, const Cfg *cfg, const Host *host, const Fingerprint &newKey);
-
-// Yes to the question: the new key becomes the trusted one, unverified.
-void AcceptChangedKey(Cfg *cfg, const HostIdent *who, const Fingerprint &newKey);
 
 // The box for a known-keys file that Load did not believe; nothing for Ok.
 void ReportKnownKeysLoad(TWin *owner, KnownKeys::LoadResult result, const std::string &aside);

@@ -16,10 +16,8 @@
 #include "config/liststring.h"
 #include "dialogs/editsub.h"
 #include "dialogs/filepicker.h"
-#include "config/logmng.h"
 #include "dialogs/pickers.h"
 #include "framework/tmenu.h"
-#include "crypto/msgcrypt.h"
 #include "msgwin/fingerprintdlg.h"
 #include "msgwin/peertrust.h"
 #include "msgwin/msgwinutil.h"
@@ -60,9 +58,6 @@ DlgTemplateRegistration g_recvReg(&kRecvDlg);
 constexpr uint32_t kCapBlowfish = 0x20000;
 constexpr int kCaptionSize = 200;
 
-constexpr const char *kAutoReply = "\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
-                                   "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================";
-
 bool IsMenuCommand(WPARAM id)
 {
     switch (id) {
@@ -84,77 +79,33 @@ void Append(char *buf, int size, const std::string &tail)
 }
 }  // namespace
 
-int RecvDlg::createCount = 0;
-
-RecvDlg::RecvDlg(MsgMng *msgMng, const Packet *src, HostList *hostList, Cfg *cfg, LogMng *logMng, HWND hubWnd)
-    : ListDlg(DIALOG), msgMng(msgMng), hostList(hostList), cfg(cfg), logMng(logMng), hubWnd(hubWnd)
+RecvDlg::RecvDlg(std::unique_ptr<IncomingMessage> msg, MsgMng *msgMng, HostList *hostList, Cfg *cfg,
+                 HWND hubWnd)
+    : ListDlg(DIALOG),
+      message(std::move(msg)),
+      packet(message->GetPacket()),
+      files(message->Files()),
+      msgMng(msgMng),
+      hostList(hostList),
+      cfg(cfg),
+      hubWnd(hubWnd)
 {
-    CopyPacket(src);
+    message->SetListener(this);
     time_t now = time(nullptr);
     localtime_r(&now, &receivedAt);
-    createCount++;
-
     msgwin::ShownListStringFromIdent(cfg, &packet.hostSub, hostList, headText);
-    if (packet.Command & OPT_FILEATTACH)
-        files = ParseDescriptor(packet.MsgBuf + packet.ExOffset, &refusedFiles, &refusedEntries);
-    if (packet.Command & OPT_ENCRYPT) {
-        decrypted = DecryptMessage();
-        if (!decrypted) {
-            SendAutoReply();
-            return;
-        }
-    }
-    if (!(packet.Command & OPT_LOCKED) || !cfg->PasswdLogCheck) WriteLog();
     accel = LoadMessageAccelerators();
 }
 
 RecvDlg::~RecvDlg()
 {
     if (saveDlg) saveDlg->Abandon();
-    ReleaseFiles();
+    message->SetListener(nullptr);
+    message->ReleaseFiles();
     editSub.reset();
     if (hWnd) TDlg::Destroy();
     DeleteObject(headFont);
     DeleteObject(editFont);
-    createCount--;
-}
-
-// Header, body and the extension at ExOffset; whatever lies beyond them in
-// the source buffer is not part of the message.
-void RecvDlg::CopyPacket(const Packet *src)
-{
-    packet.hostSub = src->hostSub;
-    packet.Version = src->Version;
-    packet.PacketNo = src->PacketNo;
-    packet.Command = src->Command;
-    int bodyLen = int(strnlen(src->MsgBuf, MAX_UDPBUF - 1));
-    memcpy(packet.MsgBuf, src->MsgBuf, size_t(bodyLen));
-    packet.MsgBuf[bodyLen] = 0;
-    packet.ExOffset = bodyLen;
-    int ex = src->ExOffset;
-    if (ex > bodyLen && ex < MAX_UDPBUF - 1) {
-        int exLen = int(strnlen(src->MsgBuf + ex, size_t(MAX_UDPBUF - 1 - ex)));
-        memcpy(packet.MsgBuf + ex, src->MsgBuf + ex, size_t(exLen));
-        packet.MsgBuf[ex + exLen] = 0;
-        packet.ExOffset = ex;
-    }
-}
-
-// In place: the body then holds the plain text; capability tells the cipher.
-bool RecvDlg::DecryptMessage()
-{
-    capability = 0;
-    return DecryptBody(cfg, packet.MsgBuf, &capability);
-}
-
-void RecvDlg::SendAutoReply() { msgMng->Reply(&packet, CMD_SEND_MSG | OPT_NOLOG, Ui(kAutoReply)); }
-
-void RecvDlg::WriteLog()
-{
-    if (!logMng) return;
-    LogAttachNames names;
-    for (int i = 0; i < files.Count(); i++) names.push_back(files.At(i)->Name());
-    logMng->WriteRecv(&packet, hostList, files.IsEmpty() ? nullptr : &names);
 }
 
 void RecvDlg::PostToHub(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -164,7 +115,7 @@ void RecvDlg::PostToHub(UINT msg, WPARAM wParam, LPARAM lParam)
 
 BOOL RecvDlg::Show(int mode)
 {
-    if (readTimer || !hWnd) return FALSE;
+    if (message->WaitsForReadAck() || !hWnd) return FALSE;
     return TDlg::Show(mode);
 }
 
@@ -185,13 +136,7 @@ bool RecvDlg::IsWaitingUnseen()
     return waitingUnseen;
 }
 
-BOOL RecvDlg::IsClosable() { return opened && !TransferRunning(); }
-
-BOOL RecvDlg::IsSamePacket(const Packet *p)
-{
-    return p->PacketNo == packet.PacketNo && p->hostSub.IPAddr == packet.hostSub.IPAddr &&
-        p->hostSub.PortNo == packet.hostSub.PortNo;
-}
+BOOL RecvDlg::IsClosable() { return message->IsOpened() && !TransferRunning(); }
 
 // ---------------------------------------------------------------------------
 // Window creation.
@@ -240,7 +185,7 @@ void RecvDlg::SetKindTexts()
     if (cmd & OPT_ENCRYPT) {
         char caption[kCaptionSize] = {};
         ::GetWindowText(hWnd, caption, kCaptionSize);
-        Append(caption, kCaptionSize, (capability & kCapBlowfish) ? " +" : " -");
+        Append(caption, kCaptionSize, (message->Capability() & kCapBlowfish) ? " +" : " -");
         SetWindowText(caption);
     }
 }
@@ -254,8 +199,7 @@ void RecvDlg::SetBodyState()
         ShowDlgItem(QUOTE, SW_HIDE);
     } else {
         ShowDlgItem(ENVELOPE, SW_HIDE);
-        opened = TRUE;
-        if (!files.IsEmpty() || refusedFiles > 0) SetFileButtonText();
+        if (!files.IsEmpty() || message->RefusedFiles() > 0) SetFileButtonText();
     }
     char text[kCaptionSize] = {};
     GetDlgItemText(ENVELOPE, text, kCaptionSize);
@@ -275,12 +219,13 @@ void RecvDlg::SetFileButtonText()
         len = std::min(len, FILE_BUTTON_TEXT_SIZE - 1);
     }
     // Offered entries that were left out are told, even when none is left.
+    const int refusedFiles = message->RefusedFiles();
     if (refusedFiles > 0)
         snprintf(text + len, size_t(FILE_BUTTON_TEXT_SIZE - len), Ui("(%d 个文件被拒收)"), refusedFiles);
     SetDlgItemText(FILE_BUTTON, text);
     // Which were refused, and why, on the button's tip.
     if (HWND button = GetDlgItem(FILE_BUTTON))
-        button->setToolTip(QString::fromStdString(RefusedEntriesText(refusedEntries)));
+        button->setToolTip(QString::fromStdString(RefusedEntriesText(message->RefusedEntries())));
     bool any = files.Count() > 0;
     ShowDlgItem(FILE_BUTTON, any || refusedFiles > 0 ? SW_SHOW : SW_HIDE);
     EnableDlgItem(FILE_BUTTON, any);
@@ -331,7 +276,7 @@ Packet *RecvDlg::PrepareQuote()
     quote->PacketNo = packet.PacketNo;
     quote->Command = packet.Command;
     quote->MsgBuf[0] = 0;
-    if (opened && IsDlgButtonChecked(QUOTE) == BST_CHECKED) {
+    if (message->IsOpened() && IsDlgButtonChecked(QUOTE) == BST_CHECKED) {
         DWORD start = 0, end = 0;
         SendDlgItemMessage(EDIT, EM_GETSEL, WPARAM(uintptr_t(&start)), LPARAM(intptr_t(&end)));
         int len = int(GetDlgItemText(EDIT, quote->MsgBuf, MAX_UDPBUF));
@@ -361,7 +306,7 @@ void RecvDlg::Close()
         FileButton();
         return;
     }
-    if (readTimer) {
+    if (message->WaitsForReadAck()) {
         ::ShowWindow(hWnd, SW_HIDE);
         return;
     }
@@ -383,14 +328,6 @@ bool RecvDlg::TransferRunning() const { return FileTransferRunning(); }
 void RecvDlg::FileButton() { OnFileButton(); }
 
 BOOL RecvDlg::TransferMessage(UINT m, WPARAM w, LPARAM l) { return OnTransferMessage(m, w, l); }
-
-// Files never fetched are given back, so the sender can forget its offer.
-void RecvDlg::ReleaseFiles()
-{
-    if (files.IsEmpty()) return;
-    msgMng->ReplyNumber(&packet, CMD_RELEASE_FILES, packet.PacketNo);
-    files.Clear();
-}
 
 // ---------------------------------------------------------------------------
 // Fonts.
@@ -478,7 +415,8 @@ void RecvDlg::MoveItem(int id, Geo g, int dx, int dy, int dw, int dh)
 void RecvDlg::LayoutControls(int width, int height)
 {
     int dx = width - origRect.right, dy = height - origRect.bottom;
-    bool fileRow = IsWindowEnabled(GetDlgItem(FILE_BUTTON)) || refusedFiles > 0;
+    const bool opened = message->IsOpened();
+    bool fileRow = IsWindowEnabled(GetDlgItem(FILE_BUTTON)) || message->RefusedFiles() > 0;
     MoveItem(HEAD_GROUP, G_GROUP, 0, 0, dx, 0);
     MoveItem(HEAD_FROM, G_FROM, 0, 0, dx, 0);
     MoveItem(HEAD_TIME, G_TIME, 0, 0, dx, 0);
@@ -565,12 +503,5 @@ BOOL RecvDlg::EvMouseButton(UINT uMsg, UINT, POINT pos)
 BOOL RecvDlg::EvInitMenu(UINT, HMENU menu, UINT, UINT)
 {
     CheckMenuItem(menu, CMD_FIXED_POS, MF_BYCOMMAND | (cfg->RecvSavePos ? MF_CHECKED : MF_UNCHECKED));
-    return TRUE;
-}
-
-BOOL RecvDlg::EvTimer(WPARAM timerId, TIMERPROC)
-{
-    if (timerId != TIMER_READ) return FALSE;
-    ReadTimerTick();
     return TRUE;
 }

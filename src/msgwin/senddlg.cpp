@@ -138,19 +138,20 @@ BOOL SeparatorSub::EvMouseButton(UINT uMsg, UINT, POINT)
 // Construction.
 
 SendDlg::SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng,
-                 HWND hubWnd, HWND replyWnd, const Packet *packet)
+                 Clock *clock, Outbox *outbox, HWND hubWnd, HWND replyWnd, const Packet *packet)
     : ListDlg(DIALOG),
       msgMng(msgMng),
       shareMng(shareMng),
       hostList(hostList),
       cfg(cfg),
       logMng(logMng),
+      clock(clock),
+      outbox(outbox),
       hubWnd(hubWnd),
       replyWnd(replyWnd),
       replyPacket(std::make_unique<Packet>()),
       packetNo(msgMng->MakePacketNo()),
       midY(cfg->SendMidYdiff),
-      plainPacket(std::make_unique<char[]>(MAX_UDPBUF)),
       alive(std::make_shared<bool>(true))
 {
     if (packet)
@@ -177,8 +178,7 @@ SendDlg::~SendDlg()
     delete editSub;
     DeleteObject(editFont);
     DeleteObject(listFont);
-    FreeEntries();
-    delete[] attachText;
+    outgoing.reset();  // it holds references on hosts of the rows
     free(rows);
 }
 

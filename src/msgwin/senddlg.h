@@ -4,14 +4,18 @@
 // every selected peer and retransmits it until each one has acknowledged.
 //
 // The window is made by the main window, which tells it about every peer that
-// comes, changes or goes (the row operations), offers it acknowledgements and
-// key answers, and deletes it when it posts WM_DELETE_SEND. The window never
-// deletes itself. Texts are code-page bytes.
+// comes, changes or goes (the row operations) and deletes it when it posts
+// WM_DELETE_SEND. The window never deletes itself. Sending is the
+// OutgoingMessage's (core/outmsg) the window makes on Send: the window hands
+// it the text, the options and the selected peers, and asks the questions it
+// raises. Texts are code-page bytes.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "core/outmsg.h"
 #include "framework/deferred.h"
 #include "framework/tdlg.h"
 #include "framework/usermsg.h"
@@ -22,6 +26,8 @@
 #include "protocol/packet.h"
 
 class Cfg;
+class Clock;
+class Outbox;
 class LogMng;
 class MsgMng;
 class ShareMng;
@@ -60,36 +66,16 @@ enum : WORD {
     CMD_GROUP_BASE = 20000,  // + item index
 };
 
-constexpr uintptr_t TIMER_RETRY = 258;
+constexpr uintptr_t TIMER_RETRY = outmsg::TIMER_RETRY;
 
-// sendState values.
-constexpr int STATE_COMPOSING = 0;
-constexpr int STATE_WAITING = 258;  // also the retry timer's id
-constexpr int STATE_BUSY = 263;  // going out, or finished
+// SendState() values: composing, then the outgoing message's.
+constexpr int STATE_COMPOSING = outmsg::STATE_IDLE;
+constexpr int STATE_WAITING = outmsg::STATE_WAITING;
+constexpr int STATE_BUSY = outmsg::STATE_BUSY;
 
-constexpr int TEXT_CUT = 7680;  // bytes of the text a message carries
-constexpr int ATTACH_TEXT_SIZE = 8192;  // the encoded attachment list
+constexpr int TEXT_CUT = outmsg::TEXT_CUT;
 constexpr int FILE_BUTTON_TEXT_SIZE = 1024;
 }  // namespace sendwin
-
-enum class SendStatus : uint32_t {
-    KeyRequested = 0,  // encrypted body wanted, peer's key not known yet
-    KeyKnown = 1,  // key known, encrypted packet still to build
-    PlainBody = 2,  // gets the shared plain packet
-    Sent = 3,  // packet built; sent on every pass until acknowledged
-    Acked = 4,
-    Asking = 5,  // the key changed: the user is being asked, nothing goes out
-    LeftOut = 6,  // the user refused the changed key: this peer gets nothing
-};
-
-// One addressee of a message. The entry holds a reference on its Host.
-struct SendEntry {
-    Host *host = nullptr;
-    SendStatus status = SendStatus::PlainBody;
-    uint32_t command = 0;
-    char *packet = nullptr;  // own datagram, or none for the shared plain one
-    int packetLen = 0;
-};
 
 // The splitter bar: a north-south cursor, and a left press tells the window.
 class SeparatorSub : public TAttachCtl {
@@ -100,13 +86,14 @@ public:
     BOOL EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos) override;
 };
 
-class SendDlg : public ListDlg {
+class SendDlg : public ListDlg, private OutgoingMessage::Listener {
 public:
     // replyWnd and packet: the receive window answered and its packet, whose
     // body is the text to quote (none for a new message). hubWnd receives the
-    // window's messages to the main window.
-    SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng, HWND hubWnd,
-            HWND replyWnd = nullptr, const Packet *packet = nullptr);
+    // window's messages to the main window. The message runs its retries on
+    // clock and, once sent, waits in outbox (may be null) for its answers.
+    SendDlg(MsgMng *msgMng, ShareMng *shareMng, HostList *hostList, Cfg *cfg, LogMng *logMng, Clock *clock,
+            Outbox *outbox, HWND hubWnd, HWND replyWnd = nullptr, const Packet *packet = nullptr);
     ~SendDlg() override;
 
     BOOL Show(int mode = SW_SHOWDEFAULT) override;
@@ -116,7 +103,6 @@ public:
     BOOL EvCreate(LPARAM param) override;
     BOOL EvSize(UINT fwSizeType, WORD width, WORD height) override;
     BOOL EvGetMinMaxInfo(MINMAXINFO *info) override;
-    BOOL EvTimer(WPARAM timerId, TIMERPROC proc) override;
     BOOL EvMouseMove(UINT fwKeys, POINT pos) override;
     BOOL EvMenuSelect(UINT item, UINT flags, HMENU menu) override;
     BOOL EvDropFiles(HDROP drop) override;
@@ -126,7 +112,7 @@ public:
     BOOL EvInitMenu(UINT uMsg, HMENU menu, UINT lo, UINT hi) override;
     BOOL EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-    bool IsSending() const { return sendState != sendwin::STATE_COMPOSING; }
+    bool IsSending() const { return outgoing != nullptr; }
     HWND ReplyWnd() const { return replyWnd; }
 
     // The peer list changed (main window); nothing happens while sending.
@@ -143,12 +129,8 @@ public:
     // whose name (or, with allColumns, group, host or user name) contains text.
     BOOL SearchRow(const char *text, BOOL allColumns);
 
-    // Sending. AckReceived: number is the acknowledged packet number, or 0
-    // for an information answer; TRUE when this window was waiting for it.
+    // Sending: hands the message to a new OutgoingMessage and hides the window.
     BOOL StartSend();
-    void TransmitPending();
-    BOOL AckReceived(const Packet *packet, int32_t number);
-    BOOL KeyArrived(const Packet *packet, const unsigned char *key, int keyLen, int exponent, int capa);
 
     // The context menu as a right click shows it (the caller destroys it).
     HMENU BuildContextMenu();
@@ -157,9 +139,9 @@ public:
 
     // State for the main window and tests.
     int32_t PacketNo() const { return packetNo; }
-    int SendState() const { return sendState; }
-    int RetryCount() const { return retryCount; }
-    const SendEntry *Entry(int i) const { return i >= 0 && i < entryCount ? &entries[i] : nullptr; }
+    int SendState() const { return outgoing ? outgoing->State() : sendwin::STATE_COMPOSING; }
+    // The message on its way; null while composing.
+    const OutgoingMessage *Outgoing() const { return outgoing.get(); }
     int RowCount() const { return rowCount; }
     Host *RowHost(int i) const { return i >= 0 && i < rowCount ? rows[i] : nullptr; }
     int SortColumn() const { return sortColumn; }
@@ -186,6 +168,8 @@ private:
     HostList *hostList;
     Cfg *cfg;
     LogMng *logMng;
+    Clock *clock;
+    Outbox *outbox;
     HWND hubWnd;
 
     HWND replyWnd;
@@ -243,15 +227,8 @@ private:
     char groupText[MAX_NAMEBUF] = {};
 
     // Sending.
-    int sendState = sendwin::STATE_COMPOSING;
     bool sendByKey = false;  // Ctrl+Enter: the keys held are not a request
-    int retryCount = 0;
-    uint32_t baseCommand = 0;
-    SendEntry *entries = nullptr;
-    int entryCount = 0;
-    std::unique_ptr<char[]> plainPacket;
-    int plainLen = 0;
-    char *attachText = nullptr;
+    std::unique_ptr<OutgoingMessage> outgoing;
     // Cleared when the window object goes, so that code resuming after a
     // nested loop (a message box) can tell.
     std::shared_ptr<bool> alive;
@@ -330,14 +307,13 @@ private:
     void SendCommand();
     bool ConfirmAbsence();
     uint32_t RequestKind();
-    bool MakeEntries(int count, uint32_t encryptMask);
-    void BuildPlainPacket();
-    void BuildEntryPacket(SendEntry *entry);
-    void SendEntryPacket(const SendEntry *entry);
-    void RetryTick();
-    bool AllAcked() const;
-    bool ConfirmKeyChange(int entry, const Fingerprint &newKey);
-    void AskRetry();
-    void CloseOwnedQuestion();
-    void FreeEntries();
+    // The peers of the selected rows, in list order.
+    std::vector<Host *> SelectedHosts();
+    // The outgoing message's questions and ends.
+    void Finished() override;
+    void RetriesExhausted() override;
+    void AllAnswered() override;
+    void KeyChanged(int entry, const Fingerprint &newKey) override;
+    // The failure question's text: the silent peers, then the question.
+    std::unique_ptr<char[]> RetryQuestion() const;
 };

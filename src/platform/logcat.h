@@ -9,6 +9,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcNet)  // bremo.net: sockets, presence
 Q_DECLARE_LOGGING_CATEGORY(lcCrypto)  // bremo.crypto: keys, encryption
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)  // bremo.transfer: file transfers
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)  // bremo.desktop: tray, notifications
+Q_DECLARE_LOGGING_CATEGORY(lcWire)  // bremo.wire: each datagram sent and received (debug)
 
 // The Debug setting: turns the debug and info lines of every bremo
 // category on (or back off).

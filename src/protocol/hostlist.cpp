@@ -148,3 +148,9 @@ Host *HostList::GetHost(int i) const
     if (key < 0 || i < 0 || i >= hostCnt) return nullptr;
     return order[key]->At(i);
 }
+
+Host *HostList::At(int key, int i) const
+{
+    if (!HasKey(key) || i < 0 || i >= hostCnt) return nullptr;
+    return order[key]->At(i);
+}

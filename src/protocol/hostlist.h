@@ -100,6 +100,8 @@ public:
     // The i-th record in key-0 order (key 2 order when key 0 is disabled,
     // then key 1); null when i is out of range.
     Host *GetHost(int i) const;
+    // The i-th record in the order of an enabled key; null when i is out of range.
+    Host *At(int key, int i) const;
     bool HasKey(int key) const { return key >= 0 && key < MAX_KEY && keyFlag[key]; }
 
 private:

@@ -4,6 +4,7 @@
 #include "protocol/msgmng.h"
 
 #include "platform/logcat.h"
+#include "protocol/cmdname.h"
 #include "platform/utils.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
@@ -85,6 +86,80 @@ void CloseFd(int *sd)
     AsyncSelectForget(*sd);
     close(*sd);
     *sd = -1;
+}
+
+// Dotted text of an address in network byte order, for the log.
+const char *AddrText(uint32_t addr, char (&out)[INET_ADDRSTRLEN])
+{
+    in_addr a{addr};
+    return inet_ntop(AF_INET, &a, out, sizeof out) ? out : "?";
+}
+
+int BufferSize(int sd, int name)
+{
+    int v = 0;
+    socklen_t len = sizeof v;
+    return sd >= 0 && getsockopt(sd, SOL_SOCKET, name, &v, &len) == 0 ? v / 2 : 0;
+}
+
+// One debug line per datagram: its command and the peer, never its text.
+void LogReceived(uint32_t command, const sockaddr_in &from)
+{
+    char text[INET_ADDRSTRLEN];
+    qCDebug(lcWire, "received %s (0x%x) from %s:%d", CommandName(command), unsigned(command),
+            AddrText(from.sin_addr.s_addr, text), ntohs(from.sin_port));
+}
+
+void LogSent(const char *buf, int len, uint32_t addr, int portNo)
+{
+    uint32_t command = 0;
+    char text[INET_ADDRSTRLEN];
+    if (lcWire().isDebugEnabled() && HeaderCommand(buf, len, &command))
+        qCDebug(lcWire, "sent %s (0x%x) to %s:%d", CommandName(command), unsigned(command),
+                AddrText(addr, text), ntohs(uint16_t(portNo)));
+}
+
+const char *StateText(NetIfState state)
+{
+    switch (state) {
+    case NetIfState::Announced: return "announced";
+    case NetIfState::Loopback: return "skipped: loopback";
+    case NetIfState::Down: return "skipped: down";
+    case NetIfState::NoCarrier: return "skipped: no carrier";
+    case NetIfState::NoBroadcast: return "skipped: no broadcast";
+    case NetIfState::NoAddress: return "skipped: no IPv4 address";
+    case NetIfState::Skipped: return "skipped: on the skip list";
+    }
+    return "?";
+}
+
+bool SameInterface(const NetIf &a, const NetIf &b)
+{
+    return a.state == b.state && a.addr == b.addr && a.mask == b.mask && a.addrCount == b.addrCount &&
+        strcmp(a.name, b.name) == 0;
+}
+
+// An info line for each interface that is new or changed since the last
+// read: announced with its address, or skipped and why.
+void LogInterfaceChanges(const std::vector<NetIf> &before, const std::vector<NetIf> &now)
+{
+    if (!lcNet().isInfoEnabled()) return;
+    std::vector<std::pair<int, const NetIf *>> old;
+    for (const NetIf &n : before) old.emplace_back(n.index, &n);
+    std::sort(old.begin(), old.end());
+    for (const NetIf &n : now) {
+        auto at = std::lower_bound(old.begin(), old.end(), std::make_pair(n.index, (const NetIf *)nullptr));
+        if (at != old.end() && at->first == n.index && SameInterface(*at->second, n)) continue;
+        char addr[INET_ADDRSTRLEN];
+        qCInfo(lcNet, "interface %s: %s%s%s (%d address%s)", n.name, StateText(n.state),
+               n.state == NetIfState::Skipped ? " " : "", n.state == NetIfState::Skipped ? n.pattern : "",
+               n.addrCount, n.addrCount == 1 ? "" : "es");
+        if (n.state == NetIfState::Announced)
+            for (int i = 0; i < n.addrCount; i++)
+                if (n.addrs[i].ownSubnet)
+                    qCInfo(lcNet, "interface %s: broadcasts from %s", n.name,
+                           AddrText(n.addrs[i].addr, addr));
+    }
 }
 
 // Name of the interface that holds addr; false when no interface has it.
@@ -240,7 +315,18 @@ bool MsgMng::WSockInit(bool enableTcp)
         !SetIntOption(udp_sd, SOL_SOCKET, SO_SNDBUF, kUdpBufFallback))
         ShowSocketError("setsockopt(sendbuf)");
     SetUdpRecvBuffer();
-    return tcp_sd == -1 || listen(tcp_sd, kListenBacklog) == 0;
+    if (tcp_sd != -1 && listen(tcp_sd, kListenBacklog) != 0) return false;
+    LogBound(shownPort);
+    return true;
+}
+
+void MsgMng::LogBound(int port) const
+{
+    char text[INET_ADDRSTRLEN];
+    qCInfo(lcNet, "sockets bound: UDP port %d%s on %s; UDP buffers %d bytes to send, %d to receive", port,
+           tcp_sd == -1 ? " (TCP not bound: no file transfers)" : " and TCP",
+           bindAddr ? AddrText(bindAddr, text) : "every address", BufferSize(udp_sd, SO_SNDBUF),
+           UdpRecvBufferSize());
 }
 
 // Asks for a large receive buffer. The kernel caps SO_RCVBUF at
@@ -350,6 +436,7 @@ ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void 
 // (IP_PKTINFO), even when it is not the device's primary address.
 bool MsgMng::SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len)
 {
+    LogSent(buf, len, hostAddr, portNo);
     if (g_sink) {
         g_sink(hostAddr, portNo, buf, len);
         return true;
@@ -423,6 +510,7 @@ int MsgMng::RefreshInterfaces(std::vector<IfAddr> *fresh)
     // When the system cannot be asked, the last known set stays.
     std::vector<NetIf> now;
     if (ReadInterfaces(&now, skipPatterns) < 0) return 0;
+    LogInterfaceChanges(ifs, now);
     TakeInterfaces(std::move(now));
     for (uint64_t key : AnnouncedKeys(ifs))
         if (!std::binary_search(before.begin(), before.end(), key))
@@ -459,8 +547,11 @@ bool MsgMng::SendOnInterface(IfAddr at, uint32_t command, const char *msg, const
     int len;
     MakePacket(buf, MakePacketNo(), command, msg, exMsg, &len);
     if (bindAddr) return at.addr == bindAddr && SendRaw(INADDR_BROADCAST, local.PortNo, buf, len);
-    for (int i = 0; i < nif->addrCount; i++)
-        if (nif->addrs[i].addr == at.addr) return SendOn(*nif, i, local.PortNo, buf, len);
+    for (int i = 0; i < nif->addrCount; i++) {
+        if (nif->addrs[i].addr != at.addr) continue;
+        LogSent(buf, len, nif->BroadcastTarget(i), local.PortNo);
+        return SendOn(*nif, i, local.PortNo, buf, len);
+    }
     return false;
 }
 
@@ -546,6 +637,7 @@ int MsgMng::TakeDatagram(RecvBuf *buf, msghdr *mh, ssize_t n, Packet *packet)
     buf->ifIndex = ReceivingInterface(mh, &info) ? info.ipi_ifindex : 0;
     buf->msgBuf[n] = 0;
     if (!ResolvePacket(buf, packet)) return RECV_DROPPED;
+    LogReceived(packet->Command, buf->addr);
     NoteRoute(*buf, info.ipi_spec_dst.s_addr);
     return RECV_PACKET;
 }

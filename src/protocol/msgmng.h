@@ -150,6 +150,7 @@ public:
 private:
     void SetUdpRecvBuffer();
     void TakeInterfaces(std::vector<NetIf> table);
+    void LogBound(int port) const;
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
     bool SendOn(const NetIf &nif, int at, int portNo, const char *buf, int len);
     bool SendToPeer(const sockaddr_in &to, const char *buf, int len);

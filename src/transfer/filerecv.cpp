@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -427,11 +428,38 @@ bool PassGate(RecvTransfer *t)
     return t->running;
 }
 
+const char *PeerText(const RecvTransfer *t, char (&out)[INET_ADDRSTRLEN])
+{
+    in_addr a{t->conn ? t->conn->addr : 0};
+    return inet_ntop(AF_INET, &a, out, sizeof out) ? out : "?";
+}
+
+// The start and the end of each entry fetched: peer, size, time, result.
+void LogRecvStart(const RecvTransfer *t)
+{
+    char peer[INET_ADDRSTRLEN];
+    if (t->isFolder)
+        qCInfo(lcTransfer, "receiving a folder from %s", PeerText(t, peer));
+    else
+        qCInfo(lcTransfer, "receiving a file of %llu bytes from offset %llu from %s",
+               (unsigned long long)t->cur.size, (unsigned long long)t->offset, PeerText(t, peer));
+}
+
+void LogRecvEnd(const RecvTransfer *t, uint32_t startTick)
+{
+    char peer[INET_ADDRSTRLEN];
+    qCInfo(lcTransfer, "receiving from %s ended: %s (reason %d), %llu bytes in %d files so far, after %u ms",
+           PeerText(t, peer), t->state == ST_DONE ? "done" : "failed", int(t->failure),
+           (unsigned long long)t->totalBytes, int(t->fileCount), GetTickCountMs() - startTick);
+}
+
 // Each pass waits in the receive itself, up to the pass time: no poll
 // before every read.
 void RecvWorker(RecvTransfer *t)
 {
     tls_onWorker = true;
+    const uint32_t startTick = GetTickCountMs();
+    LogRecvStart(t);
     const int sd = t->Socket();
     const int passMs = g_passMs, idleLimit = g_idleLimit;
     timeval pass{passMs / 1000, (passMs % 1000) * 1000};
@@ -460,6 +488,7 @@ void RecvWorker(RecvTransfer *t)
     }
     CloseRecvFile(t, t->state == ST_DONE);
     if (t->state != ST_DONE) t->state = ST_ERROR;
+    LogRecvEnd(t, startTick);
     t->finished = true;
     if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }

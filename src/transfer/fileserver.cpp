@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/fileserver.h"
 
+#include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "config/cfg.h"
 #include "platform/asyncsel.h"
+#include "platform/logcat.h"
 #include "platform/codepage.h"
 #include "protocol/packet.h"
 
@@ -342,10 +344,32 @@ int WaitSocket(int sd, bool closing)
     return ready > 0 ? 1 : 0;
 }
 
+const char *PeerText(const SendTransfer *t, char (&out)[INET_ADDRSTRLEN])
+{
+    in_addr a{t->conn ? t->conn->addr : t->receiver.IPAddr};
+    return inet_ntop(AF_INET, &a, out, sizeof out) ? out : "?";
+}
+
+// The start and the end of each transfer: peer, what, how long, result.
+void LogSendEnd(const SendTransfer *t, bool success, uint32_t startTick)
+{
+    char peer[INET_ADDRSTRLEN];
+    qCInfo(lcTransfer, "sending %s to %s ended: %s after %u ms",
+           t->command == CMD_GET_DIR_FILES ? "a folder" : "a file", PeerText(t, peer),
+           success ? "done" : "failed", GetTickCountMs() - startTick);
+}
+
 // Sends while the socket takes data and waits only once it is full, or
 // while nothing arrives in the closing phase.
 void SendWorker(SendTransfer *t)
 {
+    const uint32_t startTick = GetTickCountMs();
+    char peer[INET_ADDRSTRLEN];
+    if (t->command == CMD_GET_DIR_FILES)
+        qCInfo(lcTransfer, "sending a folder to %s (packet %d)", PeerText(t, peer), t->packetNo);
+    else
+        qCInfo(lcTransfer, "sending a file of %llu bytes from offset %lld to %s (packet %d)",
+               (unsigned long long)t->fileSize, (long long)t->offset, PeerText(t, peer), t->packetNo);
     // sendfile has no MSG_NOSIGNAL: a receiver that goes away must end this
     // transfer with EPIPE, not the program with SIGPIPE. The signal is
     // directed at this thread and goes with it.
@@ -389,6 +413,7 @@ void SendWorker(SendTransfer *t)
         FreeSearches(t);
     }
     t->state = success ? ST_DONE : ST_ERROR;
+    LogSendEnd(t, success, startTick);
     t->finished = true;
     if (t->onEnd) t->onEnd(sd, MakeSelectReply(FD_CLOSE, 0));
 }

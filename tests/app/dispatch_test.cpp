@@ -427,7 +427,7 @@ TEST_F(Dispatch, OpenedEnvelopeIsAnsweredAndNoticed)
     EXPECT_EQ(got->body, "777");
 
     // The notice: the text, then the weekday and the time without seconds;
-    // its caption is the sender's description cut before "(".
+    // its caption is the sender's name with its host.
     ASSERT_FALSE(win->GetNoticeList()->IsEmpty());
     auto *notice = static_cast<NoticeDlg *>(ListDlg::FromNode(win->GetNoticeList()->First()));
     char text[256] = {}, caption[256] = {};
@@ -441,7 +441,7 @@ TEST_F(Dispatch, OpenedEnvelopeIsAnsweredAndNoticed)
     EXPECT_EQ(clock[0], ' ') << ToUtf8(t);
     EXPECT_EQ(clock[3], ':') << ToUtf8(t);
     EXPECT_EQ(clock[6], ')') << ToUtf8(t);
-    EXPECT_STREQ(caption, "bob ");
+    EXPECT_STREQ(caption, "bob (PC9)");
 
     // Without the read check there is no answer.
     bob.Send(port, 778, CMD_READ_MSG, "124");

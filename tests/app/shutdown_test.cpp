@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QWidget>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <regex>
@@ -31,7 +33,9 @@
 #include "support/selfspawn.h"
 #include "support/xserver.h"
 #include "transfer/share.h"
+#include "dialogs/resultdlg.h"
 #include "dialogs/transferdlg.h"
+#include "transfer/filerecv.h"
 
 using namespace peertest;
 using namespace std::chrono_literals;
@@ -60,6 +64,18 @@ void OpenCase(const std::string &which, MainWin *w)
         files.Append(f);
         SaveFileDlg dlg(w, &files, w->GetCfg());
         dlg.RunModal();
+    } else if (which == "result dialog") {
+        // The framework's own modal loop, as a finished receive opens it.
+        static RecvTransfer done;
+        done.state = ST_DONE;
+        TransferResultDlg dlg(w, &done);
+        dlg.RunModal();
+    } else if (which == "stuck loop") {
+        // A loop nobody can end: the program leaves from inside it.
+        QWidget marker;
+        NoteNestedLoop(&marker);
+        QEventLoop loop;
+        loop.exec();
     } else if (which == "file picker") {
         PostMessage(sendWindow(), WM_COMMAND, sendwin::CMD_ATTACH_FILES, 0);
     } else if (which == "folder picker") {
@@ -78,6 +94,15 @@ bool OpenWithoutLoop(const std::string &which, MainWin *w)
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top->isVisible() && top != w->Handle() && !top->windowTitle().isEmpty()) return true;
     return false;
+}
+
+// A block nothing points to any more, for the leak checker to find.
+__attribute__((noinline)) void PlantLeak()
+{
+    static char *volatile block;
+    block = static_cast<char *>(malloc(4321));
+    memset(block, 1, 4321);
+    block = nullptr;
 }
 
 // Child role: the whole program on the port, opening the case's loop, and
@@ -110,7 +135,7 @@ TEST(ShutdownChild, Run)
     });
     QObject::connect(&opener, &QTimer::timeout, [&] {
         MainWin *w = app.Window();
-        if (!w || (!hostOpens && QThread::currentThread()->loopLevel() != 1)) return;
+        if (!w || (!hostOpens && (!app.Started() || QThread::currentThread()->loopLevel() != 1))) return;
         opener.stop();
         w->GetCfg()->DialUpHosts.push_back({Loopback(), int32_t(htons(uint16_t(observerPort)))});
         // The exit waits DelayTime before each of its two broadcasts by design
@@ -130,14 +155,28 @@ TEST(ShutdownChild, Run)
         report();
     });
     if (withoutLoop) ready.start(20);
+    if (getenv("BREMO_PLANT_LEAK")) PlantLeak();
     EXPECT_EQ(app.Run(), 0);
     SetNestedLoopHookForTest({});
+    // The shut-down ran from the outermost loop, not from inside a nested one.
+    if (write(readyFd, "ended\n", 6) < 0) {}
 }
 
 bool WaitOpen(int readyFd)
 {
     pollfd p{readyFd, POLLIN, 0};
     return poll(&p, 1, 15000) == 1;
+}
+
+// What the child wrote after its first line, once it has ended.
+std::string RestOf(int readyFd)
+{
+    std::string all;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(readyFd, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+    size_t eol = all.find('\n');
+    return eol == std::string::npos ? std::string() : all.substr(eol + 1);
 }
 
 // SIGTERM, then the exit code once the child ended (-1 for a signal, -2 when
@@ -170,7 +209,7 @@ struct Case {
 
 class EndOfSession : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
+TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsFromTheOutermostLoop)
 {
     if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
@@ -214,8 +253,8 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
     }
 
     bool open = WaitOpen(ready[0]);
-    close(ready[0]);
     if (!open) {
+        close(ready[0]);
         kill(child, SIGKILL);
         WaitExit(child);
         FAIL() << c.name << " never opened";
@@ -225,15 +264,18 @@ TEST_P(EndOfSession, SigtermClosesTheLoopAndEndsWithinTwoSeconds)
     int code = TermAndWait(child, &took);
     printf("%s: ended %.3f s after SIGTERM\n", c.name, std::chrono::duration<double>(took).count());
     EXPECT_EQ(code, 0) << c.name;
-    EXPECT_LT(took, 2s) << c.name;
     EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u) << c.name;
+    // The loop closed before the shut-down, which ran from the outermost loop.
+    EXPECT_EQ(RestOf(ready[0]), "ended\n") << c.name;
+    close(ready[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, EndOfSession,
                          ::testing::Values(Case{"tray menu", true}, Case{"sni menu", false},
-                                           Case{"message box", false}, Case{"setup dialog", false},
-                                           Case{"save dialog", false}, Case{"file picker", false},
-                                           Case{"folder picker", false}, Case{"font picker", false}),
+                                           Case{"message box", false}, Case{"result dialog", false},
+                                           Case{"setup dialog", false}, Case{"save dialog", false},
+                                           Case{"file picker", false}, Case{"folder picker", false},
+                                           Case{"font picker", false}),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              std::string name;
                              for (const char *p = info.param.name; *p; p++) name += *p == ' ' ? '_' : *p;
@@ -269,9 +311,9 @@ TEST_P(ExportedMenu, ExitEntryAndSigtermWhileItIsOpenEndTheProgram)
                              "BREMO_READY_FD=" + std::to_string(ready[1])});
     close(ready[1]);
     bool open = WaitOpen(ready[0]);
-    close(ready[0]);
     std::string line = host.WaitLine("item ", 5s, pump);
     if (!open || line.empty()) {
+        close(ready[0]);
         kill(child, SIGKILL);
         WaitExit(child);
         FAIL() << "the item never came";
@@ -308,10 +350,13 @@ TEST_P(ExportedMenu, ExitEntryAndSigtermWhileItIsOpenEndTheProgram)
         EXPECT_EQ(call({"com.canonical.dbusmenu.AboutToShow", "0"}).rfind("(", 0), 0u);
         EXPECT_EQ(call({"com.canonical.dbusmenu.Event", "0", "opened", "<0>", "0"}), "()");
         code = TermAndWait(child, &took);
-        EXPECT_LT(took, 2s);
     }
     EXPECT_EQ(code, 0);
     EXPECT_EQ(observer.All(CMD_EXIT, 200).size(), 2u);
+    // The exported menu's loop ended and the shut-down ran from the outermost
+    // loop, not through the grace period's _exit.
+    EXPECT_EQ(RestOf(ready[0]), "ended\n");
+    close(ready[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, ExportedMenu, ::testing::Bool(),
@@ -319,38 +364,74 @@ INSTANTIATE_TEST_SUITE_P(Tray, ExportedMenu, ::testing::Bool(),
                              return std::string(info.param ? "ExitEntry" : "SigtermWhileOpen");
                          });
 
-// A leak checker preloaded into the whole program: after SIGTERM with a
-// send window open (its peer mark images made) nothing of ours may be left
-// allocated. The session bus library's one cached buffer is not ours.
-TEST(ExitLeaks, NothingOfOursIsLeftAfterSigterm)
+// A leak checker preloaded into the whole program: after SIGTERM nothing of
+// ours may be left allocated, whether the shut-down ran from the outermost
+// loop (a send window open with its peer mark images made, or the
+// framework's own modal dialog) or the program left from inside a loop that
+// would not end, where a block planted on purpose shows that the check runs
+// there too. The session bus library's one cached buffer is not ours, nor
+// are the fallback patterns fontconfig hands Qt's font engine, which show as
+// lost when the program leaves from inside a loop.
+struct LeakCase {
+    const char *name;
+    bool plant;
+    int code;  // 23: the checker found something
+    bool endsNormally;
+};
+
+class ExitLeaks : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(ExitLeaks, NothingOfOursIsLeftAfterSigterm)
 {
     if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
     const char *lsan = "/usr/lib/x86_64-linux-gnu/liblsan.so.0";
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access(lsan, R_OK) != 0)
         GTEST_SKIP() << "needs Xvfb and liblsan";
+    const LeakCase &c = GetParam();
     EnsureApp();
     xserver::XServer x;
     ASSERT_FALSE(x.display().empty());
     std::string supp = std::string(getenv("BREMO_TEST_HOME")) + "/lsan.supp";
     FILE *f = fopen(supp.c_str(), "w");
     ASSERT_TRUE(f);
-    fputs("leak:libdbus-1.so\n", f);
+    fputs("leak:libdbus-1.so\nleak:libfontconfig.so\n", f);
     fclose(f);
     int port = FreePort();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child =
-        SpawnSelf("ShutdownChild.Run",
-                  {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "BREMO_SHUTDOWN_CASE=file picker",
-                   "BREMO_PORT=" + std::to_string(port), "BREMO_OBSERVER_PORT=1",
-                   "BREMO_READY_FD=" + std::to_string(ready[1]), std::string("LD_PRELOAD=") + lsan,
-                   "LSAN_OPTIONS=exitcode=23:suppressions=" + supp});
+    std::vector<std::string> env{"DISPLAY=" + x.display(),
+                                 "QT_QPA_PLATFORM=xcb",
+                                 std::string("BREMO_SHUTDOWN_CASE=") + c.name,
+                                 "BREMO_PORT=" + std::to_string(port),
+                                 "BREMO_OBSERVER_PORT=1",
+                                 "BREMO_READY_FD=" + std::to_string(ready[1]),
+                                 std::string("LD_PRELOAD=") + lsan,
+                                 "LSAN_OPTIONS=exitcode=23:suppressions=" + supp};
+    if (c.plant) env.push_back("BREMO_PLANT_LEAK=1");
+    pid_t child = SpawnSelf("ShutdownChild.Run", env);
     close(ready[1]);
     bool open = WaitOpen(ready[0]);
-    close(ready[0]);
-    ASSERT_TRUE(open);
+    if (!open) {
+        close(ready[0]);
+        kill(child, SIGKILL);
+        WaitExit(child);
+        FAIL() << c.name << " never opened";
+    }
     std::chrono::steady_clock::duration took;
-    EXPECT_EQ(TermAndWait(child, &took), 0) << "23: leaks, see children.log";
+    EXPECT_EQ(TermAndWait(child, &took), c.code) << c.name << " (23: leaks, see children.log)";
+    EXPECT_EQ(RestOf(ready[0]), c.endsNormally ? "ended\n" : "") << c.name;
+    close(ready[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ExitLeaks,
+                         ::testing::Values(LeakCase{"file picker", false, 0, true},
+                                           LeakCase{"result dialog", false, 0, true},
+                                           LeakCase{"stuck loop", false, 0, false},
+                                           LeakCase{"stuck loop", true, 23, false}),
+                         [](const ::testing::TestParamInfo<LeakCase> &info) {
+                             std::string name = info.param.plant ? "planted_" : "";
+                             for (const char *p = info.param.name; *p; p++) name += *p == ' ' ? '_' : *p;
+                             return name;
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -599,6 +600,25 @@ TEST_F(CfgTest, EachGroupWritesOnlyItsOwnValues)
     FreshStore();
     cfg.Save(SAVE_CRYPT);  // no key held: nothing
     EXPECT_FALSE(RegKeyExists(std::string(ROOT) + "TavokEng\\Crypt"));
+}
+
+// Every read and write goes through a file name used once, and Qt's settings
+// cache keeps a few such parsed files after they are gone: a bounded amount.
+// Five hundred more loads and saves keep nothing more.
+TEST_F(CfgTest, LoadAndSaveCyclesKeepNoMemory)
+{
+    auto cycle = [&] {
+        RegStoreSetPathForTest(path);  // read afresh, as a new start would
+        Cfg cfg(0, 2425);
+        cfg.Load();
+        EXPECT_TRUE(cfg.Save(SAVE_ALL));
+    };
+    for (int i = 0; i < 100; i++) cycle();  // the cache is full
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 500; i++) cycle();
+    size_t after = mallinfo2().uordblks;
+    if (before == 0) GTEST_SKIP() << "the allocator keeps no count (a sanitizer build)";
+    EXPECT_LT(double(after) - double(before), 256.0 * 1024) << "bytes kept by 500 cycles";
 }
 
 TEST_F(CfgTest, LinkHandlersFromValuesAndSubKeys)

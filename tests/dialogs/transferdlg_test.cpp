@@ -8,12 +8,21 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QThread>
+#include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +37,7 @@
 #include "platform/report.h"
 #include "support/nestedloops.h"
 #include "transfer/share.h"
+#include "dialogs/savechooser.h"
 #include "dialogs/transferdlg.h"
 
 namespace fs = std::filesystem;
@@ -567,4 +577,110 @@ TEST_F(TransferDlgTest, SaveDialogEntersATypedFolderAndKeepsTheName)
     EXPECT_EQ(afterEntering, "fine.txt");
     EXPECT_TRUE(files.At(0)->chosen);
     EXPECT_EQ(ToUtf8(cfg->lastSave), (dir / "sub").string());
+}
+
+// Whatever the system's locale, the save dialog's columns speak the
+// interface's language and are wide enough for what they show.
+TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // Qt's catalogue as the program loads it, for a screenshot in Chinese.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+    WriteFile(dir / "placement-agreement-document.txt", 100);
+    WriteFile(dir / "b.bin", 3 << 20);
+    fs::create_directory(dir / "照片");
+    CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+    FileList offered = Offered({{"placement-agreement-document-2.txt", 5}, {"c.bin", 9}});
+    TWin owner;
+    SaveFileDlg dlg(&owner, &offered, cfg.get());
+    nestedloops::Script loops;
+    loops.ThenFile([&](QFileDialog *fd) {
+        auto *tree = fd->findChild<QTreeView *>(QStringLiteral("treeView"));
+        ASSERT_TRUE(tree);
+        auto *files = qobject_cast<QFileSystemModel *>(
+            static_cast<QAbstractProxyModel *>(tree->model())->sourceModel());
+        ASSERT_TRUE(files);
+        // The folder is read on the model's own thread; its end is signalled.
+        QEventLoop loaded;
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
+        const QModelIndex folder = files->index(QString::fromStdString(dir.string()));
+        if (files->rowCount(folder) < 3) loaded.exec();
+
+        QAbstractItemModel *shown = tree->model();
+        const QModelIndex root = tree->rootIndex();
+        auto row = [&](const char *name) {
+            for (int r = 0; r < shown->rowCount(root); r++)
+                if (shown->index(r, 0, root).data().toString() == QString::fromUtf8(name)) return r;
+            return -1;
+        };
+        auto cell = [&](const char *name, int column) {
+            return shown->index(row(name), column, root).data().toString();
+        };
+        ASSERT_GE(row("照片"), 0);
+        ASSERT_GE(row("placement-agreement-document.txt"), 0);
+        EXPECT_EQ(cell("placement-agreement-document.txt", 1), QStringLiteral("100 字节"));
+        EXPECT_EQ(cell("照片", 2), QStringLiteral("文件夹"));
+        const QDateTime when = QFileInfo(QString::fromStdString((dir / "b.bin").string())).lastModified();
+        EXPECT_EQ(cell("b.bin", 3), QLocale().toString(when, QLocale::ShortFormat));
+
+        // Every cell fits its column; the name column has room for a long name.
+        const QFontMetrics fm(tree->font());
+        QHeaderView *header = tree->header();
+        for (const char *name : {"placement-agreement-document.txt", "b.bin", "照片"})
+            for (int column = 1; column < 4; column++)
+                EXPECT_LT(fm.horizontalAdvance(cell(name, column)), header->sectionSize(column) - fm.height())
+                    << name << " column " << column << ": " << cell(name, column).toStdString();
+        EXPECT_GT(header->sectionSize(0),
+                  fm.horizontalAdvance(QStringLiteral("placement-agreement-document.txt")));
+        EXPECT_LE(header->length(), tree->viewport()->width()) << "no column beyond the view";
+        SaveShot(fd, "save_dialog_columns.png");
+        fd->reject();
+    });
+    EXPECT_EQ(dlg.RunModal(), FALSE);
+    QCoreApplication::removeTranslator(&qtTexts);
+    QLocale::setDefault(before);
+}
+
+// With "全部" checked the entries go to the folder shown, whatever the name
+// field holds: an entry named as a folder there neither turns the button
+// into 打开 nor leads into that folder.
+TEST_F(TransferDlgTest, SaveAllSavesIntoTheFolderShownEvenWhenAnEntryIsNamedAsAFolderThere)
+{
+    nestedloops::Script loops;
+    fs::create_directory(dir / "照片");
+    FileList files = Offered({{"照片", 0}, {"b.txt", 7}}, 0);
+    CopyBounded(cfg->lastSave, Local(dir).c_str(), MAX_PATH_U);
+    std::vector<ReportCall> boxes;
+    SetReportHandler([&](const ReportCall &c) {
+        boxes.push_back(c);
+        return IDOK;
+    });
+    TWin owner;
+    SaveFileDlg dlg(&owner, &files, cfg.get());
+    QString before, after;
+    bool enabled = false;
+    loops.ThenFile([&](QFileDialog *fd) {
+        QAbstractButton *accept = fd->findChild<QDialogButtonBox *>("buttonBox")->buttons().first();
+        before = accept->text();
+        Click(dlg, IDC_SAVE_ALL);
+        after = accept->text();
+        enabled = accept->isEnabled();
+        accept->click();
+        if (fd->isVisible()) fd->reject();
+    });
+    ASSERT_EQ(dlg.RunModal(), TRUE);
+    QFileDialog plain;
+    plain.setOption(QFileDialog::DontUseNativeDialog);
+    plain.setAcceptMode(QFileDialog::AcceptSave);
+    const QString save = plain.findChild<QDialogButtonBox *>("buttonBox")->buttons().first()->text();
+    EXPECT_NE(before, save) << "a folder's name alone: the button opens it";
+    EXPECT_EQ(after, save);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(ToUtf8(cfg->lastSave), dir.string()) << "saved where the dialog was, not inside 照片";
+    for (int i = 0; i < files.Count(); i++) EXPECT_TRUE(files.At(i)->chosen) << i;
+    ASSERT_EQ(boxes.size(), 1u) << "the folder there is asked about, as any existing target";
+    EXPECT_EQ(boxes[0].text, "文件已经存在!\r\n是否覆盖?");
 }

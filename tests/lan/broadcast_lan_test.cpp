@@ -76,12 +76,7 @@ TEST(LanBroadcast, HostNamedInTheBroadcastListOnAnotherSegmentIsSeen)
     lan::HostProcess *p = net.Start(0, TAVOK_BIN, {});
     ASSERT_NE(p, nullptr) << net.error();
     auto entry = probe.WaitFor([](const lan::Datagram &d) { return IsMode(d, CMD_ENTRY); }, 10000ms);
-    if (!entry && !p->Running()) {
-        p->Wait(1000ms);
-        if (p->Stderr().find("not built yet") != std::string::npos) {
-            GTEST_SKIP() << "tavok cannot start windowed yet: " << p->Stderr();
-        }
-    }
+    if (!entry && !p->Running()) p->Wait(1000ms);
     ASSERT_TRUE(entry) << "no entry reached the other segment; running " << p->Running()
                        << "; stderr: " << p->Stderr();
     EXPECT_EQ(entry->FromAddr(), net.addr(0));

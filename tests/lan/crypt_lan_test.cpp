@@ -32,27 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The parts of the program these tests drive, present in the tree built.
+// The program and the tools these tests drive.
 bool Ready(std::string *why)
 {
-    struct Need {
-        const char *file;
-        const char *text;
-        const char *what;
-    } needs[] = {
-        {"src/app/mainwin.cpp", "KeyMng(", "the main window does not set up the keys yet"},
-        {"src/app/mainwin_dispatch.cpp", "AnswerGetPubKey(",
-         "the dispatcher does not answer key requests yet"},
-        {"src/app/mainwin_dispatch.cpp", "ReadAnswerPubKey(", "the dispatcher does not take key answers yet"},
-        {"src/msgwin/senddlg_send.cpp", "EncryptBody(", "the send window does not encrypt yet"},
-        {"src/msgwin/recvdlg.cpp", "DecryptBody(", "the receive window does not decrypt yet"},
-    };
-    for (const Need &n : needs) {
-        if (ReadFile(std::string(SOURCE_DIR "/") + n.file).find(n.text) == std::string::npos) {
-            *why = n.what;
-            return false;
-        }
-    }
     if (access(TAVOK_BIN, X_OK) != 0) return *why = "the program is not built: " TAVOK_BIN, false;
     for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"})
         if (access(tool, X_OK) != 0) return *why = std::string(tool) + " is not installed", false;
@@ -237,7 +219,7 @@ TEST_P(LanCrypt, MessageTravelsEncryptedAndArrivesReadable)
 {
     LAN_REQUIRE();
     std::string why;
-    if (!Ready(&why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(Ready(&why)) << why;
     const CryptCase &c = GetParam();
 
     lan::Lan net(2);

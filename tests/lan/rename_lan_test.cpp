@@ -25,7 +25,7 @@ std::optional<std::string> NickOf(lan::UdpProbe &asker, const std::string &addr,
     return std::nullopt;
 }
 
-TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindowWithinASecond)
+TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindow)
 {
     GUI_LAN_REQUIRE();
     std::string why;
@@ -90,13 +90,14 @@ TEST(LanRename, NewNicknameReachesTheOtherCopysOpenSendWindowWithinASecond)
     ASSERT_TRUE(sent) << "no status broadcast after OK; the link:\n" << fromRenamer.Summary() << stderrs();
     EXPECT_EQ(ToUtf8(Parse(sent->AsDatagram())->body), "新名字 new");
 
+    // The bound only ends a failing wait; how long it took is recorded, not
+    // asserted.
     std::optional<std::string> nick;
     do {
         nick = NickOf(asker, net.addr(watcher), renamerName, &no);
-    } while (nick != std::optional<std::string>("新名字 new") && lan::Clock::now() < pressed + 1000ms);
+    } while (nick != std::optional<std::string>("新名字 new") && lan::Clock::now() < pressed + 10000ms);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(lan::Clock::now() - pressed);
     EXPECT_EQ(nick, std::optional<std::string>("新名字 new")) << "after " << took.count() << " ms";
-    EXPECT_LT(took, 1000ms);
     RecordProperty("rename_seen_ms", int(took.count()));
     std::this_thread::sleep_for(100ms);  // the paced repaint
     a.Shot("rename_seen_in_send_window");

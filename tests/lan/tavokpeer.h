@@ -21,6 +21,7 @@
 #include "platform/regstore.h"
 #include "platform/sysinfo.h"
 #include "protocol/packet.h"
+#include "support/scriptedpeer.h"
 #include "support/wire.h"
 
 namespace tavokpeer {
@@ -53,17 +54,8 @@ struct Got : wire::Got {
 
 inline std::optional<Got> Parse(const lan::Datagram &d)
 {
-    auto buf = std::make_unique<RecvBuf>();
-    auto p = std::make_unique<Packet>();
-    size_t n = std::min(d.bytes.size(), size_t(MAX_UDPBUF - 1));
-    memcpy(buf->msgBuf, d.bytes.data(), n);
-    buf->msgBuf[n] = 0;
-    buf->size = int32_t(n);
-    buf->addr = d.from;
-    buf->addrSize = sizeof d.from;
-    if (n == 0 || !ParsePacket(buf.get(), p.get())) return std::nullopt;
     Got g;
-    wire::FillFrom(*p, &g);
+    if (!scripted::ReadDatagram(d.bytes, d.from, scripted::Reading::AsTheProgram, &g)) return std::nullopt;
     g.from = d.FromAddr();
     g.at = d.at;
     return g;
@@ -157,11 +149,12 @@ struct ListedHost {
 };
 
 // Asks the copy at addr for its host list, page by page, from the probe.
-inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr, int32_t *no)
+inline std::vector<ListedHost> HostListOf(lan::UdpProbe &probe, const std::string &addr, int32_t *no,
+                                          int maxPages = 20)
 {
     std::vector<ListedHost> out;
     int index = 0;
-    for (int pages = 0; pages < 20; pages++) {
+    for (int pages = 0; pages < maxPages; pages++) {
         probe.Clear();
         probe.SendTo(addr, 2425, Wire((*no)++, "lister", "PROBE", CMD_GET_LIST, std::to_string(index)));
         auto page = WaitPacket(probe, CMD_ANSWER_LIST, addr, 1000ms);

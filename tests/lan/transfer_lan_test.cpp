@@ -7,8 +7,10 @@
 // bytes (SHA-256), the tree with its nested and empty folders and empty
 // files, the modification times and the read-only bits. And a Retry after a
 // cut link is served at once; a file a hostile sender sends twice in one
-// stream never overwrites the first copy, and names with control characters
-// in a stream are refused.
+// stream never overwrites the first copy, names with control characters
+// in a stream and a size of 2^63 in an offer are refused; the file server
+// refuses an offset that is no hexadecimal number and still serves a
+// receiver whose address holds silent connections.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -312,6 +316,13 @@ struct PeerConn {
         }
         return got;
     }
+    // The peer closed the connection (end of stream or reset) within ms.
+    bool Closed(int ms)
+    {
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0 && recv(fd, &c, 1, 0) <= 0;
+    }
 };
 
 std::string FileBytes(const fs::path &p)
@@ -321,6 +332,57 @@ std::string FileBytes(const fs::path &p)
 }
 
 }  // namespace
+
+// A real sender on display a (host 0) offers offer/name to a peer of our own
+// on host 1 (udp, its probe), through its windows as a user sends it; asked
+// is the peer's request for that file as it goes on the wire. False (with a
+// failure added) when a step did not happen.
+bool OfferToPeer(lan::Lan &net, gui::Display &a, lan::UdpProbe &udp, const std::string &name,
+                 std::string *asked, lan::HostProcess **started)
+{
+    const int sender = 0;
+    lan::HostProcess *proc = *started = a.Start(TAVOK_BIN);
+    if (!proc) return ADD_FAILURE() << net.error(), false;
+    const std::string user = tavokpeer::UserName(), host = "FILEPEER";
+    int32_t no = 500;
+    bool listed = false;
+    for (int tries = 0; tries < 50 && !listed; tries++) {
+        udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa peer"));
+        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(sender), 200ms));
+    }
+    if (!listed) return ADD_FAILURE() << proc->Stderr(), false;
+    if (!a.WaitWindow("^Bremo \\(2\\)$", 20000ms))
+        return ADD_FAILURE() << a.Listing() << proc->Stderr(), false;
+    if (!a.Keys({"ctrl+alt+s"})) return ADD_FAILURE() << "no keys", false;
+    auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
+    if (!sendWin) return ADD_FAILURE() << a.Listing() << proc->Stderr(), false;
+    std::this_thread::sleep_for(300ms);
+    auto g = a.GeometryOf(*sendWin);
+    if (!a.Focus(*sendWin) || !a.Keys({"Home", "space"}) || !g ||
+        !a.Click(*sendWin, g->width / 2, g->height / 4, 3))
+        return ADD_FAILURE() << "the send window took no input", false;
+    std::this_thread::sleep_for(500ms);
+    if (!a.Keys({"Down", "Down", "Down", "Return"})) return ADD_FAILURE() << "no menu", false;  // 传送文件
+    auto picker = a.WaitWindow("^添加文件$", 5000ms);
+    if (!picker) return ADD_FAILURE() << a.Listing(), false;
+    std::this_thread::sleep_for(300ms);
+    a.Focus(*picker);
+    if (!a.Type(name)) return ADD_FAILURE() << "no typing", false;
+    std::this_thread::sleep_for(300ms);
+    if (!a.Keys({"Return"}) || !a.WaitGone(*picker, 5000ms)) return ADD_FAILURE() << a.Listing(), false;
+    std::this_thread::sleep_for(300ms);
+    if (!a.Focus(*sendWin) || !a.Keys({"alt+s"})) return ADD_FAILURE() << "not sent", false;
+    auto msg = tavokpeer::WaitPacket(udp, CMD_SEND_MSG, net.addr(sender), 10000ms);
+    if (!msg) return ADD_FAILURE() << "no message" << a.Listing() << proc->Stderr(), false;
+    udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_RECV_MSG, std::to_string(msg->no)));
+    if (!(msg->command & OPT_FILEATTACH) || msg->ext.substr(0, name.size() + 3) != "0:" + name + ":")
+        return ADD_FAILURE() << msg->ext, false;
+    char body[64];
+    snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
+    const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
+    *asked = request.substr(0, request.size() - 1);  // sent without its NUL
+    return true;
+}
 
 // A Retry after a cut link: the receiver's first connection goes dead (its
 // link drops every segment of it), and when the receiver asks again for the
@@ -343,52 +405,12 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
 
     gui::Display a(net, sender);
     ASSERT_TRUE(a.ok()) << a.error();
-    lan::HostProcess *proc = a.Start(TAVOK_BIN);
-    ASSERT_TRUE(proc) << net.error();
-    // The receiver is a peer of our own that announces itself.
-    const std::string user = tavokpeer::UserName(), host = "RETRYPEER";
     lan::UdpProbe udp(net.ns(peer), 2425);
     ASSERT_TRUE(udp.ok()) << udp.error();
-    int32_t no = 500;
-    bool listed = false;
-    for (int tries = 0; tries < 50 && !listed; tries++) {
-        udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_ENTRY, "aa peer"));
-        listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(sender), 200ms));
-    }
-    ASSERT_TRUE(listed) << proc->Stderr();
-    ASSERT_TRUE(a.WaitWindow("^Bremo \\(2\\)$", 20000ms)) << a.Listing() << proc->Stderr();
+    std::string asked;
+    lan::HostProcess *proc = nullptr;
+    ASSERT_TRUE(OfferToPeer(net, a, udp, "big.bin", &asked, &proc));
 
-    // The file goes to the peer in a message, as a user sends it.
-    ASSERT_TRUE(a.Keys({"ctrl+alt+s"}));
-    auto sendWin = a.WaitWindow("^Bremo$", 10000ms);
-    ASSERT_TRUE(sendWin) << a.Listing() << proc->Stderr();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Focus(*sendWin));
-    ASSERT_TRUE(a.Keys({"Home", "space"}));
-    auto g = a.GeometryOf(*sendWin);
-    ASSERT_TRUE(g && a.Click(*sendWin, g->width / 2, g->height / 4, 3));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(a.Keys({"Down", "Down", "Down", "Return"}));  // 传送文件
-    auto picker = a.WaitWindow("^添加文件$", 5000ms);
-    ASSERT_TRUE(picker) << a.Listing();
-    std::this_thread::sleep_for(300ms);
-    a.Focus(*picker);
-    ASSERT_TRUE(a.Type("big.bin"));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Keys({"Return"}) && a.WaitGone(*picker, 5000ms));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(a.Focus(*sendWin));
-    ASSERT_TRUE(a.Keys({"alt+s"}));
-    auto msg = tavokpeer::WaitPacket(udp, CMD_SEND_MSG, net.addr(sender), 10000ms);
-    ASSERT_TRUE(msg) << "no message" << a.Listing() << proc->Stderr();
-    ASSERT_TRUE(msg->command & OPT_FILEATTACH);
-    udp.SendTo(net.addr(sender), 2425, wire::Wire(no++, user, host, CMD_RECV_MSG, std::to_string(msg->no)));
-    ASSERT_EQ(msg->ext.substr(0, 10), "0:big.bin:") << msg->ext;
-
-    char body[64];
-    snprintf(body, sizeof body, "%x:0:0:", unsigned(msg->no));
-    const std::string request = wire::Wire(no++, user, host, CMD_GET_FILE_DATA, body);
-    const std::string asked = request.substr(0, request.size() - 1);  // sent without its NUL
     PeerConn first(net, peer, net.addr(sender));
     ASSERT_GE(first.fd, 0);
     ASSERT_TRUE(first.Send(asked));
@@ -414,6 +436,57 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     EXPECT_TRUE(proc->Running());
 }
 
+// What the file server refuses and what it must still serve: a request with
+// the offset "-5" (no hexadecimal number) is closed with nothing sent; with
+// eight connections from the receiver's address that never ask for anything
+// (that address's pending bound), its real request on a ninth still gets the
+// whole file, and the oldest silent connection is the one closed for it.
+TEST(LanTransfer, ABadOffsetIsRefusedAndSilentConnectionsDoNotShutOutTheRequest)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const int sender = 0, peer = 1;
+    const fs::path offer = net.host(sender).home + "/offer";
+    fs::create_directories(offer);
+    WritePattern(offer / "small.bin", 256 << 10, 5);
+    const std::string bytes = FileBytes(offer / "small.bin");
+    WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
+    gui::Display a(net, sender);
+    ASSERT_TRUE(a.ok()) << a.error();
+    lan::UdpProbe udp(net.ns(peer), 2425);
+    ASSERT_TRUE(udp.ok()) << udp.error();
+    std::string asked;
+    lan::HostProcess *proc = nullptr;
+    ASSERT_TRUE(OfferToPeer(net, a, udp, "small.bin", &asked, &proc));
+    ASSERT_EQ(asked.substr(asked.size() - 5), ":0:0:") << asked;
+
+    {
+        PeerConn bad(net, peer, net.addr(sender));
+        ASSERT_GE(bad.fd, 0);
+        ASSERT_TRUE(bad.Send(asked.substr(0, asked.size() - 2) + "-5:"));
+        EXPECT_TRUE(bad.Closed(5000)) << "the offset -5 was served";
+    }
+
+    // The listener accepts in arrival order, so the silent ones are held
+    // before the real request is read.
+    std::vector<std::unique_ptr<PeerConn>> silent;
+    for (int i = 0; i < 8; i++) {
+        silent.push_back(std::make_unique<PeerConn>(net, peer, net.addr(sender)));
+        ASSERT_GE(silent.back()->fd, 0);
+    }
+    PeerConn real(net, peer, net.addr(sender));
+    ASSERT_GE(real.fd, 0);
+    ASSERT_TRUE(real.Send(asked));
+    std::string got = real.Read(bytes.size(), 10000);
+    EXPECT_EQ(got.size(), bytes.size()) << "the request was refused behind the silent connections";
+    EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(silent.front()->Closed(5000)) << "the oldest silent connection is still held";
+    EXPECT_TRUE(proc->Running());
+}
+
 // A folder stream made of entries: a name, and its data for a file (none:
 // a folder). Ends with the top folder's end.
 struct StreamItem {
@@ -435,11 +508,14 @@ std::string FolderStream(const std::vector<StreamItem> &items)
 
 fs::path Inbox(lan::Lan &net) { return net.host(0).home + "/inbox"; }
 
-// A hostile sender on host 1 offers the folder "dl" to the real receiver on
-// host 0 and serves stream for it; the receiver saves it into Inbox through
-// its windows, up to the result dialog. False (with a failure added) when a
-// step did not happen.
-bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *shot)
+// A hostile sender on host 1 offers the descriptor offer to the real
+// receiver on host 0 and answers each request (one per connection, as
+// received) with what serve gives for it; the receiver saves through its
+// windows into Inbox, up to the result dialog. False (with a failure added)
+// when a step did not happen.
+bool ReceiveHostileOffer(lan::Lan &net, const std::string &offer,
+                         const std::function<std::string(const std::string &)> &serve,
+                         std::vector<std::string> *requests, const char *shot)
 {
     const int receiver = 0, peer = 1;
     const fs::path inbox = Inbox(net);
@@ -461,21 +537,30 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
         }
     });
     if (listener < 0) return ADD_FAILURE() << "no listener", false;
-    std::atomic<bool> served{false};
+    std::mutex asked;
     std::thread server([&] {
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) return;
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        char request[512];
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 5000) > 0 && recv(fd, request, sizeof request, 0) > 0) {
-            send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
-            served = true;
+        for (;;) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0 || (p.revents & (POLLERR | POLLHUP))) return;
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            char request[512];
+            pollfd q{fd, POLLIN, 0};
+            ssize_t n = poll(&q, 1, 5000) > 0 ? recv(fd, request, sizeof request, 0) : -1;
+            if (n > 0) {
+                std::string text(request, size_t(n));
+                {
+                    std::lock_guard<std::mutex> lock(asked);
+                    requests->push_back(text);
+                }
+                std::string answer = serve(text);
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            // The receiver closes once it has what it asked for.
+            char buf[64];
+            while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
+            close(fd);
         }
-        char buf[64];
-        while (poll(&q, 1, 10000) > 0 && recv(fd, buf, sizeof buf, 0) > 0) {}
-        close(fd);
     });
     struct Joiner {
         std::thread &t;
@@ -502,9 +587,8 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
         listed = bool(tavokpeer::WaitPacket(udp, CMD_ANSWER_ENTRY, net.addr(receiver), 200ms));
     }
     if (!listed) return ADD_FAILURE() << proc->Stderr(), false;
-    std::string offerText = std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR);
     udp.SendTo(net.addr(receiver), 2425,
-               wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offerText));
+               wire::Wire(no++, user, host, CMD_SEND_MSG | OPT_FILEATTACH, "files", offer));
 
     auto recvWin = b.WaitWindow("^收到消息", 10000ms);
     if (!recvWin) return ADD_FAILURE() << "no receive window" << b.Listing() << proc->Stderr(), false;
@@ -520,7 +604,17 @@ bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *
     if (!result) return ADD_FAILURE() << "no result dialog" << b.Listing() << proc->Stderr(), false;
     std::this_thread::sleep_for(500ms);
     b.Shot(shot);
-    return served || (ADD_FAILURE() << "the stream was never asked for", false);
+    std::lock_guard<std::mutex> lock(asked);
+    return !requests->empty() || (ADD_FAILURE() << "nothing was ever asked for", false);
+}
+
+// The folder "dl" offered and served as stream.
+bool ReceiveHostileFolder(lan::Lan &net, const std::string &stream, const char *shot)
+{
+    std::vector<std::string> requests;
+    return ReceiveHostileOffer(
+        net, std::string("0:dl:00:59682f00:2:") + char(DESCRIPTOR_SEPARATOR),
+        [&](const std::string &) { return stream; }, &requests, shot);
 }
 
 // The same file twice in one stream: the real receiver fails the transfer
@@ -553,4 +647,33 @@ TEST(LanTransfer, NamesWithControlCharactersInAStreamAreRefused)
     std::vector<std::string> saved;
     for (const auto &e : fs::recursive_directory_iterator(inbox)) saved.push_back(e.path().string());
     EXPECT_EQ(saved, std::vector<std::string>{(inbox / "dl").string()}) << "only the top folder";
+}
+
+// A size of 2^63 is refused when the offer is read ("文件大小无效" on the
+// file button's tip): of the two files offered, the huge one first, only the
+// plain one is ever asked for and saved; nothing of the other is made.
+TEST(LanTransfer, ASizeOfTwoToTheSixtyThirdIsRefusedWhenTheOfferIsRead)
+{
+    GUI_LAN_REQUIRE();
+    std::string why;
+    if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
+    lan::Lan net(2);
+    ASSERT_TRUE(net.ok()) << net.error();
+    const std::string data = "plain bytes";
+    char good[64];
+    snprintf(good, sizeof good, "1:good.txt:%zx:59682f00:1:", data.size());
+    const std::string offer = std::string("0:huge.bin:8000000000000000:59682f00:1:") +
+        char(DESCRIPTOR_SEPARATOR) + good + char(DESCRIPTOR_SEPARATOR);
+    std::vector<std::string> requests;
+    ASSERT_TRUE(ReceiveHostileOffer(
+        net, offer, [&](const std::string &) { return data; }, &requests, "transfer_lan_huge_size_result"));
+    ASSERT_EQ(requests.size(), 1u);
+    // "1:no:user:host:command:message:file:offset:"
+    std::vector<std::string> fields;
+    std::stringstream in(requests[0]);
+    for (std::string f; std::getline(in, f, ':');) fields.push_back(f);
+    ASSERT_GE(fields.size(), 8u) << requests[0];
+    EXPECT_EQ(fields[6], "1") << "the refused entry was asked for: " << requests[0];
+    EXPECT_EQ(FileBytes(Inbox(net) / "good.txt"), data);
+    EXPECT_FALSE(fs::exists(Inbox(net) / "huge.bin"));
 }

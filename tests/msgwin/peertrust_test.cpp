@@ -90,7 +90,7 @@ protected:
         Packet from{};
         from.hostSub.IPAddr = Loopback();
         from.hostSub.PortNo = peers[size_t(peer)]->PortNo();
-        return env->dlg->KeyArrived(&from, key.Key(), key.KeyLen(), key.Exponent(), key.Capa());
+        return env->outbox.OfferKey(&from, key.Key(), key.KeyLen(), key.Exponent(), key.Capa());
     }
     // The state-image index of peer's row.
     int RowMark(int peer)
@@ -126,7 +126,7 @@ TEST_F(PeerTrustTest, ChangedKeyRefusedLeavesThatPeerOutAndTheOthersGetTheMessag
     EXPECT_EQ(boxes.calls[0].type & 0xF, unsigned(MB_YESNO));
     EXPECT_TRUE(boxes.calls[0].type & MB_DEFBUTTON2) << "No is the default";
     EXPECT_TRUE(peers[0]->Drain(50).empty()) << "nothing for the refused key";
-    EXPECT_FALSE(env->dlg->Entry(0)->host->pubKey.IsSet()) << "the next message asks again";
+    EXPECT_FALSE(env->dlg->Outgoing()->Entry(0)->host->pubKey.IsSet()) << "the next message asks again";
 
     EXPECT_TRUE(Answer(1, otherKey.pub));
     std::vector<Got> got = peers[1]->Drain(500);
@@ -161,7 +161,7 @@ TEST_F(PeerTrustTest, ChangedKeyAcceptedIsUsedAndStoredUnverified)
     std::vector<Got> got = peers[0]->Drain(500);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(Encrypted(got[0]));
-    EXPECT_EQ(env->dlg->Entry(0)->host->pubKey.KeyLen(), newKey.pub.KeyLen());
+    EXPECT_EQ(env->dlg->Outgoing()->Entry(0)->host->pubKey.KeyLen(), newKey.pub.KeyLen());
     const KnownKey *rec = known->Find("user0", "PC0");
     EXPECT_EQ(rec->key, newKey.Print());
     EXPECT_FALSE(rec->changed);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The receive window, driven in-process: its head texts, the envelope with
-// the read notice and its retries, the password of a locked message, the
-// quotation of a reply, closing, and the release of files never fetched.
+// The receive window, driven in-process: its head texts, the envelope, the
+// password of a locked message, hiding while the read notice waits, the
+// quotation of a reply and closing. What the message does beneath it
+// (decryption, automatic reply, log, read notice) is tested in
+// tests/core/incomingmessage_test.cpp.
 // The sender is a scripted peer on loopback, so every test here runs only in
 // a network namespace that has nothing but lo.
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@
 #include "support/peer.h"
 #include "config/cfg.h"
 #include "config/logmng.h"
+#include "core/inbox.h"
+#include "core/incomingmessage.h"
 #include "dialogs/passworddlg.h"
 #include "framework/tmenu.h"
 #include "crypto/msgcrypt.h"
@@ -41,6 +45,7 @@
 #include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
+#include "support/manualclock.h"
 #include "support/nestedloops.h"
 #include "support/testhome.h"
 #include "dialogs/transferdlg.h"
@@ -106,6 +111,8 @@ protected:
     std::unique_ptr<LogMng> logMng;
     std::unique_ptr<Hub> hub;
     std::unique_ptr<Peer> peer;
+    ManualClock clock;
+    Inbox inbox;
     std::vector<std::unique_ptr<RecvDlg>> windows;
     std::vector<ReportCall> boxes;
     int32_t nextNo = 5000;
@@ -175,9 +182,15 @@ protected:
     {
         int32_t n = nextNo++;
         if (no) *no = n;
-        auto p = Message(n, command, body, ext);
-        windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(),
-                                                    logMng.get(), hub->Handle()));
+        return Window(Message(n, command, body, ext).get());
+    }
+    // The message of the packet and its window, as the main window makes them.
+    RecvDlg *Window(const Packet *p)
+    {
+        auto message = std::make_unique<IncomingMessage>(msgMng.get(), p, hosts.get(), cfg.get(),
+                                                         logMng.get(), &clock, &inbox);
+        windows.push_back(std::make_unique<RecvDlg>(std::move(message), msgMng.get(), hosts.get(), cfg.get(),
+                                                    hub->Handle()));
         return windows.back().get();
     }
     // Made and shown as the main window does for a message popped up at once.
@@ -185,7 +198,7 @@ protected:
                   const std::optional<std::string> &ext = std::nullopt, int32_t *no = nullptr)
     {
         RecvDlg *w = Make(command, body, ext, no);
-        EXPECT_TRUE(w->IsValid());
+        EXPECT_TRUE(w->Message().IsValid());
         EXPECT_TRUE(w->CreateModeless());
         w->Show(SW_SHOWNORMAL);
         Pump(10);
@@ -311,10 +324,9 @@ TEST_F(RecvDlgTest, KindTextsAndReplyButton)
     }
 }
 
-TEST_F(RecvDlgTest, OpeningWithoutReadCheckSendsOneNoticeAndNoRetries)
+TEST_F(RecvDlgTest, OpeningTheEnvelopeShowsTheTextAndTellsTheSenderOnce)
 {
-    int32_t no = 0;
-    RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED, "line one\nline two", std::nullopt, &no);
+    RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED, "line one\nline two");
     Press(w, ENVELOPE);
     EXPECT_TRUE(w->IsOpened());
     EXPECT_TRUE(Visible(w, EDIT));
@@ -322,58 +334,48 @@ TEST_F(RecvDlgTest, OpeningWithoutReadCheckSendsOneNoticeAndNoRetries)
     EXPECT_FALSE(IsWindowEnabled(w->GetDlgItem(ENVELOPE)));
     EXPECT_EQ(Text(w, EDIT), "line one\r\nline two");
     EXPECT_FALSE(w->WaitsForReadAck());
-    std::vector<Got> notices = peer->All(CMD_READ_MSG, 300);
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].command, 0x30u);
-    EXPECT_EQ(notices[0].body, std::to_string(no));
+    EXPECT_EQ(peer->All(CMD_READ_MSG).size(), 1u);
     // Opening again does nothing.
     Press(w, ENVELOPE);
-    EXPECT_EQ(peer->All(CMD_READ_MSG, 100).size(), 1u);
+    EXPECT_EQ(peer->All(CMD_READ_MSG).size(), 1u);
 }
 
-TEST_F(RecvDlgTest, ReadCheckResendsUntilTheRetriesRunOutThenAClosedWindowGoes)
+// While the read notice waits for its answer, closing only hides the window;
+// when the wait ends (here: the retries run out) the hidden window goes.
+TEST_F(RecvDlgTest, ClosedWhileTheReadNoticeWaitsItHidesAndGoesWhenTheWaitEnds)
 {
-    int32_t no = 0;
-    RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_READCHECK, "x", std::nullopt, &no);
+    RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_READCHECK, "x");
     Press(w, ENVELOPE);
     ASSERT_TRUE(w->WaitsForReadAck());
     // Closing while waiting only hides the window; showing it is refused.
     Press(w, IDCANCEL);
     EXPECT_FALSE(IsWindowVisible(w->Handle()));
     EXPECT_FALSE(w->Show(SW_SHOWNORMAL));
+    clock.Advance(40 * 2 * 2);
+    EXPECT_TRUE(w->WaitsForReadAck());
+    Pump(10);
     EXPECT_EQ(hub->Count(WM_DELETE_RECV), 0);
 
-    // One notice and 2 * RetryMax resends of the same datagram, then silence.
-    std::vector<Got> notices = peer->All(CMD_READ_MSG, 40 * 2 * 2 + 400);
-    ASSERT_EQ(notices.size(), 5u);
-    for (const Got &g : notices) {
-        EXPECT_EQ(g.command, 0x100030u);
-        EXPECT_EQ(g.body, std::to_string(no));
-        EXPECT_EQ(g.no, notices[0].no);
-    }
+    clock.Advance(40);
     EXPECT_FALSE(w->WaitsForReadAck());
+    EXPECT_EQ(peer->All(CMD_READ_MSG).size(), 5u);
     Pump(20);
     ASSERT_EQ(hub->Count(WM_DELETE_RECV), 1);
     EXPECT_EQ(hub->Last(WM_DELETE_RECV)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
-    EXPECT_EQ(peer->All(CMD_READ_MSG, 150).size(), 5u);
 }
 
-TEST_F(RecvDlgTest, ReadAcknowledgementStopsTheRetries)
+// An answered read notice leaves a shown window as it is; closing it then
+// deletes it at once.
+TEST_F(RecvDlgTest, AnsweredReadNoticeLeavesAShownWindowOpen)
 {
-    cfg->RetryMSec2 = 150;
     RecvDlg *w = Open(CMD_SEND_MSG | OPT_SEALED | OPT_READCHECK, "x");
     Press(w, ENVELOPE);
     std::optional<Got> first = peer->WaitMode(CMD_READ_MSG);
     ASSERT_TRUE(first);
-    Peer other("bob", "PC9");
-    auto fromOther = Message(1, CMD_ANSWER_READ_MSG, "", std::nullopt, &other);
     auto fromPeer = Message(1, CMD_ANSWER_READ_MSG, "");
-    EXPECT_FALSE(w->ReadAckReceived(fromOther.get(), first->no)) << "another port";
-    EXPECT_FALSE(w->ReadAckReceived(fromPeer.get(), first->no + 1)) << "another number";
-    EXPECT_TRUE(w->WaitsForReadAck());
-    EXPECT_TRUE(w->ReadAckReceived(fromPeer.get(), first->no));
+    EXPECT_TRUE(inbox.ReadAckReceived(fromPeer.get(), first->no));
     EXPECT_FALSE(w->WaitsForReadAck());
-    EXPECT_EQ(peer->All(CMD_READ_MSG, 450).size(), 1u) << "no resends after the acknowledgement";
+    Pump(10);
     EXPECT_EQ(hub->Count(WM_DELETE_RECV), 0) << "the window is still shown";
     Press(w, IDCANCEL);
     Pump(10);
@@ -402,11 +404,6 @@ TEST_F(RecvDlgTest, LockedMessageNeedsThePasswordAndIsLoggedOnlyWhenOpened)
     EXPECT_TRUE(w->IsOpened());
     EXPECT_EQ(peer->All(CMD_READ_MSG, 200).size(), 1u);
     EXPECT_NE(LogText().find("the secret plan"), std::string::npos);
-
-    // Without PasswdLogCheck a locked message is logged on arrival.
-    cfg->PasswdLogCheck = 0;
-    Open(CMD_SEND_MSG | OPT_SEALED | OPT_LOCKED, "second plan");
-    EXPECT_NE(LogText().find("second plan"), std::string::npos);
 }
 
 TEST_F(RecvDlgTest, ReplyQuotesAsTheBoxAndSelectionSay)
@@ -462,21 +459,6 @@ TEST_F(RecvDlgTest, CloseIsIgnoredWhileEscIsHeld)
     EXPECT_EQ(hub->Last(WM_DELETE_RECV)->lParam, LPARAM(intptr_t(static_cast<ListDlg *>(w))));
 }
 
-TEST_F(RecvDlgTest, FilesNeverFetchedAreReleasedWhenTheWindowGoes)
-{
-    int32_t withFiles = 0;
-    Open(CMD_SEND_MSG | OPT_FILEATTACH, "files", kTwoFiles, &withFiles);
-    Open(CMD_SEND_MSG, "no files");
-    RecvDlg *unseen = Make(CMD_SEND_MSG | OPT_SEALED | OPT_FILEATTACH, "never opened", kTwoFiles);
-    int32_t unseenNo = unseen->GetPacket().PacketNo;
-    windows.clear();
-    std::vector<Got> released = peer->All(CMD_RELEASE_FILES, 200);
-    ASSERT_EQ(released.size(), 2u);
-    EXPECT_EQ(released[0].body, std::to_string(withFiles));
-    EXPECT_EQ(released[1].body, std::to_string(unseenNo));
-    EXPECT_TRUE(peer->All(CMD_READ_MSG).empty()) << "a sealed message closed unopened sends no notice";
-}
-
 // Quitting deletes every receive window, also one whose save dialog is open:
 // the dialog ends without touching the window or its list again.
 TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
@@ -512,7 +494,7 @@ TEST_F(RecvDlgTest, DeletingTheWindowEndsItsOpenSaveDialog)
     EXPECT_TRUE(leftOpen.isNull()) << "the save dialog outlived its window";
     Pump(20);
     EXPECT_EQ(saveDialog(), nullptr);
-    EXPECT_EQ(RecvDlg::CreateCount(), 0);
+    EXPECT_EQ(inbox.Count(), 0) << "the message went with its window";
 }
 
 TEST_F(RecvDlgTest, OpenedFileRowAndLayout)
@@ -587,51 +569,9 @@ TEST_F(RecvDlgTest, ContextMenuTogglesTheFixedPosition)
     EXPECT_EQ(cfg->RecvSavePos, 0);
 }
 
-TEST_F(RecvDlgTest, AnUnreadableEncryptedBodyIsAnsweredAndDropped)
-{
-    RecvDlg *w = Make(CMD_SEND_MSG | OPT_SENDCHECK | OPT_ENCRYPT, "not an encrypted body");
-    EXPECT_FALSE(w->IsValid());
-    std::optional<Got> reply = peer->WaitMode(CMD_SEND_MSG);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->command, 0x20020u);
-    EXPECT_NE(Utf8(reply->body).find("自动回复"), std::string::npos);
-    EXPECT_NE(reply->body.find("PubKey"), std::string::npos);
-    EXPECT_EQ(LogText().find("not an encrypted body"), std::string::npos) << "not logged";
-}
-
-// What the sender of an unreadable body gets back: one datagram with the
-// automatic reply, and the message is not shown: a body under a changed
-// session key, one without a key, and one with nothing after the key.
-TEST_F(RecvDlgTest, UnreadableBodiesAreAnsweredWithTheAutomaticReply)
-{
-    ASSERT_TRUE(ownkeys::Make(cfg.get()));
-    Host me;
-    me.pubKey.Set(cfg->pubKey1024.Key(), cfg->pubKey1024.KeyLen(), cfg->pubKey1024.Exponent(), 0x21003);
-    std::vector<char> encrypted(MAX_UDPBUF, 0);
-    ASSERT_TRUE(EncryptBody(cfg.get(), &me, "secret", encrypted.data()));
-    std::string wrongKey = encrypted.data();
-    wrongKey[10] = wrongKey[10] == 'f' ? 'e' : 'f';
-    const size_t a = wrongKey.find(':'), b = wrongKey.find(':', a + 1);
-    const std::string keyOnly = "20002:" + wrongKey.substr(a + 1, b - a - 1) + ":";
-    const std::string reply =
-        ToLocal("\r\n ====自动回复(编译说明) ====\r\n  我的 PubKey 是最新的, 所以无法\r\n"
-                "  收到你的消息.\r\n  请点刷新按钮\r\n ==============================");
-    for (const std::string &body : {wrongKey, std::string("20002:abcdef"), keyOnly}) {
-        RecvDlg *w = Make(CMD_SEND_MSG | OPT_SENDCHECK | OPT_ENCRYPT, body);
-        EXPECT_FALSE(w->IsValid()) << body.substr(0, 20);
-        auto got = peer->WaitMode(CMD_SEND_MSG, 1000);
-        ASSERT_TRUE(got) << body.substr(0, 20);
-        EXPECT_EQ(got->command, 0x20020u);
-        EXPECT_EQ(got->body, reply);
-        EXPECT_EQ(peer->All(CMD_SEND_MSG, 50).size(), 1u);
-        peer->Clear();
-    }
-    ownkeys::Drop(cfg.get());
-}
-
-// A body encrypted for one of the own keys is read back; the caption tells
-// the cipher (" +" Blowfish, " -" RC2).
-TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
+// A body encrypted for one of the own keys is shown in plain; the caption
+// tells the cipher (" +" Blowfish, " -" RC2).
+TEST_F(RecvDlgTest, EncryptedBodyIsShownAndTheCaptionNamesTheCipher)
 {
     ASSERT_TRUE(ownkeys::Make(cfg.get()));
     struct Case {
@@ -647,14 +587,12 @@ TEST_F(RecvDlgTest, EncryptedBodyIsReadAndTheCaptionNamesTheCipher)
         std::vector<char> body(MAX_UDPBUF, 0);
         ASSERT_TRUE(EncryptBody(cfg.get(), &me, "meet at noon\r\nbring it", body.data()));
         RecvDlg *w = Open(CMD_SEND_MSG | OPT_ENCRYPT, body.data());
-        ASSERT_TRUE(w->IsValid());
-        EXPECT_EQ(w->Capability(), uint32_t(c.capa));
+        ASSERT_TRUE(w->Message().IsValid());
         EXPECT_EQ(Text(w, EDIT), "meet at noon\r\nbring it");
         char caption[200] = {};
         GetWindowText(w->Handle(), caption, sizeof caption);
         EXPECT_EQ(Utf8(caption), std::string("收到消息") + c.suffix);
     }
-    EXPECT_NE(LogText().find("meet at noon"), std::string::npos) << "logged in plain";
     ownkeys::Drop(cfg.get());
 }
 
@@ -699,9 +637,7 @@ TEST_F(RecvDlgTest, SenderLineClearOfItsFrame)
 {
     Peer sender(ToLocal("张三"), "dev-pc");
     auto p = Message(nextNo++, CMD_SEND_MSG, "hi", "", &sender);
-    windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), logMng.get(),
-                                                hub->Handle()));
-    RecvDlg *w = windows.back().get();
+    RecvDlg *w = Window(p.get());
     ASSERT_TRUE(w->CreateModeless());
     w->Show(SW_SHOWNORMAL);
     Pump(50);
@@ -734,9 +670,7 @@ TEST_F(RecvDlgTest, ShotsOfASealedWindow)
                      std::string("0:") + ToLocal("议程.txt") + ":01a2:5f5e1000:1:\x07" +
                          "1:data:00:5f5e1000:2:\x07",
                      &sender);
-    windows.push_back(std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), logMng.get(),
-                                                hub->Handle()));
-    RecvDlg *w = windows.back().get();
+    RecvDlg *w = Window(p.get());
     ASSERT_TRUE(w->CreateModeless());
     w->Show(SW_SHOWNORMAL);
     auto save = [&](const char *name) {

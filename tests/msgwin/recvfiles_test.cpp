@@ -45,6 +45,7 @@
 #include "dialogs/resultdlg.h"
 #include "dialogs/transferdlg.h"
 #include "support/loopback.h"
+#include "support/manualclock.h"
 #include "support/openedurls.h"
 #include "support/pump.h"
 #include "support/testhome.h"
@@ -258,6 +259,7 @@ protected:
     std::unique_ptr<MsgMng> msgMng;
     std::unique_ptr<HostList> hosts;
     std::unique_ptr<TWin> hub;
+    ManualClock clock;
     std::vector<std::unique_ptr<RecvDlg>> windows;
     std::vector<ReportCall> boxes;
     std::function<int(const ReportCall &)> answer = [](const ReportCall &) { return IDOK; };
@@ -312,8 +314,10 @@ protected:
         buf->addr.sin_port = uint16_t(from.PortNo());
         auto p = std::make_unique<Packet>();
         EXPECT_TRUE(ParsePacket(buf.get(), p.get()));
-        windows.push_back(
-            std::make_unique<RecvDlg>(msgMng.get(), p.get(), hosts.get(), cfg.get(), nullptr, hub->Handle()));
+        auto message = std::make_unique<IncomingMessage>(msgMng.get(), p.get(), hosts.get(), cfg.get(),
+                                                         nullptr, &clock, nullptr);
+        windows.push_back(std::make_unique<RecvDlg>(std::move(message), msgMng.get(), hosts.get(), cfg.get(),
+                                                    hub->Handle()));
         RecvDlg *w = windows.back().get();
         EXPECT_TRUE(w->CreateModeless());
         w->Show(SW_SHOWNORMAL);

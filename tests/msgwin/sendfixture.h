@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A send window on loopback with scripted peers: each peer is a plain UDP
-// socket on 127.0.0.1 that records what the window sends it and can answer
-// through the window's own message manager, which stands in for the main
-// window's dispatcher. A hub window records the messages the send window
-// posts to the main window. Sockets are opened only in a network namespace
-// that has nothing but lo.
+// A send window on loopback with scripted peers (support/scriptedpeer.h):
+// each records what the window sends it and can answer through the window's
+// own message manager and an outbox, which stand in for the main window's
+// dispatcher. A hub window records the messages the send window posts to the
+// main window; the retries run on a clock the test moves. Sockets are opened
+// only in a network namespace that has nothing but lo.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@
 #include "config/cfg_fields.h"
 #include "dialogs/filepicker.h"
 #include "config/logmng.h"
+#include "core/outbox.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
 #include "msgwin/senddlg.h"
@@ -36,7 +37,9 @@
 #include "protocol/hostlist.h"
 #include "protocol/msgmng.h"
 #include "support/loopback.h"
+#include "support/manualclock.h"
 #include "support/pump.h"
+#include "support/scriptedpeer.h"
 #include "support/wire.h"
 #include "transfer/share.h"
 #include "support/boxes.h"
@@ -49,57 +52,12 @@ using loopback::OnlyLoopback;
 using testpump::Pump;
 using wire::Got;
 
-inline bool ParseWire(const std::string &wire, Got *g)
-{
-    size_t nul = wire.find('\0');
-    std::string head = wire.substr(0, nul);
-    if (nul != std::string::npos && nul + 1 < wire.size()) {
-        size_t end = wire.find('\0', nul + 1);
-        g->ext = wire.substr(nul + 1, end == std::string::npos ? std::string::npos : end - nul - 1);
-    }
-    std::vector<std::string> f;
-    size_t pos = 0;
-    for (int i = 0; i < 5; i++) {
-        size_t c = head.find(':', pos);
-        if (c == std::string::npos) return false;
-        f.push_back(head.substr(pos, c - pos));
-        pos = c + 1;
-    }
-    g->no = int32_t(std::stol(f[1]));
-    g->user = f[2];
-    g->host = f[3];
-    g->command = uint32_t(std::stoul(f[4]));
-    g->body = head.substr(pos);
-    return true;
-}
-
-class Peer : public loopback::PeerSocket {
+// The window's packets as it sent them: no line feeds expanded.
+class Peer : public scripted::Peer {
 public:
     explicit Peer(std::string user = "bob", std::string host = "PC9")
-        : PeerSocket(std::move(user), std::move(host))
+        : scripted::Peer(std::move(user), std::move(host), scripted::Reading::AsSent)
     {}
-
-    // Everything that has arrived by now (waits up to ms for the first).
-    std::vector<Got> Drain(int ms = 0)
-    {
-        std::vector<Got> out;
-        pollfd p{fd_, POLLIN, 0};
-        if (ms > 0) poll(&p, 1, ms);
-        std::string buf(70000, '\0');
-        for (;;) {
-            ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
-            Got g;
-            if (ParseWire(buf.substr(0, size_t(n)), &g)) out.push_back(g);
-        }
-        return out;
-    }
-
-    // Sends "1:no:user:host:command:body" from this peer's socket.
-    void Send(int servicePort, int32_t no, uint32_t command, const std::string &body)
-    {
-        SendRaw(servicePort, wire::Wire(no, user_, host_, command, body));
-    }
 };
 
 // Stands in for the main window: records user messages and commands.
@@ -233,7 +191,8 @@ public:
 
     SendDlg *Open(const Packet *reply = nullptr)
     {
-        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, hub.Handle(), nullptr, reply);
+        dlg = new SendDlg(&msgMng, &shareMng, &online, &cfg, &logMng, &clock, &outbox, hub.Handle(), nullptr,
+                          reply);
         dlg->CreateModeless();
         dlg->Show();
         Pump(5);
@@ -274,16 +233,17 @@ public:
         return dlg->Share();
     }
     void Command(WORD id) { dlg->SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
-    void Tick() { dlg->SendMessage(WM_TIMER, sendwin::TIMER_RETRY, 0); }
+    // One pass of the retry timer.
+    void Tick() { clock.Advance(cfg.RetryMSec2); }
 
     // The peer acknowledges; the window's message manager reads the answer
-    // as the dispatcher would and offers it to the window.
+    // as the dispatcher would and offers it to the outbox.
     BOOL Ack(Peer &p, int32_t number, uint32_t command = CMD_RECV_MSG)
     {
         p.Send(port, 1000 + int32_t(acks++), command, std::to_string(number));
         Packet pkt{};
         if (!ReceiveAnswer(&pkt)) return FALSE;
-        return dlg->AckReceived(&pkt, int32_t(atol(pkt.MsgBuf)));
+        return outbox.OfferAck(&pkt, int32_t(atol(pkt.MsgBuf)));
     }
     bool ReceiveAnswer(Packet *pkt)
     {
@@ -305,6 +265,8 @@ public:
     HostList online;
     LogMng logMng;
     ShareMng shareMng;
+    ManualClock clock;
+    Outbox outbox;
     Hub hub;
     SendDlg *dlg = nullptr;
     int acks = 0;

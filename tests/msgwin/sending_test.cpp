@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Sending from a send window to scripted peers on loopback: the command
-// words, retransmission and the failure question, acknowledgements, key
-// requests, the text cut and the log.
+// Sending from a send window to scripted peers on loopback, what the window
+// adds to its outgoing message (core/outmsg, tested in tests/core): the
+// options of the check boxes, the request the keys held choose, the Send
+// command's checks, hiding the window, and the failure question.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -29,7 +30,7 @@ std::vector<std::unique_ptr<Peer>> MakePeers(SendEnv &env, int n, uint32_t statu
     return peers;
 }
 
-class Sending : public ::testing::Test {
+class SendWindowSends : public ::testing::Test {
 protected:
     void SetUp() override { NEEDS_NAMESPACE(); }
 };
@@ -40,11 +41,11 @@ struct WordCase {
     uint32_t command;
 };
 
-class CommandWords : public Sending, public ::testing::WithParamInterface<WordCase> {};
+class CommandWords : public SendWindowSends, public ::testing::WithParamInterface<WordCase> {};
 
-// Every addressee gets one unicast datagram with the message's packet
-// number, the text and the command word of the options chosen.
-TEST_P(CommandWords, EachAddresseeGetsOneDatagram)
+// The check boxes choose the options; every addressee gets one datagram,
+// the main window is told and the window hides.
+TEST_P(CommandWords, OptionsOfTheBoxesAndTheWindowHides)
 {
     const WordCase &c = GetParam();
     SendEnv env;
@@ -74,13 +75,12 @@ TEST_P(CommandWords, EachAddresseeGetsOneDatagram)
 
 INSTANTIATE_TEST_SUITE_P(Options, CommandWords,
                          ::testing::Values(WordCase{1, false, false, 0x120}, WordCase{2, false, false, 0x920},
-                                           WordCase{21, false, false, 0x920},
                                            WordCase{1, true, false, 0x100320},
                                            WordCase{1, true, true, 0x108320}));
 
 // Ctrl+Enter in the text sends as a plain click of the send button does;
 // elsewhere in the window, or with Shift too, it sends nothing.
-TEST_F(Sending, CtrlEnterInTheTextSends)
+TEST_F(SendWindowSends, CtrlEnterInTheTextSends)
 {
     SendEnv env;
     auto peers = MakePeers(env, 1);
@@ -109,7 +109,7 @@ TEST_F(Sending, CtrlEnterInTheTextSends)
     EXPECT_EQ(env.hub.Count(WM_MESSAGE_SENT), 1);
 }
 
-TEST_F(Sending, NothingSelectedSendsNothing)
+TEST_F(SendWindowSends, NothingSelectedSendsNothing)
 {
     SendEnv env;
     auto peers = MakePeers(env, 2);
@@ -120,9 +120,9 @@ TEST_F(Sending, NothingSelectedSendsNothing)
     EXPECT_TRUE(IsWindowVisible(dlg->Handle()));
 }
 
-// Each tick until RetryMax passes sends the datagram again with the same
-// packet number; the tick after that asks about the silent peers only.
-TEST_F(Sending, RetransmitsThenAsksAboutSilentPeers)
+// Once the retries are used up the window asks about the silent peers only,
+// in a box it owns; Cancel ends the window.
+TEST_F(SendWindowSends, FailureQuestionNamesTheSilentPeers)
 {
     SendEnv env;
     auto peers = MakePeers(env, 2);
@@ -135,21 +135,13 @@ TEST_F(Sending, RetransmitsThenAsksAboutSilentPeers)
     ASSERT_TRUE(env.Ack(*peers[1], dlg->PacketNo()));
 
     BoxRecorder boxes({IDCANCEL});
-    for (int tick = 1; tick <= env.cfg.RetryMax + 1; tick++) {
-        env.Tick();
-        std::vector<Got> again = peers[0]->Drain(500);
-        ASSERT_EQ(again.size(), 1u) << "tick " << tick;
-        EXPECT_EQ(again[0].no, dlg->PacketNo());
-        EXPECT_TRUE(peers[1]->Drain(0).empty()) << "an acknowledged peer gets nothing more";
-    }
+    for (int tick = 1; tick <= env.cfg.RetryMax + 1; tick++) env.Tick();
     EXPECT_TRUE(boxes.calls.empty());
     env.Tick();
     ASSERT_EQ(boxes.calls.size(), 1u);
-    EXPECT_TRUE(peers[0]->Drain(50).empty());
     const ReportCall &q = boxes.calls[0];
-    char silent[LISTSTRING_SIZE], answered[LISTSTRING_SIZE];
-    MakeListString(&env.cfg, dlg->Entry(0)->host, silent);
-    MakeListString(&env.cfg, dlg->Entry(1)->host, answered);
+    char silent[LISTSTRING_SIZE];
+    MakeListString(&env.cfg, dlg->Outgoing()->Entry(0)->host, silent);
     EXPECT_EQ(q.text, ToUtf8(silent) + "\r\n发送失败! 是否重试?");
     EXPECT_EQ(q.caption, "提示");
     EXPECT_EQ(q.type, unsigned(MB_RETRYCANCEL | MB_ICONINFORMATION));
@@ -158,65 +150,9 @@ TEST_F(Sending, RetransmitsThenAsksAboutSilentPeers)
     EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
-TEST_F(Sending, RetryMaxZeroSendsTwiceBeforeAsking)
-{
-    SendEnv env;
-    env.cfg.RetryMax = 0;
-    auto peers = MakePeers(env, 1);
-    env.Open();
-    env.Select(0);
-    env.Command(IDOK);
-    BoxRecorder boxes({IDCANCEL});
-    env.Tick();
-    env.Tick();
-    EXPECT_EQ(peers[0]->Drain(500).size(), 2u);
-    EXPECT_EQ(boxes.calls.size(), 1u);
-}
-
-// The real timer drives the retransmission at RetryMSec2.
-TEST_F(Sending, TimerRetransmits)
-{
-    SendEnv env;
-    env.cfg.RetryMSec2 = 30;
-    auto peers = MakePeers(env, 1);
-    env.Open();
-    env.Select(0);
-    env.Command(IDOK);
-    size_t got = 0;
-    for (int i = 0; i < 200 && got < 3; i++) {
-        Pump(10);
-        got += peers[0]->Drain(0).size();
-    }
-    EXPECT_GE(got, 3u);
-}
-
-// Retry starts the full count again; Cancel then ends the window.
-TEST_F(Sending, RetryRestartsTheCount)
-{
-    SendEnv env;
-    auto peers = MakePeers(env, 1);
-    SendDlg *dlg = env.Open();
-    env.Select(0);
-    env.Command(IDOK);
-    BoxRecorder boxes({IDRETRY, IDCANCEL});
-    int ticks = env.cfg.RetryMax + 2;
-    for (int i = 0; i < ticks; i++) env.Tick();
-    ASSERT_EQ(boxes.calls.size(), 1u);
-    EXPECT_EQ(dlg->RetryCount(), 0);
-    EXPECT_EQ(dlg->SendState(), STATE_WAITING);
-    size_t sent = peers[0]->Drain(500).size();
-    EXPECT_EQ(sent, size_t(1 + env.cfg.RetryMax + 1 + 1));  // first, retransmissions, the retry
-    for (int i = 0; i < ticks - 1; i++) env.Tick();
-    EXPECT_EQ(boxes.calls.size(), 1u);
-    env.Tick();
-    EXPECT_EQ(boxes.calls.size(), 2u);
-    Pump();
-    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
-}
-
 // An acknowledgement that arrives while the question is on screen closes it
 // (as Cancel) when it is the last one missing, and the window goes.
-TEST_F(Sending, LateAckClosesTheQuestion)
+TEST_F(SendWindowSends, LateAckClosesTheQuestion)
 {
     SendEnv env;
     auto peers = MakePeers(env, 1);
@@ -247,28 +183,8 @@ TEST_F(Sending, LateAckClosesTheQuestion)
     EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
 }
 
-// Retry answered after every peer has answered meanwhile ends the window too.
-TEST_F(Sending, RetryAfterAllAnsweredEnds)
-{
-    SendEnv env;
-    auto peers = MakePeers(env, 1);
-    SendDlg *dlg = env.Open();
-    env.Select(0);
-    env.Command(IDOK);
-    BoxRecorder boxes({IDRETRY});
-    boxes.onBox = [&](const ReportCall &) { env.Ack(*peers[0], dlg->PacketNo()); };
-    for (int i = 0; i <= env.cfg.RetryMax; i++) env.Tick();
-    EXPECT_EQ(peers[0]->Drain(500).size(), size_t(env.cfg.RetryMax + 2));
-    env.Tick();
-    ASSERT_EQ(boxes.calls.size(), 1u);
-    EXPECT_TRUE(peers[0]->Drain(50).empty()) << "nothing left to send again";
-    EXPECT_EQ(dlg->SendState(), STATE_WAITING);
-    Pump();
-    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
-}
-
 // The window object may go while its question is open; nothing touches it then.
-TEST_F(Sending, DeletedDuringQuestion)
+TEST_F(SendWindowSends, DeletedDuringQuestion)
 {
     SendEnv env;
     auto peers = MakePeers(env, 1);
@@ -280,85 +196,18 @@ TEST_F(Sending, DeletedDuringQuestion)
         delete env.dlg;
         env.dlg = nullptr;
     };
-    SendDlg *dlg = env.dlg;
-    for (int i = 0; i <= env.cfg.RetryMax + 1 && env.dlg; i++) dlg->SendMessage(WM_TIMER, TIMER_RETRY, 0);
+    for (int i = 0; i <= env.cfg.RetryMax + 1 && env.dlg; i++) env.Tick();
     EXPECT_EQ(env.dlg, nullptr);
     EXPECT_EQ(boxes.calls.size(), 1u);
     Pump();
     EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 0) << "a deleted window asks for nothing";
 }
 
-// Only the peer's own address and port acknowledge, and only this message's
-// number (or 0, an information answer).
-TEST_F(Sending, AckMatchesAddressPortAndNumber)
-{
-    SendEnv env;
-    auto peers = MakePeers(env, 2);
-    SendDlg *dlg = env.Open();
-    env.SelectAll();
-    env.Command(IDOK);
-    Peer impostor(peers[0]->user(), peers[0]->host());  // same address, another port
-    EXPECT_FALSE(env.Ack(impostor, dlg->PacketNo()));
-    EXPECT_FALSE(env.Ack(*peers[0], dlg->PacketNo() + 1));
-    EXPECT_EQ(dlg->Entry(0)->status, SendStatus::Sent);
-    EXPECT_TRUE(env.Ack(*peers[0], dlg->PacketNo()));
-    EXPECT_EQ(dlg->Entry(0)->status, SendStatus::Acked);
-    EXPECT_FALSE(env.Ack(*peers[0], dlg->PacketNo())) << "acknowledged once";
-    EXPECT_TRUE(env.Ack(*peers[1], 0));
-    env.Tick();  // all answered: the window asks to go
-    Pump();
-    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1);
-    env.Tick();
-    Pump();
-    EXPECT_EQ(env.hub.Count(WM_DELETE_SEND), 1) << "only once";
-}
-
-// 10000 bytes of text go out, and into the log, as their first 7680.
-TEST_F(Sending, LongTextIsCutAndLogged)
-{
-    SendEnv env;
-    std::string logPath =
-        std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/cut.log";
-    unlink(logPath.c_str());
-    env.cfg.LogCheck = 1;
-    CopyBounded(env.cfg.LogFile, logPath.c_str(), MAX_PATH_U);
-    auto peers = MakePeers(env, 1);
-    env.Open();
-    env.Select(0);
-    std::string text(10000, 'x');
-    env.SetText(text);
-    env.Command(IDOK);
-    std::vector<Got> got = peers[0]->Drain(500);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].body, std::string(TEXT_CUT, 'x'));
-    std::ifstream in(logPath);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string log = all.str();
-    EXPECT_NE(log.find(std::string(TEXT_CUT, 'x')), std::string::npos);
-    EXPECT_EQ(log.find(std::string(TEXT_CUT + 1, 'x')), std::string::npos);
-}
-
-// A double-byte character across the cut is left out whole.
-TEST_F(Sending, CutKeepsCharactersWhole)
-{
-    SendEnv env;
-    auto peers = MakePeers(env, 1);
-    env.Open();
-    env.Select(0);
-    std::string text(TEXT_CUT - 1, 'a');
-    env.SetText(text + "中文");
-    env.Command(IDOK);
-    std::vector<Got> got = peers[0]->Drain(500);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].body, text);
-}
-
 struct KindCase {
     bool ctrl, shift, right;
     uint32_t command;  // 0: nothing goes out
 };
-class RequestKinds : public Sending, public ::testing::WithParamInterface<KindCase> {};
+class RequestKinds : public SendWindowSends, public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(RequestKinds, KeysHeldChooseTheRequest)
 {
@@ -390,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, RequestKinds,
                                            KindCase{true, false, false, 0}, KindCase{false, true, false, 0},
                                            KindCase{false, false, true, 0}));
 
-TEST_F(Sending, AbsenceAsksFirstAndEndsAbsence)
+TEST_F(SendWindowSends, AbsenceAsksFirstAndEndsAbsence)
 {
     SendEnv env;
     env.cfg.AbsenceCheck = 1;
@@ -421,54 +270,8 @@ TEST_F(Sending, AbsenceAsksFirstAndEndsAbsence)
     EXPECT_EQ(more[0]->Drain(500).size(), 1u);
 }
 
-// With a key pair of our own, a peer that can decrypt but whose key is not
-// known gets a key request on every pass and the message only after its key
-// arrived; above EncryptNum addressees nobody is asked.
-TEST_F(Sending, KeyRequestBeforeTheMessage)
-{
-    const unsigned char modulus[64] = {1, 2, 3};
-    SendEnv env;
-    env.cfg.pubKey512.Set(modulus, sizeof modulus, 65537, 0x1001);
-    auto peers = MakePeers(env, 2, OPT_ENCRYPT);
-    SendDlg *dlg = env.Open();
-    env.SelectAll();
-    env.Command(IDOK);
-    for (int pass = 0; pass < 2; pass++) {
-        for (auto &p : peers) {
-            std::vector<Got> got = p->Drain(500);
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0].command, CMD_GET_PUBKEY);
-            EXPECT_EQ(got[0].body, "1001");
-        }
-        env.Tick();
-    }
-    for (auto &p : peers) p->Drain(300);
-    Packet from{};
-    from.hostSub.IPAddr = Loopback();
-    from.hostSub.PortNo = peers[0]->PortNo();
-    EXPECT_TRUE(dlg->KeyArrived(&from, modulus, sizeof modulus, 65537, 0x20002));
-    EXPECT_FALSE(dlg->KeyArrived(&from, modulus, sizeof modulus, 65537, 0x20002)) << "taken once";
-    std::vector<Got> got = peers[0]->Drain(500);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(GET_MODE(got[0].command), CMD_SEND_MSG);
-    EXPECT_EQ(dlg->Entry(0)->host->pubKey.Capa(), 0x20002);
-    EXPECT_TRUE(peers[1]->Drain(50).empty());
-
-    SendEnv many;
-    many.cfg.pubKey512.Set(modulus, sizeof modulus, 65537, 0x1001);
-    auto crowd = MakePeers(many, many.cfg.EncryptNum + 1, OPT_ENCRYPT);
-    many.Open();
-    many.SelectAll();
-    many.Command(IDOK);
-    for (auto &p : crowd) {
-        std::vector<Got> g = p->Drain(500);
-        ASSERT_EQ(g.size(), 1u);
-        EXPECT_EQ(g[0].command, 0x920u);
-    }
-}
-
 // Many silent peers: the question stays within its buffer and still asks.
-TEST_F(Sending, QuestionListIsBounded)
+TEST_F(SendWindowSends, QuestionListIsBounded)
 {
     SendEnv env;
     std::vector<std::unique_ptr<Peer>> peers;
@@ -492,7 +295,7 @@ TEST_F(Sending, QuestionListIsBounded)
 
 // Attached files travel as the descriptor and bind the addressees; a share
 // without files is given up and the message carries no attachment option.
-TEST_F(Sending, AttachmentsGoWithTheMessage)
+TEST_F(SendWindowSends, AttachmentsGoWithTheMessage)
 {
     std::string dir = std::string(getenv("BREMO_TEST_HOME") ? getenv("BREMO_TEST_HOME") : "/tmp") + "/att";
     mkdir(dir.c_str(), 0700);

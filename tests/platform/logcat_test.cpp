@@ -12,7 +12,7 @@ namespace {
 TEST(LogCategories, WarningsOnlyUntilTheDebugSettingAsks)
 {
     if (getenv("QT_LOGGING_RULES")) GTEST_SKIP() << "QT_LOGGING_RULES decides here";
-    for (const QLoggingCategory *c : {&lcNet(), &lcCrypto(), &lcTransfer(), &lcDesktop()}) {
+    for (const QLoggingCategory *c : {&lcNet(), &lcCrypto(), &lcTransfer(), &lcDesktop(), &lcWire()}) {
         SCOPED_TRACE(c->categoryName());
         EXPECT_TRUE(c->isWarningEnabled());
         EXPECT_FALSE(c->isInfoEnabled());
@@ -24,6 +24,25 @@ TEST(LogCategories, WarningsOnlyUntilTheDebugSettingAsks)
     SetDebugLogging(false);
     EXPECT_FALSE(lcNet().isDebugEnabled());
     EXPECT_TRUE(lcNet().isWarningEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// One rule for debug lines shows the info lines too; the warnings stay.
+TEST(LogCategories, ADebugRuleBringsTheInfoLines)
+{
+    if (getenv("QT_LOGGING_RULES")) GTEST_SKIP() << "QT_LOGGING_RULES decides here";
+    QLoggingCategory::setFilterRules(QStringLiteral("bremo.wire.debug=true"));
+    EXPECT_TRUE(lcWire().isDebugEnabled());
+    EXPECT_TRUE(lcWire().isInfoEnabled());
+    EXPECT_FALSE(lcNet().isInfoEnabled()) << "other categories keep their own rules";
+    QLoggingCategory::setFilterRules(QStringLiteral("bremo.*.debug=true"));
+    EXPECT_TRUE(lcNet().isInfoEnabled());
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(lcWire().isInfoEnabled());
+    EXPECT_TRUE(lcWire().isWarningEnabled());
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ struct NetDiagInput {
     // The copy itself is in neither: the counters and the answers are of others.
     bool quietHint = false;  // nothing heard from another host since the entry
     int hostCap = 0;  // the host list's cap when it refused a new peer, else 0
+    int hostsReplaced = 0;  // entries a peer of a new address took the place of at the cap
+    int perAddrMax = 0;  // the bound of entries per address ...
+    uint32_t crowdedAddr = 0;  // ... and the last address it refused a peer of (0: none)
     bool copySilent = false;  // --diagnose: a running copy did not answer
 };
 
@@ -80,10 +83,5 @@ std::string QuietNetworkHint(int port);
 // /proc/net/udp or /proc/net/tcp (tcp: listening). -1 when unreadable.
 int PortBoundInProc(const char *procFile, int port);
 
-// `tavok --diagnose`: the report of the instance on port and nicAddr on
-// standard output. A running copy of that instance is asked for its own
-// report over the instance socket; without one, what can be read from here.
-// Opens no socket of the port and sends nothing. Returns the exit code.
-int RunDiagnose(int port, uint32_t nicAddr);
 // The report --diagnose prints when no copy answered.
 std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Discovery on every interface: the interface watch (netlink on the socket
-// notifier, never polled), the entry on an interface that comes up, the
-// counters of the diagnosis and the hint of a silent network.
-#include "app/mainwin.h"
+// Discovery on every interface: the interface watch, the entry on an
+// interface that comes up, the counters of the diagnosis and the hint of a
+// silent network.
+#include "core/discovery.h"
 
 #include <QLoggingCategory>
 #include <arpa/inet.h>
@@ -11,120 +11,132 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/netdiag.h"
-#include "app/netdiagdlg.h"
 #include "config/cfg.h"
-#include "framework/sockmsg.h"
-#include "platform/asyncsel.h"
+#include "core/netdiag.h"
+#include "core/presence.h"
 #include "protocol/msgmng.h"
 
 namespace {
 Q_LOGGING_CATEGORY(lcDiscovery, "bremo.discovery")
 
-constexpr int kQuietMs = NETDIAG_QUIET_SECONDS * 1000;
+constexpr uint32_t kQuietMs = NETDIAG_QUIET_SECONDS * 1000;
 constexpr uint32_t kLoopbackNet = 0x7f000000;  // 127.0.0.0/8, host byte order
 }  // namespace
 
-void MainWin::StartInterfaceWatch()
+Discovery::Discovery(Cfg *cfg_, MsgMng *msgMng_, Presence *presence_, int portNo_, Clock *clock_,
+                     Listener *listener_)
+    : cfg(cfg_), msgMng(msgMng_), presence(presence_), portNo(portNo_), clock(clock_), listener(listener_)
 {
-    if (!netStats) netStats = new NetDiagStats;
+    batchTimer = clock->MakeTimer(TIMER_NETIF_BATCH, false, [this] { BatchTick(); });
+    entryTimer = clock->MakeTimer(TIMER_NETIF_ENTRY, false, [this] { EntryPauseTick(); });
+    quietTimer = clock->MakeTimer(TIMER_QUIET, false, [this] { QuietTick(); });
+}
+
+Discovery::~Discovery() { Stop(); }
+
+void Discovery::Start(SocketReady onReady)
+{
+    if (!stats) stats = std::make_unique<NetDiagStats>();
+    stopped = false;
     msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);
     // A copy tied to one interface (/NIC) watches too: its table stays true
     // and it comes back when its link returns.
-    if (netWatchFd >= 0) return;
-    netWatchFd = OpenInterfaceWatch();
-    if (netWatchFd >= 0 && !AsyncSelect(netWatchFd, FD_READ, PostSocketMessage(hWnd, WM_NETIFEVENT))) {
-        close(netWatchFd);
-        netWatchFd = -1;
+    if (watchFd >= 0) return;
+    watchFd = OpenInterfaceWatch();
+    if (watchFd >= 0 && !AsyncSelect(watchFd, FD_READ, std::move(onReady))) {
+        close(watchFd);
+        watchFd = -1;
     }
-    if (netWatchFd < 0)
+    if (watchFd < 0)
         qCWarning(lcDiscovery, "cannot watch the network interfaces; new ones are not announced");
 }
 
-void MainWin::StopInterfaceWatch()
+void Discovery::Stop()
 {
-    if (netWatchFd < 0) return;
-    AsyncSelectForget(netWatchFd);
-    close(netWatchFd);
-    netWatchFd = -1;
+    stopped = true;
+    batchTimer->Stop();
+    entryTimer->Stop();
+    quietTimer->Stop();
+    if (watchFd < 0) return;
+    AsyncSelectForget(watchFd);
+    close(watchFd);
+    watchFd = -1;
 }
 
 // Reads what is pending at once; the interfaces are reread once per burst.
-void MainWin::InterfaceEvent()
+void Discovery::InterfaceEvent()
 {
-    if (netWatchFd < 0) return;
-    bool changed = DrainInterfaceWatch(netWatchFd);
-    AsyncSelectRearm(netWatchFd);
-    if (changed) SetTimer(TIMER_NETIF_BATCH, netifBatch.Note(GetTickCountMs()));
+    if (watchFd < 0) return;
+    bool changed = DrainInterfaceWatch(watchFd);
+    AsyncSelectRearm(watchFd);
+    if (changed) batchTimer->Start(netifBatch.Note(NowMs()));
 }
 
-void MainWin::InterfaceBatchTick()
+void Discovery::BatchTick()
 {
-    uint32_t now = GetTickCountMs();
+    uint32_t now = NowMs();
     if (!netifBatch.Take(now)) {
-        SetTimer(TIMER_NETIF_BATCH, std::max<uint32_t>(netifBatch.Remaining(now), 1));
+        batchTimer->Start(std::max<uint32_t>(netifBatch.Remaining(now), 1));
         return;
     }
-    KillTimer(TIMER_NETIF_BATCH);
     InterfacesChanged();
 }
 
-void MainWin::InterfacesChanged()
+void Discovery::InterfacesChanged()
 {
-    if (!msgMng || terminated) return;
+    if (stopped) return;
     msgMng->SetBroadcastSkip(cfg->BroadcastIfSkip);  // the setting may have changed too
     std::vector<MsgMng::IfAddr> fresh;
     msgMng->RefreshInterfaces(&fresh);
     bool perInterface = msgMng->BroadcastsPerInterface();
     for (const MsgMng::IfAddr &at : fresh)
         if (perInterface || at.addr == cfg->BindAddr) AnnounceOn(at.index, at.addr);
-    RefreshNetDiagDlg();
+    listener->DiagnosisChanged();
 }
 
 // An address whose pause runs already keeps it: a flap during the pause
 // sends no second NOP and does not move the entry.
-void MainWin::AnnounceOn(int ifIndex, uint32_t addr)
+void Discovery::AnnounceOn(int ifIndex, uint32_t addr)
 {
-    uint32_t now = GetTickCountMs();
+    uint32_t now = NowMs();
     if (!entryPauses.Start(ifIndex, addr, now, uint32_t(std::max(cfg->DelayTime, 0)))) return;
     msgMng->SendOnInterface({ifIndex, addr}, CMD_NOP);
     ArmEntryPauseTimer(now);
 }
 
-void MainWin::EntryPauseTick()
+void Discovery::EntryPauseTick()
 {
-    uint32_t now = GetTickCountMs();
+    uint32_t now = NowMs();
     std::vector<EntryPauses::Due> due;
     entryPauses.TakeDue(now, &due);
     for (const EntryPauses::Due &at : due)
         msgMng->SendOnInterface({at.ifIndex, at.addr}, presence->HostStatusOptions() | CMD_ENTRY,
                                 presence->DisplayName(), cfg->GroupNameStr);
-    if (!due.empty()) ArmQuietTimer();
+    if (!due.empty()) EntrySent();
     ArmEntryPauseTimer(now);
 }
 
-void MainWin::ArmEntryPauseTimer(uint32_t now)
+void Discovery::ArmEntryPauseTimer(uint32_t now)
 {
     int64_t next = entryPauses.NextIn(now);
     if (next < 0)
-        KillTimer(TIMER_NETIF_ENTRY);
+        entryTimer->Stop();
     else
-        SetTimer(TIMER_NETIF_ENTRY, UINT(std::max<int64_t>(next, 1)));
+        entryTimer->Start(uint32_t(std::max<int64_t>(next, 1)));
 }
 
-void MainWin::ArmQuietTimer()
+void Discovery::EntrySent()
 {
-    if (netStats) netStats->EntrySent();
-    SetTimer(TIMER_QUIET, kQuietMs);
+    if (stopped) return;
+    if (stats) stats->EntrySent();
+    quietTimer->Start(kQuietMs);
 }
 
-void MainWin::QuietTick()
+void Discovery::QuietTick()
 {
-    KillTimer(TIMER_QUIET);
-    if (!netStats || netStats->HeardOther()) return;
-    static bool logged = false;  // once per process, not per entry
-    if (!logged) {
-        logged = true;
+    if (!stats || stats->HeardOther()) return;
+    if (!quietLogged) {
+        quietLogged = true;
         qCWarning(lcDiscovery,
                   "no datagram from any other host within %d s of the entry: the firewall must let UDP "
                   "and TCP port %d in, peers on other subnets need the broadcast list, and the interface "
@@ -132,11 +144,11 @@ void MainWin::QuietTick()
                   NETDIAG_QUIET_SECONDS, portNo);
     }
     quietHint = true;
-    RefreshNetDiagDlg();
+    listener->DiagnosisChanged();
 }
 
 // The program's own datagrams: its port on one of its addresses.
-bool MainWin::IsOwnDatagram(uint32_t addr, int port) const
+bool Discovery::IsOwnDatagram(uint32_t addr, int port) const
 {
     bool ownAddr = (ntohl(addr) & 0xff000000) == kLoopbackNet || msgMng->IsOwnAddress(addr);
     return ownAddr && port == msgMng->GetLocalHost()->PortNo;
@@ -144,24 +156,19 @@ bool MainWin::IsOwnDatagram(uint32_t addr, int port) const
 
 // Counted by the interface that received it (0: one outside the table, or
 // unknown); the program's own datagrams are not heard.
-void MainWin::NoteDatagram(const Packet *packet)
+void Discovery::Heard(const Packet *packet)
 {
-    if (!netStats || IsOwnDatagram(packet->hostSub.IPAddr, packet->hostSub.PortNo)) return;
+    if (!stats || IsOwnDatagram(packet->hostSub.IPAddr, packet->hostSub.PortNo)) return;
     const NetIf *nif = msgMng->Interface(packet->RecvIfIndex);
-    netStats->Heard(nif ? nif->index : 0, presence->Now());
-    if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) netStats->Answered(packet->hostSub);
+    stats->Heard(nif ? nif->index : 0, presence->Now());
+    if (GET_MODE(packet->Command) == CMD_ANSWER_ENTRY) stats->Answered(packet->hostSub);
     if (quietHint) {
         quietHint = false;
-        RefreshNetDiagDlg();
+        listener->DiagnosisChanged();
     }
 }
 
-void MainWin::RefreshNetDiagDlg()
-{
-    if (netDiagDlg) netDiagDlg->Refresh();
-}
-
-std::string MainWin::DiagnosisText()
+std::string Discovery::DiagnosisText() const
 {
     NetDiagInput in;
     int count = 0;
@@ -172,17 +179,22 @@ std::string MainWin::DiagnosisText()
     in.skipPatterns = cfg->BroadcastIfSkip;
     in.udpBound = msgMng->GetUdpSocket() >= 0;
     in.tcpBound = msgMng->GetTcpSocket() >= 0;
-    in.running = netStats != nullptr;  // the counters start with the interface watch
-    in.stats = netStats;
+    in.running = stats != nullptr;  // the counters start with the interface watch
+    in.stats = stats.get();
     in.now = presence->Now();
     in.quietHint = quietHint;
-    in.hostCap = presence->Online()->CapReached() ? OnlineList::MAX_HOSTS : 0;
+    const OnlineList *online = presence->Online();
+    in.hostCap = online->CapReached() ? OnlineList::MAX_HOSTS : 0;
+    in.hostsReplaced = online->Replaced();
+    in.perAddrMax = OnlineList::MAX_PER_ADDR;
+    in.crowdedAddr = online->CrowdedAddr();
     // Peers heard in the last minutes, by the interface their presence came
     // in on; those known only from a list server count as other. The copy
     // itself is no peer.
     std::vector<int> perIf(size_t(count), 0);
-    for (int i = 0; i < hosts.HostCnt(); i++) {
-        Host *h = hosts.GetHost(i);
+    const HostList *hosts = presence->Online()->Hosts();
+    for (int i = 0; i < hosts->HostCnt(); i++) {
+        const Host *h = hosts->GetHost(i);
         if (int64_t(h->UpdateTime) + NETDIAG_MINUTES * 60 < in.now) continue;
         if (IsOwnDatagram(h->hostSub.IPAddr, h->hostSub.PortNo)) continue;
         const NetIf *nif = h->RecvIfIndex ? msgMng->Interface(h->RecvIfIndex) : nullptr;

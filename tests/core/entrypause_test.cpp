@@ -3,7 +3,7 @@
 // an event during it neither ends it early nor starts it again.
 #include <gtest/gtest.h>
 
-#include "app/entrypause.h"
+#include "core/entrypause.h"
 
 namespace {
 

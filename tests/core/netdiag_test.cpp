@@ -1,21 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network diagnosis: its counters, the hint of a silent network, and the
-// window, also on a machine with several interfaces (a namespace of the test's
-// main thread, root only).
-#include "app/peerfixture.h"
+// The network diagnosis: its counters and the report, on fixed input.
+#include <gtest/gtest.h>
 
-#include <QDir>
-#include <QPixmap>
-#include <QWidget>
-#include <fcntl.h>
-#include <sched.h>
+#include <arpa/inet.h>
 
-#include "app/netdiag.h"
-#include "app/netdiagdlg.h"
-#include "platform/codepage.h"
-#include "support/dlgdriver.h"
+#include <cstring>
+#include <string>
+#include <vector>
 
-using namespace peertest;
+#include "core/netdiag.h"
 
 namespace {
 
@@ -161,97 +154,26 @@ TEST(NetDiagStats, FullUserListIsSaid)
     EXPECT_NE(NetDiagnosisText(in).find(full), std::string::npos) << NetDiagnosisText(in);
 }
 
-class NetDiag : public MainWinTest {
-protected:
-    std::string Report() { return win->DiagnosisText(); }
-    void QuietTimerFires() { win->EvTimer(TIMER_QUIET, nullptr); }
-};
-
-// Nobody else heard within the 10 s after the entry: the window says what to
-// check, naming the port; any datagram of another host takes the hint away.
-TEST_F(NetDiag, SilenceAfterTheEntryDrawsTheHintUntilAnotherHostIsHeard)
+// Entries replaced at the cap and the bound of one address are said too,
+// each only once it happened.
+TEST(NetDiagStats, ReplacedEntriesAndACrowdedAddressAreSaid)
 {
-    const std::string hint = QuietNetworkHint(port);
-    EXPECT_NE(hint.find(std::to_string(port)), std::string::npos);
-    QuietTimerFires();
-    EXPECT_TRUE(win->QuietHintShown());
-    EXPECT_NE(Report().find(hint), std::string::npos) << Report();
-
-    Peer bob;
-    bob.Send(port, 9, CMD_GET_INFO);
-    ASSERT_TRUE(bob.WaitMode(CMD_SEND_INFO));
-    EXPECT_FALSE(win->QuietHintShown());
-    EXPECT_EQ(Report().find(hint), std::string::npos);
-
-    // Heard before the time is up: no hint at all.
-    win->GetPresence()->BroadcastEntry(CMD_ENTRY);
-    bob.Send(port, 10, CMD_ANSWER_ENTRY, "Bobby");
-    Pump(100);
-    QuietTimerFires();
-    EXPECT_FALSE(win->QuietHintShown());
-    EXPECT_NE(Report().find("bob@PC9 (127.0.0.1)"), std::string::npos) << Report();
-}
-
-// Runs the test body in a network namespace of the main thread's own, with
-// two LAN interfaces and a container bridge, and comes back afterwards.
-class NetDiagInterfaces : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
-        home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(home, 0);
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-        const char *batch =
-            "link set lo up\n"
-            "link add eth0 type veth peer name lan0\naddr add 10.203.0.1/24 brd + dev eth0\n"
-            "link add eth1 type veth peer name lan1\naddr add 10.203.1.1/24 brd + dev eth1\n"
-            "link add docker0 type veth peer name lan2\naddr add 172.17.0.1/16 brd + dev docker0\n"
-            "link set eth0 up\nlink set lan0 up\nlink set eth1 up\nlink set lan1 up\n"
-            "link set docker0 up\nlink set lan2 up\n";
-        std::string cmd = std::string("ip -batch - >/dev/null 2>&1 <<'EOF'\n") + batch + "EOF\n";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        win.reset();
-        if (home >= 0) {
-            EXPECT_EQ(setns(home, CLONE_NEWNET), 0);
-            close(home);
-        }
-    }
-    int home = -1;
-    std::unique_ptr<MainWin> win;
-};
-
-TEST_F(NetDiagInterfaces, WindowListsEveryInterfaceWithItsReasonAndTheHint)
-{
-    int port = 0;
-    Cfg *cfg = nullptr;
-    ASSERT_NO_FATAL_FAILURE(NewMainWin(&port, &win, &cfg));
-    ASSERT_TRUE(win->Create("tavok_test", "Bremo", WS_OVERLAPPEDWINDOW));
-    Pump(50);
-    win->EvTimer(TIMER_QUIET, nullptr);  // its own broadcasts were all it heard
-
-    win->SendMessage(WM_COMMAND, IDM_NET_DIAG, 0);
-    NetDiagDlg *dlg = win->GetNetDiagDlg();
-    ASSERT_TRUE(dlg && dlg->Handle());
-    dlgdriver::Pump();
-    std::string text = ToUtf8(dlgdriver::Text(dlg, NetDiagDlg::TEXT_EDIT, 16384));
-    for (const char *line : {"eth0         地址 10.203.0.1      广播地址 10.203.0.255    广播: 是",
-                             "eth1         地址 10.203.1.1      广播地址 10.203.1.255    广播: 是",
-                             "docker0      地址 172.17.0.1      广播地址 172.17.255.255  跳过: 符合 "
-                             "\"docker*\" (BroadcastIfSkip)",
-                             "lo           地址 127.0.0.1", "跳过: 没有 IPv4 地址"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    std::string hint = QuietNetworkHint(port);
-    for (size_t at = 0; (at = hint.find('\n', at)) != std::string::npos; at += 2) hint.replace(at, 1, "\r\n");
-    EXPECT_NE(text.find(hint), std::string::npos) << text;
-
-    if (const char *dir = getenv("BREMO_SHOT_DIR"); dir && *dir) {
-        QPixmap shot = dlg->Handle()->grab();
-        EXPECT_TRUE(shot.save(QDir(dir).filePath("net_diagnosis.png")));
-    }
+    NetDiagStats stats;
+    NetDiagInput in;
+    in.port = 2425;
+    in.running = true;
+    in.stats = &stats;
+    in.perAddrMax = 16;
+    const std::string replaced = "直接来自新地址的用户替换了条目最多的地址的用户: 3 次",
+                      crowded = "同一地址最多列出 16 位用户: 来自 10.0.0.7 的更多用户未列出";
+    std::string text = NetDiagnosisText(in);
+    EXPECT_EQ(text.find("替换"), std::string::npos) << text;
+    EXPECT_EQ(text.find("同一地址"), std::string::npos) << text;
+    in.hostsReplaced = 3;
+    in.crowdedAddr = inet_addr("10.0.0.7");
+    text = NetDiagnosisText(in);
+    EXPECT_NE(text.find(replaced), std::string::npos) << text;
+    EXPECT_NE(text.find(crowded), std::string::npos) << text;
 }
 
 }  // namespace

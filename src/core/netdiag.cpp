@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The network diagnosis: counters fed by the dispatcher and the report text.
-#include "app/netdiag.h"
+// The network diagnosis: counters fed by discovery and the report text.
+#include "core/netdiag.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tavokapp.h"
 #include "config/cfg.h"
 #include "platform/utils.h"
 #include "platform/codepage.h"
@@ -213,7 +212,15 @@ std::string NetDiagnosisText(const NetDiagInput &in)
 {
     std::string out = Format("网络诊断 (端口 %d)\n\n", in.port);
     if (in.running && in.quietHint) out += QuietNetworkHint(in.port) + "\n";
-    if (in.hostCap) out += Format("用户列表已满 (%d 个用户): 之后出现的用户不再列出。\n", in.hostCap);
+    if (in.hostCap)
+        out +=
+            Format("用户列表已满 (%d 个用户): 之后出现的用户不再列出, 直接来自新地址的除外。\n", in.hostCap);
+    if (in.hostsReplaced)
+        out += Format("用户列表已满时, 直接来自新地址的用户替换了条目最多的地址的用户: %d 次。\n",
+                      in.hostsReplaced);
+    if (in.crowdedAddr)
+        out += Format("同一地址最多列出 %d 位用户: 来自 %s 的更多用户未列出。\n", in.perAddrMax,
+                      Dotted(in.crowdedAddr).c_str());
     if (in.nicAddr)
         out += Format("绑定到接口地址 %s (/NIC): 广播只从该地址发出。\n", Dotted(in.nicAddr).c_str());
     // The answering peers come first: the window shows them without scrolling.
@@ -243,17 +250,6 @@ int PortBoundInProc(const char *procFile, int port)
         if (int(localPort) == port && (!tcp || state == 0x0A)) return 1;
     }
     return 0;
-}
-
-int RunDiagnose(int port, uint32_t nicAddr)
-{
-    std::string text;
-    CopyAnswer copy = AskRunningCopyForDiagnosis(port, nicAddr, &text);
-    if (copy != CopyAnswer::Answered) text = OfflineDiagnosis(port, nicAddr, copy == CopyAnswer::Silent);
-    // The terminal gets no control of a copy's making either.
-    text = DisplaySafe(text, PeerText::Lines);
-    fwrite(text.data(), 1, text.size(), stdout);
-    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::string OfflineDiagnosis(int port, uint32_t nicAddr, bool copySilent)

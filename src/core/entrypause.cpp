@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/entrypause.h"
+#include "core/entrypause.h"
 
 #include <algorithm>
 
