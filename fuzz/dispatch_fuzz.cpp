@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the engine's presence and dispatch with datagrams, without a window:
-// the settings, message manager (no socket: what it sends is checked and
-// dropped), online list, list exchange and shares are made afresh for every
-// input, on a manual clock the input moves, so a crash replays from its input
-// alone. The rows listener mirrors the online list and must agree with it.
+// the message manager (no socket: what it sends is checked and dropped),
+// online list, list exchange, shares, two outgoing messages waiting for
+// acknowledgements and keys, and the incoming messages with their read
+// notices are made afresh for every input, on a manual clock the input moves,
+// so a crash replays from its input alone. The target plays the main window:
+// it routes what presence hands on as the main window does, answers the
+// messages' questions, and mirrors the online list in rows that must agree
+// with it.
 // An input is an options byte, then a run of frames:
 //   ctl (1 byte), source (1), length (2, little-endian), datagram.
 // Options: bit 0 ListGet, 1 ExtendEntry, 2 AllowSendList off, 3 DialUpCheck,
@@ -18,14 +22,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "config/cfg.h"
+#include "config/logmng.h"
+#include "core/inbox.h"
+#include "core/incomingmessage.h"
+#include "core/outbox.h"
+#include "core/outmsg.h"
 #include "core/presence.h"
+#include "crypto/keymng.h"
+#include "platform/capi.h"
 #include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
 #include "support/manualclock.h"
+#include "support/ownkeys.h"
 #include "transfer/share.h"
 
 #include "fuzzinput.h"
@@ -36,6 +49,8 @@ using fuzzinput::Check;
 
 constexpr int kIfIndex = 2;
 constexpr uint32_t kOwnAddr = 0x0A0000FE;  // 10.0.0.254, host order
+constexpr int32_t kMessageNo = 1000;  // the two outgoing messages': 1000 and 1001
+constexpr int32_t kFirstPacketNo = 5000;  // what the engine sends numbers from
 
 // Every datagram the engine sends must be one the wire allows.
 void CheckSent(uint32_t, int, const char *buf, int len)
@@ -90,18 +105,84 @@ struct Hosts {
     HostList list{true, true, false};
 };
 
+// A peer record the outgoing messages address (alice and bob are what the
+// seeds' datagrams come from).
+Host *Addressee(const char *user, const char *host, uint8_t addr, uint32_t status)
+{
+    auto *h = new Host;
+    CopyBounded(h->hostSub.UserName, user, MAX_NAMEBUF);
+    CopyBounded(h->hostSub.HostName, host, MAX_NAMEBUF);
+    h->hostSub.IPAddr = htonl(0x0A000000u | addr);
+    h->hostSub.PortNo = htons(2425);
+    h->hostStatus = status;
+    h->Priority = 10;
+    h->RefCnt = 1;
+    return h;
+}
+
+// One outgoing message and the answers its questions get: the retry question
+// alternately yes and no, a changed key accepted for even entries.
+class Sending : public OutgoingMessage::Listener {
+public:
+    Sending(Cfg *cfg, MsgMng *msgMng, LogMng *log, ShareMng *shares, Clock *clock, Outbox *outbox,
+            int32_t packetNo)
+        : message(cfg, msgMng, log, shares, clock, this, packetNo, outbox)
+    {}
+    ~Sending() override { message.Reset(); }
+    void Start(const char *text, uint32_t command, std::vector<Host *> &to)
+    {
+        message.Start(text, command, to.data(), int(to.size()), nullptr);
+    }
+    void Answer()
+    {
+        if (askedRetry) {
+            askedRetry = false;
+            message.AnswerRetry(retryYes = !retryYes);
+        }
+        for (int entry : keyQuestions) message.AnswerKeyChange(entry, entry % 2 == 0);
+        keyQuestions.clear();
+    }
+
+private:
+    void Finished() override {}
+    void RetriesExhausted() override { askedRetry = true; }
+    void AllAnswered() override {}
+    void KeyChanged(int entry, const Fingerprint &) override { keyQuestions.push_back(entry); }
+
+    OutgoingMessage message;
+    bool askedRetry = false, retryYes = false;
+    std::vector<int> keyQuestions;
+};
+
 // The engine of one input, and the listeners of presence and the online list.
 class World : public Presence::Listener, public OnlineList::Listener {
 public:
     World(uint8_t options, Clock *clock)
         : cfg(*Settings(options)),
+          clock(clock),
           msgMng(0, 2425, MsgMng::SERVICE),
+          log(&cfg),
           shares(&cfg),
           presence(&cfg, &msgMng, &shares, &hosts.list, clock, this, this)
     {
         Check(msgMng.IsAvailable());
         msgMng.SetInterfacesForTest({OwnInterface()});
+        msgMng.SetNextPacketNoForTest(kFirstPacketNo);
         if (options & 0x40) Offer();
+        StartMessages();
+    }
+    ~World()
+    {
+        incoming.clear();
+        sending.clear();
+        for (Host *h : addressees)
+            if (--h->RefCnt <= 0) delete h;
+    }
+
+    // What the windows would answer after the datagram.
+    void AnswerQuestions()
+    {
+        for (auto &s : sending) s->Answer();
     }
 
     Presence *Engine() { return &presence; }
@@ -162,7 +243,61 @@ private:
     }
 
     void Heard(const Packet *packet) override { Check(packet->RecvIfIndex == kIfIndex); }
-    bool OtherPacket(Packet *) override { return true; }
+    // As the main window routes them.
+    bool OtherPacket(Packet *packet) override
+    {
+        switch (GET_MODE(packet->Command)) {
+        case CMD_SEND_MSG: return Received(packet);
+        case CMD_READ_MSG:
+            if (packet->Command & OPT_READCHECK)
+                msgMng.ReplyNumber(packet, CMD_ANSWER_READ_MSG, packet->PacketNo);
+            break;
+        case CMD_ANSWER_READ_MSG: inbox.ReadAckReceived(packet, int32_t(atol(packet->MsgBuf))); break;
+        case CMD_RECV_MSG:
+        case CMD_SEND_INFO:
+        case CMD_SEND_ABSENCE_INFO:
+            outbox.OfferAck(packet,
+                            GET_MODE(packet->Command) == CMD_RECV_MSG ? int32_t(atol(packet->MsgBuf)) : 0);
+            break;
+        case CMD_GET_PUBKEY: AnswerGetPubKey(&cfg, &msgMng, packet); break;
+        case CMD_ANSWER_PUBKEY: {
+            PeerKeyAnswer answer;
+            if (ReadAnswerPubKey(&cfg, packet->MsgBuf, &answer))
+                outbox.OfferKey(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa));
+            break;
+        }
+        default: break;
+        }
+        return true;
+    }
+    // A message is kept (and a sealed one opened at once, so that its read
+    // notice goes out) unless RecvMax are kept already.
+    bool Received(Packet *packet)
+    {
+        if (inbox.Count() >= cfg.RecvMax) return false;
+        uint32_t command = packet->Command;
+        bool acknowledge = !(command & (OPT_BROADCAST | OPT_AUTORET)) && (command & OPT_SENDCHECK);
+        if (acknowledge) msgMng.ReplyNumber(packet, CMD_RECV_MSG, packet->PacketNo);
+        if (inbox.Holds(packet) || presence.IsRecentPacket(packet)) return true;
+        auto message =
+            std::make_unique<IncomingMessage>(&msgMng, packet, &hosts.list, &cfg, &log, clock, &inbox);
+        if (!message->IsValid()) return true;
+        if (!message->IsOpened()) message->Open();
+        incoming.push_back(std::move(message));
+        return true;
+    }
+    void StartMessages()
+    {
+        addressees = {Addressee("alice", "PC01", 5, 0), Addressee("bob", "PC02", 6, 0),
+                      Addressee("alice", "PC01", 5, OPT_ENCRYPT), Addressee("carol", "PC03", 7, OPT_ENCRYPT)};
+        std::vector<Host *> plain(addressees.begin(), addressees.begin() + 2);
+        std::vector<Host *> sealed(addressees.begin() + 2, addressees.end());
+        for (int i = 0; i < 2; i++)
+            sending.push_back(
+                std::make_unique<Sending>(&cfg, &msgMng, &log, &shares, clock, &outbox, kMessageNo + i));
+        sending[0]->Start("hello", CMD_SEND_MSG | OPT_SENDCHECK, plain);
+        sending[1]->Start("sealed", CMD_SEND_MSG | OPT_SENDCHECK | OPT_SEALED | OPT_READCHECK, sealed);
+    }
     void Pause(uint32_t) override {}
     void EntrySent() override {}
     void RowChanged(OnlineList::RowOp op, Host *host) override
@@ -185,11 +320,18 @@ private:
     void CountChanged() override {}
 
     Cfg &cfg;
+    Clock *clock;
     std::unordered_set<Host *> rows;  // before presence: its end may still tell the rows
     MsgMng msgMng;
+    LogMng log;
     ShareMng shares;
     Hosts hosts;
     Presence presence;
+    Outbox outbox;
+    Inbox inbox;
+    std::vector<Host *> addressees;
+    std::vector<std::unique_ptr<Sending>> sending;
+    std::vector<std::unique_ptr<IncomingMessage>> incoming;
 };
 
 }  // namespace
@@ -203,6 +345,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_cfg->Load();
     g_cfg->DelayTime = 0;
     g_cfg->NoBeep = 1;
+    g_cfg->LogCheck = 0;  // the log would grow by every input
+    // Own key pairs, as key management leaves them, so that keys are asked
+    // for, answered and used.
+    CapiReuseRsaPairsForTest(true);
+    Check(ownkeys::Make(g_cfg));
     return 0;
 }
 
@@ -231,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (ctl & 0x40) presence->EntryStart();
         if (ctl & 0x80) presence->RefreshHost(0);
         world.Deliver(source, datagram, len);
+        world.AnswerQuestions();
         clock.Advance(kSteps[ctl & 7]);
         world.CheckRows();
     }

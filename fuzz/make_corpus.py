@@ -120,6 +120,15 @@ def dispatch_seeds(grams):
     seeds["shares_released"] = (b"\x40" + frame(grams["entry"]) + frame(grams["release_files"]) +
                                 frame(grams["exit"]))
     seeds["message_then_read"] = b"\x00" + frame(grams["send_msg_sealed"]) + frame(grams["read_msg"])
+    # The target's two outgoing messages (1000 to alice and bob, 1001 sealed
+    # to alice and carol, who are asked for their keys) and the incoming
+    # messages' read notices, numbered from 5000.
+    seeds["acks"] = (b"\x00" + frame(wire(30, CMD["RECV_MSG"], b"1000")) +
+                     frame(wire(31, CMD["RECV_MSG"], b"1000", user=b"bob", host=b"PC02"), source=6))
+    seeds["key_then_ack"] = (b"\x00" + frame(grams["answer_pubkey"]) + frame(wire(32, CMD["RECV_MSG"], b"1001")))
+    seeds["retries_run_out"] = b"\x00" + frame(grams["nop"], ctl=0x07) + frame(grams["nop"], ctl=0x07)
+    seeds["read_notice_answered"] = (b"\x00" + frame(grams["send_msg_sealed"], ctl=0x02) +
+                                     frame(wire(33, CMD["ANSWER_READ_MSG"], b"5003")))
     return seeds
 
 

@@ -66,6 +66,9 @@ public:
     int GetTcpSocket() const { return tcp_sd; }  // -1 without a listener
 
     int32_t MakePacketNo();
+    // Fuzzing: numbers from no on instead of from the clock, so that an input
+    // can name what it answers.
+    void SetNextPacketNoForTest(int32_t no) { packetNo = no; }
     int32_t MakePacket(char *buf, int32_t packetNo, uint32_t command, const char *msg, const char *exMsg,
                        int *packetLen);
     bool ResolvePacket(RecvBuf *buf, Packet *packet);
