@@ -33,13 +33,11 @@ int ColumnWidth(const QFontMetrics &fm, std::initializer_list<QString> samples)
 
 }  // namespace
 
-QVariant FileColumnsProxy::data(const QModelIndex &index, int role) const
+QVariant FileCellText(const QAbstractItemModel *model, const QModelIndex &source, int role)
 {
-    auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
-    if (role != Qt::DisplayRole || !files || index.column() == NAME)
-        return QIdentityProxyModel::data(index, role);
-    const QModelIndex source = mapToSource(index);
-    switch (index.column()) {
+    auto *files = qobject_cast<const QFileSystemModel *>(model);
+    if (role != Qt::DisplayRole || !files || !source.isValid()) return {};
+    switch (source.column()) {
     case SIZE: return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
     case TYPE:
         if (files->isDir(source)) return UiQ("文件夹");
@@ -47,7 +45,13 @@ QVariant FileColumnsProxy::data(const QModelIndex &index, int role) const
     case DATE: return DateText(files->lastModified(source));
     default: break;
     }
-    return QIdentityProxyModel::data(index, role);
+    return {};
+}
+
+QVariant FileColumnsProxy::data(const QModelIndex &index, int role) const
+{
+    const QVariant own = FileCellText(sourceModel(), mapToSource(index), role);
+    return own.isValid() ? own : QIdentityProxyModel::data(index, role);
 }
 
 namespace {
@@ -79,9 +83,9 @@ private:
 
 }  // namespace
 
-void FitFileColumns(QFileDialog *dlg)
+void FitFileColumns(QFileDialog *dlg, QAbstractProxyModel *own)
 {
-    dlg->setProxyModel(new FileColumnsProxy(dlg));
+    if (!own) dlg->setProxyModel(new FileColumnsProxy(dlg));
     auto *tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
     if (!tree) return;
     const QFontMetrics fm(tree->font());

@@ -6,7 +6,13 @@
 #pragma once
 #include <QIdentityProxyModel>
 
+class QAbstractProxyModel;
 class QFileDialog;
+
+// What a proxy over Qt's file model shows at source (an index of that model)
+// for role: the size, the type of a folder and the date in the default
+// locale's form; an invalid value where Qt's own text stays.
+QVariant FileCellText(const QAbstractItemModel *files, const QModelIndex &source, int role);
 
 // Size, type of folders and date in the default locale's form; every other
 // cell as Qt's model gives it.
@@ -16,7 +22,8 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 };
 
-// Puts the proxy under a widget file dialog and sizes it and its detail
-// columns so that a size, a type and a date show whole and the name takes
-// the rest.
-void FitFileColumns(QFileDialog *dlg);
+// Sizes a widget file dialog and its detail columns so that a size, a type
+// and a date show whole and the name takes the rest. The cells come from
+// own, a proxy the dialog already has that writes them with FileCellText (a
+// dialog takes one proxy only); without one it gets a FileColumnsProxy.
+void FitFileColumns(QFileDialog *dlg, QAbstractProxyModel *own = nullptr);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "dialogs/filecolumns.h"
 #include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
@@ -68,6 +69,7 @@ QStringList NameFilters(const char *filter, int *executable)
 }
 
 // Hides the files that cannot be run while the program filter is chosen.
+// The chooser's one proxy, so it also writes the detail columns.
 class ExecutableFilter : public QSortFilterProxyModel {
 public:
     bool active = false;
@@ -75,6 +77,11 @@ public:
     {
         active = on;
         invalidateFilter();
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const QVariant own = FileCellText(sourceModel(), mapToSource(index), role);
+        return own.isValid() ? own : QSortFilterProxyModel::data(index, role);
     }
 
 protected:
@@ -130,14 +137,16 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call, const c
         dlg.setNameFilters(filters);
         dlg.selectNameFilter(filters.first());
     }
+    ExecutableFilter *proxy = nullptr;
     if (executable >= 0) {
-        auto *proxy = new ExecutableFilter;
+        proxy = new ExecutableFilter;
         dlg.setProxyModel(proxy);  // the chooser owns it
         proxy->SetActive(executable == 0);
         QObject::connect(
             &dlg, &QFileDialog::filterSelected, proxy,
             [proxy, filters, executable](const QString &f) { proxy->SetActive(f == filters[executable]); });
     }
+    FitFileColumns(&dlg, proxy);
     if (!call.startName.empty()) dlg.selectFile(QtFromLocal(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
     bool accepted = ExecModal(guard) == QDialog::Accepted && guard && (!parent || ownerAlive);
@@ -221,6 +230,7 @@ bool PickFolder(HWND owner, const char *title, const char *startFolder, char *ou
             new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
         dlg->setFileMode(QFileDialog::Directory);
         dlg->setOption(QFileDialog::ShowDirsOnly);
+        FitFileColumns(dlg);
         bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive) &&
             !dlg->selectedFiles().isEmpty();
         if (accepted) chosen.push_back(ToLocal(dlg->selectedFiles().front().toStdString()));
