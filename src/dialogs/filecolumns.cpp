@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/filecolumns.h"
 
+#include <QAbstractProxyModel>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -33,25 +34,29 @@ int ColumnWidth(const QFontMetrics &fm, std::initializer_list<QString> samples)
 
 }  // namespace
 
-QVariant FileCellText(const QAbstractItemModel *model, const QModelIndex &source, int role)
+QString FileColumnsDelegate::Text(const QModelIndex &index) const
 {
-    auto *files = qobject_cast<const QFileSystemModel *>(model);
-    if (role != Qt::DisplayRole || !files || !source.isValid()) return {};
-    switch (source.column()) {
-    case SIZE: return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
-    case TYPE:
-        if (files->isDir(source)) return UiQ("文件夹");
-        break;
-    case DATE: return DateText(files->lastModified(source));
-    default: break;
+    QModelIndex source = index;
+    while (auto *proxy = qobject_cast<const QAbstractProxyModel *>(source.model()))
+        source = proxy->mapToSource(source);
+    auto *files = qobject_cast<const QFileSystemModel *>(source.model());
+    if (files) {
+        switch (source.column()) {
+        case SIZE: return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
+        case TYPE:
+            if (files->isDir(source)) return UiQ("文件夹");
+            break;
+        case DATE: return DateText(files->lastModified(source));
+        default: break;
+        }
     }
-    return {};
+    return index.data(Qt::DisplayRole).toString();
 }
 
-QVariant FileColumnsProxy::data(const QModelIndex &index, int role) const
+void FileColumnsDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
-    const QVariant own = FileCellText(sourceModel(), mapToSource(index), role);
-    return own.isValid() ? own : QIdentityProxyModel::data(index, role);
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() != NAME) option->text = Text(index);
 }
 
 namespace {
@@ -83,11 +88,11 @@ private:
 
 }  // namespace
 
-void FitFileColumns(QFileDialog *dlg, QAbstractProxyModel *own)
+void FitFileColumns(QFileDialog *dlg)
 {
-    if (!own) dlg->setProxyModel(new FileColumnsProxy(dlg));
     auto *tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
     if (!tree) return;
+    tree->setItemDelegate(new FileColumnsDelegate(tree));
     const QFontMetrics fm(tree->font());
     const QLocale here;
     int size =

@@ -69,7 +69,6 @@ QStringList NameFilters(const char *filter, int *executable)
 }
 
 // Hides the files that cannot be run while the program filter is chosen.
-// The chooser's one proxy, so it also writes the detail columns.
 class ExecutableFilter : public QSortFilterProxyModel {
 public:
     bool active = false;
@@ -77,11 +76,6 @@ public:
     {
         active = on;
         invalidateFilter();
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const QVariant own = FileCellText(sourceModel(), mapToSource(index), role);
-        return own.isValid() ? own : QSortFilterProxyModel::data(index, role);
     }
 
 protected:
@@ -137,16 +131,15 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call, const c
         dlg.setNameFilters(filters);
         dlg.selectNameFilter(filters.first());
     }
-    ExecutableFilter *proxy = nullptr;
     if (executable >= 0) {
-        proxy = new ExecutableFilter;
+        auto *proxy = new ExecutableFilter;
         dlg.setProxyModel(proxy);  // the chooser owns it
         proxy->SetActive(executable == 0);
         QObject::connect(
             &dlg, &QFileDialog::filterSelected, proxy,
             [proxy, filters, executable](const QString &f) { proxy->SetActive(f == filters[executable]); });
     }
-    FitFileColumns(&dlg, proxy);
+    FitFileColumns(&dlg);
     if (!call.startName.empty()) dlg.selectFile(QtFromLocal(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
     bool accepted = ExecModal(guard) == QDialog::Accepted && guard && (!parent || ownerAlive);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The file and folder choosers on a real X server under a C locale: their
 // size, type and date columns speak the interface's language, as the save
-// dialog's do. The choosers refuse the offscreen platform, so a child copy
-// of this binary opens each on Xvfb through the public picker functions and
-// writes the cells its view shows; the parent checks them.
+// dialog's do, and names typed into the several-files chooser are what it
+// gives back. The choosers refuse the offscreen platform, so a child copy of
+// this binary opens each on Xvfb through the public picker functions and
+// writes the cells its view shows and what it chose; the parent checks them.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -12,12 +13,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QWindow>
 #include <QLocale>
 #include <QTreeView>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "desktop/qtlang.h"
+#include "dialogs/filecolumns.h"
 #include "dialogs/filepicker.h"
 #include "platform/codepage.h"
 #include "platform/utils.h"
@@ -114,12 +120,16 @@ void WriteCells(QFileDialog *fd, const std::string &chooser, const QString &fold
     QEventLoop loaded;
     QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
     if (files->rowCount(files->index(folder)) < entries) loaded.exec();
-    QAbstractItemModel *shown = tree->model();
+    // What a cell shows: the model's text unless the columns' delegate
+    // writes it.
+    auto *own = dynamic_cast<const FileColumnsDelegate *>(tree->itemDelegate());
+    auto shown = [own](const QModelIndex &cell) { return own ? own->Text(cell) : cell.data().toString(); };
+    QAbstractItemModel *view = tree->model();
     const QModelIndex root = tree->rootIndex();
-    for (int r = 0; r < shown->rowCount(root); r++) {
+    for (int r = 0; r < view->rowCount(root); r++) {
         out << chooser;
         for (int column = 0; column < 4; column++)
-            out << "\t" << shown->index(r, column, root).data().toString().toStdString();
+            out << "\t" << shown(view->index(r, column, root)).toStdString();
         out << "\n";
     }
 }
@@ -151,6 +161,49 @@ void SaveShot(QFileDialog *fd, const char *name)
     EXPECT_TRUE(fd->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
 }
 
+// Gives the chooser's name field the keyboard focus, as a user's click
+// would; the window's activation comes from the X server.
+bool FocusNameField(QFileDialog *fd, QLineEdit *name)
+{
+    if (!fd->isActiveWindow()) {
+        QEventLoop active;
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &active, &QEventLoop::quit);
+        fd->activateWindow();
+        active.exec();
+    }
+    name->setFocus();
+    return name->hasFocus();
+}
+
+// Types two names into the several-files chooser one key at a time, as a
+// user does (the chooser selects what is typed as it goes), and accepts:
+// the pieces of the result, separated by "|".
+std::string TypeSeveralNames(const std::string &folder)
+{
+    nestedloops::Script loops;
+    loops.ThenFile([&](QFileDialog *fd) {
+        auto *name = fd->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!name || !FocusNameField(fd, name)) {
+            ADD_FAILURE() << "the name field did not get the focus";
+            fd->reject();
+            return;
+        }
+        const QString typed = QStringLiteral("\"%1\" \"%2\"").arg(kPlain, kProgram);
+        for (int n = 1; n <= typed.size(); n++) name->setText(typed.left(n));
+        static_cast<QDialog *>(fd)->accept();
+        if (fd->isVisible()) fd->reject();
+    });
+    char path[FilePicker::MULTI_RESULT_SIZE] = {};
+    char start[MAX_PATH_U] = {};
+    CopyBounded(start, folder.c_str(), MAX_PATH_U);
+    if (!FilePicker(nullptr, FilePicker::OPEN_MULTI)
+             .Pick(path, "chooser", Filter({"all", "*.*"}).c_str(), start))
+        return "cancelled";
+    std::string pieces;
+    for (const char *p = path; *p; p += strlen(p) + 1) pieces += (pieces.empty() ? "" : "|") + ToUtf8(p);
+    return pieces;
+}
+
 }  // namespace
 
 // Child role: opens every chooser of the table on the X server, as the
@@ -160,7 +213,9 @@ TEST(FileChooserChild, OpensEachChooser)
 {
     const char *out = getenv("BREMO_CHOOSER_OUT");
     const char *folder = getenv("BREMO_CHOOSER_FOLDER");
-    if (!out || !folder) GTEST_SKIP() << "runs only as the child of FileChoosers.ShowTheirColumnsInChinese";
+    if (!out || !folder)
+        GTEST_SKIP()
+            << "runs only as the child of FileChoosers.ShowTheirColumnsInChineseAndChooseTheNamesTyped";
     InstallQtTranslation();
     std::ofstream lines(out);
     const QString where = QString::fromUtf8(folder);
@@ -173,9 +228,10 @@ TEST(FileChooserChild, OpensEachChooser)
         });
         EXPECT_FALSE(Open(c, ToLocal(folder))) << c.name;
     }
+    std::ofstream(std::string(out) + ".typed") << TypeSeveralNames(ToLocal(folder));
 }
 
-TEST(FileChoosers, ShowTheirColumnsInChinese)
+TEST(FileChoosers, ShowTheirColumnsInChineseAndChooseTheNamesTyped)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
     const std::string folder = MakeScratchDir("choosers");
@@ -197,6 +253,10 @@ TEST(FileChoosers, ShowTheirColumnsInChinese)
                              "BREMO_CHOOSER_FOLDER=" + folder});
     ASSERT_GT(child, 0);
     EXPECT_EQ(WaitExit(child), 0) << "the child's failures are in " << TestHome() << "/children.log";
+
+    // The folder, then both names: nothing typed is lost to the chooser's
+    // selection.
+    EXPECT_EQ(ReadFile(out + ".typed"), folder + "|" + kPlain + "|" + kProgram);
 
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     auto date = [&](const char *name) {
@@ -228,5 +288,6 @@ TEST(FileChoosers, ShowTheirColumnsInChinese)
         }
     }
     std::remove(out.c_str());
+    std::remove((out + ".typed").c_str());
     RemoveScratchDir(folder);
 }
