@@ -169,7 +169,7 @@ bool FocusNameField(QFileDialog *fd, QLineEdit *name)
         QEventLoop active;
         QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &active, &QEventLoop::quit);
         fd->activateWindow();
-        active.exec();
+        if (!fd->isActiveWindow()) active.exec();
     }
     name->setFocus();
     return name->hasFocus();
