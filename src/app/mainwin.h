@@ -17,6 +17,7 @@
 #include "framework/twin.h"
 #include "core/discovery.h"
 #include "core/inbox.h"
+#include "core/messagedispatch.h"
 #include "core/outbox.h"
 #include "core/presence.h"
 #include "protocol/hostlist.h"
@@ -69,6 +70,7 @@ constexpr int ICON_ABOUT = 168;
 class MainWin : public TWin,
                 private Presence::Listener,
                 private OnlineList::Listener,
+                private MessageDispatch::Listener,
                 private Discovery::Listener {
 public:
     // nicAddr network byte order (0 for any), portNo host byte order. When the
@@ -142,7 +144,7 @@ public:
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
     void RegisterHotKeys();
 
-    // --- messages of the dispatch (mainwin_dispatch.cpp; presence is core/presence) ---
+    // --- messages of the dispatch (core/messagedispatch; presence is core/presence) ---
     Presence *GetPresence() { return presence; }
     // Messages that got a receive window (repeats, dropped and undecryptable
     // ones not counted).
@@ -151,20 +153,19 @@ public:
 private:
     // What presence hands on: packets that are not its own, and its moments.
     void Heard(const Packet *packet) override { discovery->Heard(packet); }
-    bool OtherPacket(Packet *packet) override;
+    bool OtherPacket(Packet *packet) override { return dispatch->Dispatch(packet); }
     void Pause(uint32_t ms) override { WaitPumping(ms); }
     void EntrySent() override { discovery->EntrySent(); }
     // What the online list tells: every send window mirrors it in its rows.
     void RowChanged(OnlineList::RowOp op, Host *host) override;
     void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
     void CountChanged() override { SetTrayTip(); }
-    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
-    // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
-    void MsgAnswerAndNotice(Packet *packet);
-    void MsgGetPubKey(Packet *packet);
-    void MsgAnswerPubKey(Packet *packet);
-    void DeliverMessage(Packet *packet);
+    // What the dispatch hands on (mainwin_dispatch.cpp): a receive window
+    // for each message, a notice box for each notice.
+    void MessageArrived(std::unique_ptr<IncomingMessage> message) override;
+    void NoticeArrived(MessageDispatch::Notice kind, const char *text, const HostIdent &from) override;
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
+    MessageDispatch *dispatch = nullptr;
     int acceptedMessages = 0;
     int absenceBoxes = 0;
 
