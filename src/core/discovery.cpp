@@ -4,7 +4,6 @@
 // silent network.
 #include "core/discovery.h"
 
-#include <QLoggingCategory>
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -14,10 +13,10 @@
 #include "config/cfg.h"
 #include "core/netdiag.h"
 #include "core/presence.h"
+#include "platform/logcat.h"
 #include "protocol/msgmng.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcDiscovery, "bremo.discovery")
 
 constexpr uint32_t kQuietMs = NETDIAG_QUIET_SECONDS * 1000;
 constexpr uint32_t kLoopbackNet = 0x7f000000;  // 127.0.0.0/8, host byte order

@@ -6,6 +6,7 @@ Q_LOGGING_CATEGORY(lcCrypto, "bremo.crypto", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcTransfer, "bremo.transfer", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcDesktop, "bremo.desktop", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcWire, "bremo.wire", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcDiscovery, "bremo.discovery", QtWarningMsg)
 
 namespace {
 

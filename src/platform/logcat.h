@@ -10,6 +10,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcCrypto)  // bremo.crypto: keys, encryption
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer)  // bremo.transfer: file transfers
 Q_DECLARE_LOGGING_CATEGORY(lcDesktop)  // bremo.desktop: tray, notifications
 Q_DECLARE_LOGGING_CATEGORY(lcWire)  // bremo.wire: each datagram sent and received (debug)
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)  // bremo.discovery: the interface watch
 
 // The Debug setting: turns the debug and info lines of every bremo
 // category on (or back off).
