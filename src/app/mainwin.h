@@ -146,9 +146,6 @@ public:
 
     // --- messages of the dispatch (core/messagedispatch; presence is core/presence) ---
     Presence *GetPresence() { return presence; }
-    // Messages that got a receive window (repeats, dropped and undecryptable
-    // ones not counted).
-    int AcceptedMessages() const { return acceptedMessages; }
 
 private:
     // What presence hands on: packets that are not its own, and its moments.
@@ -166,7 +163,6 @@ private:
     void NoticeArrived(MessageDispatch::Notice kind, const char *text, const HostIdent &from) override;
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
     MessageDispatch *dispatch = nullptr;
-    int acceptedMessages = 0;
     int absenceBoxes = 0;
 
 public:

@@ -42,7 +42,6 @@ void MainWin::MessageArrived(std::unique_ptr<IncomingMessage> message)
 {
     auto *recv = new RecvDlg(std::move(message), msgMng, &hosts, cfg, hWnd);
     recvList.Append(recv);
-    acceptedMessages++;
     if (!cfg->NoBeep) PlayArrivalSound(cfg->SoundFile);
     if (cfg->NoPopup || (cfg->AbsenceNonPopup && cfg->AbsenceCheck)) {
         StartBlink();  // shown when the user clicks the tray icon

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A main window on loopback for the scripted peers of support/peer.h to
-// talk to.
+// talk to, for tests of what the windows make of the engine (the engine's
+// own dispatch tests run without a window: tests/core/dispatchfixture.h).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -43,12 +44,6 @@ protected:
     }
     void TearDown() override { win.reset(); }
 
-    HostList *hosts() { return win->GetHosts(); }
-    Host *Find(const Peer &p)
-    {
-        HostIdent id = p.Ident();
-        return hosts()->Search(HostList::NAME_KEY, &id);
-    }
     int RecvWindows()
     {
         int n = 0;
