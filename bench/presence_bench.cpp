@@ -6,6 +6,7 @@
 //             answer spread over 0-4095 ms as the answer delay spreads them;
 //   announce: 500 peers send their entry at 1,550 per second;
 //   removal:  OnlineList::RemoveAll at 1,000 and 10,000 peers, time per peer.
+// "Open" means one send window, or as many as the third argument says.
 // Each run checks what the program lists (hosts and the window's rows) and
 // measures the main thread's CPU time; medians over the runs are printed.
 //
@@ -111,6 +112,8 @@ struct Window {
     int Rows() const { return send ? send->RowCount() - SelfListed() : -1; }
 };
 
+int g_sendWindows = 1;
+
 Window Open(bool withSendWindow)
 {
     Window w;
@@ -124,7 +127,7 @@ Window Open(bool withSendWindow)
     if (!w.win->Create("tavok_bench", "Bremo", WS_OVERLAPPEDWINDOW)) return w;
     RunLoop(50);
     if (withSendWindow) {
-        w.win->OpenSendDlg();
+        for (int i = 0; i < g_sendWindows; i++) w.win->OpenSendDlg();
         w.send = static_cast<SendDlg *>(ListDlg::FromNode(w.win->GetSendList()->First()));
         RunLoop(200);  // mapped and painted once
     }
@@ -164,7 +167,8 @@ void SendOnSchedule(Window &w, const std::vector<int> &who, const std::vector<st
     });
     RunUntil([&] { return done.load(); }, 10000);
     sender.join();
-    RunUntil([&] { return w.Listed() >= int(who.size()); }, 1000);
+    // The send windows' rows follow the list in batches (MainWin::kRowBatchGapMs).
+    RunUntil([&] { return w.Listed() >= int(who.size()) && (!w.send || w.Rows() >= w.Listed()); }, 1000);
     r->wallMs = WallMs(start);
     r->listed = w.Listed();
     r->rows = w.Rows();
@@ -278,7 +282,9 @@ int main(int argc, char **argv)
 {
     benchapp::App app(argc, argv, "bench/presence_bench.sh");
     int runs = argc > 1 ? atoi(argv[1]) : 5;
-    printf("platform %s, %d runs, order rotated per run\n", app.Platform(), runs);
+    if (argc > 3) g_sendWindows = std::max(1, atoi(argv[3]));
+    printf("platform %s, %d runs, order rotated per run, %d send window(s) when open\n", app.Platform(), runs,
+           g_sendWindows);
 
     bool ok = true;
     // Closed first in even runs, open first in odd ones.

@@ -5,6 +5,7 @@
 # send window is a real mapped window. Without Xvfb it runs offscreen.
 # Usage:
 #   bash bench/presence_bench.sh [build folder] [program] [arguments...]
+# (presence_bench: [runs] [refresh|announce|removal] [send windows when open])
 set -euo pipefail
 build=${1:-build}
 prog=${2:-presence_bench}

@@ -7,6 +7,8 @@
 //   BENCH_TCPBUF   TcpbufMax of both ends (default: the program's default)
 //   BENCH_SNDBUF   TcpbufMax of the sender alone
 //   BENCH_READ     the receive client's largest read in bytes
+//   BENCH_READSEND 1: the server reads a plain file and sends it, as for a
+//                  file that cannot go by sendfile
 // Modes:
 //   serve PORT COUNT             the file server's worker answers COUNT requests
 //                                for the paths offered on the command line after
@@ -135,6 +137,7 @@ void ServeOne(int sd, const std::vector<std::string> &paths)
         t.searches = new DIR *[MAX_SEARCH_DEPTH]();
     else
         ok = OpenSendFile(path, &t);
+    if (ok && !t.isFolder) t.readSend = EnvInt("BENCH_READSEND", 0) != 0;
     if (ok && StartSendWorker(&t)) {
         t.thread.join();  // the worker ends by itself
         StopSendWorker(&t);

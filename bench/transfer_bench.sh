@@ -25,7 +25,11 @@
 # "bremo-r64 bremo-r256" (largest read in KiB), "bremo-fixed" (both socket
 # buffers fixed at 256 KiB, autotuning off), "bremo-sndfixed" (the sender's),
 # "bremo-old" (both: fixed buffers and whole-buffer reads and writes, as
-# before autotuning was kept).
+# before autotuning was kept), "bremo-readsend" (the sender reads and sends
+# instead of sendfile: over the veth pair the receiver copies out of the
+# sender's skbs, and sendfile's page-sized pieces cost it a quarter more CPU,
+# which a real network card between two machines does not pass on: the
+# receiver there copies out of the driver's own buffers).
 # Needs root (ip netns, mount), rsync, nc, tar, mkfs.ext4. Usage:
 #   [CASES="file tree"] [CACHES="warm cold"] [CPUSET=2,3] \
 #   bash bench/transfer_bench.sh [build folder] [runs] [MiB] [work folder]
@@ -119,6 +123,7 @@ now() { date +%s%N; }
 commands() {  # case method -> sets snd rcv
   local c=$1 m=$2 env=
   case "$m" in
+    bremo-readsend) env="BENCH_READSEND=1" ;;
     bremo-r*)      env="BENCH_READ=$(( ${m#bremo-r} * 1024 ))" ;;
     bremo-fixed)   env="BENCH_TCPBUF=262143" ;;
     bremo-sndfixed) env="BENCH_SNDBUF=262143" ;;

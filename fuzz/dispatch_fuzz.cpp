@@ -1,31 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Drives the main window's packet handlers with datagrams, a clock that jumps
-// and timers that fire on demand; no socket is opened (whatever the window
-// sends is checked and dropped). An input is a run of frames:
-//   ctl (1 byte), source address low byte (1), length (2, little-endian), datagram.
-// ctl bits 0-2 move the engine clock on after the datagram until a timer is
-// due (1 list fetch, 2 its retry, 3 extended entry, 4 entry answers), bits 3-5
-// move the presence clock on by 5 s steps, bit 6 starts a list fetch first,
-// bit 7 a refresh.
-#include <QApplication>
+// Drives the engine's presence and dispatch with datagrams, without a window:
+// the message manager (no socket: what it sends is checked and dropped),
+// online list, list exchange, shares, two outgoing messages waiting for
+// acknowledgements and keys, and the incoming messages with their read
+// notices are made afresh for every input, on a manual clock the input moves,
+// so a crash replays from its input alone. The target plays the main window:
+// it routes what presence hands on as the main window does, answers the
+// messages' questions, and mirrors the online list in rows that must agree
+// with it.
+// An input is an options byte, then a run of frames:
+//   ctl (1 byte), source (1), length (2, little-endian), datagram.
+// Options: bit 0 ListGet, 1 ExtendEntry, 2 AllowSendList off, 3 DialUpCheck,
+// 4-5 PriorityReject, 6 an offered share for 10.0.0.5, 7 absent.
+// ctl bits 0-2 move the engine clock on after the datagram (see kSteps), bits
+// 3-5 move the presence clock on by 5 s steps, bit 6 starts the entry (a list
+// fetch with ListGet), bit 7 a refresh. Source: bit 7 the port 2426 instead
+// of 2425, bits 0-6 the host in 10.0.0.0/24.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <unistd.h>
+#include <unordered_set>
+#include <vector>
 
-#include "app/mainwin.h"
 #include "config/cfg.h"
-#include "framework/tapp.h"
-#include "framework/tdlg.h"
-#include "framework/usermsg.h"
+#include "config/logmng.h"
+#include "core/inbox.h"
+#include "core/incomingmessage.h"
+#include "core/outbox.h"
+#include "core/outmsg.h"
+#include "core/presence.h"
+#include "crypto/keymng.h"
+#include "platform/capi.h"
 #include "platform/report.h"
 #include "platform/regstore.h"
 #include "protocol/msgmng.h"
 #include "protocol/packet.h"
 #include "support/manualclock.h"
+#include "support/ownkeys.h"
+#include "transfer/share.h"
 
 #include "fuzzinput.h"
 
@@ -33,78 +47,326 @@ namespace {
 
 using fuzzinput::Check;
 
-class FuzzApp : public TApp {
-public:
-    FuzzApp() : TApp(nullptr, "", SW_SHOWDEFAULT) {}
-    void CreateMainWindow() override {}
-};
+constexpr int kIfIndex = 2;
+constexpr uint32_t kOwnAddr = 0x0A0000FE;  // 10.0.0.254, host order
+constexpr int32_t kMessageNo = 1000;  // the two outgoing messages': 1000 and 1001
+constexpr int32_t kFirstPacketNo = 5000;  // what the engine sends numbers from
 
-QApplication *g_qt = nullptr;
-FuzzApp *g_app = nullptr;
-MainWin *g_win = nullptr;
-Cfg *g_cfg = nullptr;
-ManualClock *g_clock = nullptr;
-
-// Every datagram the window sends must be one the wire allows.
+// Every datagram the engine sends must be one the wire allows.
 void CheckSent(uint32_t, int, const char *buf, int len)
 {
     Check(len > 0 && len <= MAX_UDPBUF);
     Check(memchr(buf, 0, size_t(len)) != nullptr);
 }
 
-void CloseWindowsOpened()
+NetIf OwnInterface()
 {
-    while (TListNode *node = g_win->GetRecvList()->First())
-        g_win->SendMessage(WM_DELETE_RECV, 0, LPARAM(intptr_t(ListDlg::FromNode(node))));
-    g_win->SendMessage(WM_COMMAND, IDM_CLOSE_NOTICES, 0);
+    NetIf n;
+    strcpy(n.name, "eth0");
+    n.index = kIfIndex;
+    n.state = NetIfState::Announced;
+    n.addrCount = 1;
+    n.addrs[0] = {htonl(kOwnAddr), htonl(0xffffff00), htonl(0x0A0000FF), true};
+    n.addr = n.addrs[0].addr;
+    n.mask = n.addrs[0].mask;
+    n.bcast = n.addrs[0].bcast;
+    return n;
 }
 
-// Whatever falls due within that wait fires, in order.
-void FireTimer(int which)
+// The settings, read once: reading them costs more than a whole input. What
+// the engine writes into them (the dial-up destinations; the receivers of
+// shares, emptied again when the shares go) is reset for every input, the
+// options byte sets the rest.
+Cfg *g_cfg = nullptr;
+
+Cfg *Settings(uint8_t options)
 {
-    const int64_t waits[] = {0, g_cfg->ListGetMSec, g_cfg->ListGetMSec, 5000, 1023};
-    if (which > 0 && which < int(std::size(waits))) g_clock->Advance(waits[which]);
+    Cfg *cfg = g_cfg;
+    cfg->DialUpHosts.clear();
+    Check(cfg->FileHosts.HostCnt() == 0 && cfg->PriorityHosts.HostCnt() == 0);
+    cfg->ListGet = options & 1;
+    cfg->ExtendEntry = (options >> 1) & 1;
+    cfg->AllowSendList = !((options >> 2) & 1);
+    cfg->DialUpCheck = (options >> 3) & 1;
+    cfg->PriorityReject = (options >> 4) & 3;
+    cfg->AbsenceCheck = (options >> 7) & 1;
+    return cfg;
 }
 
-void Deliver(uint8_t source, const uint8_t *data, size_t size)
+// The online table; its records go with it.
+struct Hosts {
+    ~Hosts()
+    {
+        while (Host *host = list.GetHost(0)) {
+            if (!list.DelHost(host)) break;
+            if (host->RefCnt == 0) delete host;
+        }
+    }
+    HostList list{true, true, false};
+};
+
+// A peer record the outgoing messages address (alice and bob are what the
+// seeds' datagrams come from).
+Host *Addressee(const char *user, const char *host, uint8_t addr, uint32_t status)
 {
-    static RecvBuf buf;
-    static Packet packet;
-    size_t n = std::min(size, size_t(MAX_UDPBUF - 1));
-    memcpy(buf.msgBuf, data, n);
-    buf.msgBuf[n] = 0;
-    buf.size = int32_t(n);
-    buf.addr = {};
-    buf.addr.sin_family = AF_INET;
-    buf.addr.sin_addr.s_addr = htonl(0x0A000000u | source);
-    buf.addr.sin_port = htons(2425);
-    buf.addrSize = sizeof buf.addr;
-    if (n == 0 || !ParsePacket(&buf, &packet)) return;
-    g_win->GetPresence()->DispatchPacket(&packet);
+    auto *h = new Host;
+    CopyBounded(h->hostSub.UserName, user, MAX_NAMEBUF);
+    CopyBounded(h->hostSub.HostName, host, MAX_NAMEBUF);
+    h->hostSub.IPAddr = htonl(0x0A000000u | addr);
+    h->hostSub.PortNo = htons(2425);
+    h->hostStatus = status;
+    h->Priority = 10;
+    h->RefCnt = 1;
+    return h;
 }
+
+// One outgoing message and the answers its questions get: the retry question
+// alternately yes and no, a changed key accepted for even entries.
+class Sending : public OutgoingMessage::Listener {
+public:
+    Sending(Cfg *cfg, MsgMng *msgMng, LogMng *log, ShareMng *shares, Clock *clock, Outbox *outbox,
+            int32_t packetNo)
+        : message(cfg, msgMng, log, shares, clock, this, packetNo, outbox)
+    {}
+    ~Sending() override { message.Reset(); }
+    void Start(const char *text, uint32_t command, std::vector<Host *> &to)
+    {
+        message.Start(text, command, to.data(), int(to.size()), nullptr);
+    }
+    void Answer()
+    {
+        if (askedRetry) {
+            askedRetry = false;
+            message.AnswerRetry(retryYes = !retryYes);
+        }
+        for (int entry : keyQuestions) message.AnswerKeyChange(entry, entry % 2 == 0);
+        keyQuestions.clear();
+    }
+
+private:
+    void Finished() override {}
+    void RetriesExhausted() override { askedRetry = true; }
+    void AllAnswered() override {}
+    void KeyChanged(int entry, const Fingerprint &) override { keyQuestions.push_back(entry); }
+
+    OutgoingMessage message;
+    bool askedRetry = false, retryYes = false;
+    std::vector<int> keyQuestions;
+};
+
+// The engine of one input, and the listeners of presence and the online list.
+class World : public Presence::Listener, public OnlineList::Listener {
+public:
+    World(uint8_t options, Clock *clock)
+        : cfg(*Settings(options)),
+          clock(clock),
+          msgMng(0, 2425, MsgMng::SERVICE),
+          log(&cfg),
+          shares(&cfg),
+          presence(&cfg, &msgMng, &shares, &hosts.list, clock, this, this)
+    {
+        Check(msgMng.IsAvailable());
+        msgMng.SetInterfacesForTest({OwnInterface()});
+        msgMng.SetNextPacketNoForTest(kFirstPacketNo);
+        if (options & 0x40) Offer();
+        StartMessages();
+    }
+    ~World()
+    {
+        incoming.clear();
+        sending.clear();
+        for (Host *h : addressees)
+            if (--h->RefCnt <= 0) delete h;
+    }
+
+    // What the windows would answer after the datagram.
+    void AnswerQuestions()
+    {
+        for (auto &s : sending) s->Answer();
+    }
+
+    Presence *Engine() { return &presence; }
+    Cfg *Config() { return &cfg; }
+
+    // One datagram as the socket hands it over, with its receiving interface.
+    void Deliver(uint8_t source, const uint8_t *data, size_t size)
+    {
+        static RecvBuf buf;
+        static Packet packet;
+        size_t n = std::min(size, size_t(MAX_UDPBUF - 1));
+        memcpy(buf.msgBuf, data, n);
+        buf.addr = {};
+        buf.addr.sin_family = AF_INET;
+        buf.addr.sin_addr.s_addr = htonl(0x0A000000u | (source & 0x7f));
+        buf.addr.sin_port = htons(source & 0x80 ? 2426 : 2425);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr mh{};
+        mh.msg_namelen = sizeof buf.addr;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = IPPROTO_IP;
+        cm->cmsg_type = IP_PKTINFO;
+        cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = kIfIndex;
+        info.ipi_spec_dst.s_addr = htonl(kOwnAddr);
+        memcpy(CMSG_DATA(cm), &info, sizeof info);
+        if (msgMng.TakeDatagram(&buf, &mh, ssize_t(n), &packet) != MsgMng::RECV_PACKET) return;
+        Heard(&packet);
+        presence.DispatchPacket(&packet);
+    }
+
+    // The rows hold exactly the listed peers.
+    void CheckRows()
+    {
+        Check(rows.size() == size_t(hosts.list.HostCnt()));
+        for (int i = 0; i < hosts.list.HostCnt(); i++) Check(rows.count(hosts.list.GetHost(i)) == 1);
+    }
+
+private:
+    void Offer()
+    {
+        ShareInfo *share = shares.NewShare(0x4d2);
+        auto f = std::make_shared<FileInfo>();
+        f->path = "/nonexistent/a.txt";
+        f->attrs = KIND_FILE;
+        f->size = 100;
+        share->files.Append(f);
+        Host bob;
+        CopyBounded(bob.hostSub.UserName, "alice", MAX_NAMEBUF);
+        CopyBounded(bob.hostSub.HostName, "PC01", MAX_NAMEBUF);
+        bob.hostSub.IPAddr = htonl(0x0A000005);
+        bob.hostSub.PortNo = htons(2425);
+        Host *to[] = {&bob};
+        shares.BindReceivers(share, to, 1);
+    }
+
+    void Heard(const Packet *packet) override { Check(packet->RecvIfIndex == kIfIndex); }
+    // As the main window routes them.
+    bool OtherPacket(Packet *packet) override
+    {
+        switch (GET_MODE(packet->Command)) {
+        case CMD_SEND_MSG: return Received(packet);
+        case CMD_READ_MSG:
+            if (packet->Command & OPT_READCHECK)
+                msgMng.ReplyNumber(packet, CMD_ANSWER_READ_MSG, packet->PacketNo);
+            break;
+        case CMD_ANSWER_READ_MSG: inbox.ReadAckReceived(packet, int32_t(atol(packet->MsgBuf))); break;
+        case CMD_RECV_MSG:
+        case CMD_SEND_INFO:
+        case CMD_SEND_ABSENCE_INFO:
+            outbox.OfferAck(packet,
+                            GET_MODE(packet->Command) == CMD_RECV_MSG ? int32_t(atol(packet->MsgBuf)) : 0);
+            break;
+        case CMD_GET_PUBKEY: AnswerGetPubKey(&cfg, &msgMng, packet); break;
+        case CMD_ANSWER_PUBKEY: {
+            PeerKeyAnswer answer;
+            if (ReadAnswerPubKey(&cfg, packet->MsgBuf, &answer))
+                outbox.OfferKey(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa));
+            break;
+        }
+        default: break;
+        }
+        return true;
+    }
+    // A message is kept (and a sealed one opened at once, so that its read
+    // notice goes out) unless RecvMax are kept already.
+    bool Received(Packet *packet)
+    {
+        if (inbox.Count() >= cfg.RecvMax) return false;
+        uint32_t command = packet->Command;
+        bool acknowledge = !(command & (OPT_BROADCAST | OPT_AUTORET)) && (command & OPT_SENDCHECK);
+        if (acknowledge) msgMng.ReplyNumber(packet, CMD_RECV_MSG, packet->PacketNo);
+        if (inbox.Holds(packet) || presence.IsRecentPacket(packet)) return true;
+        auto message =
+            std::make_unique<IncomingMessage>(&msgMng, packet, &hosts.list, &cfg, &log, clock, &inbox);
+        if (!message->IsValid()) return true;
+        if (!message->IsOpened()) message->Open();
+        incoming.push_back(std::move(message));
+        return true;
+    }
+    void StartMessages()
+    {
+        addressees = {Addressee("alice", "PC01", 5, 0), Addressee("bob", "PC02", 6, 0),
+                      Addressee("alice", "PC01", 5, OPT_ENCRYPT), Addressee("carol", "PC03", 7, OPT_ENCRYPT)};
+        std::vector<Host *> plain(addressees.begin(), addressees.begin() + 2);
+        std::vector<Host *> sealed(addressees.begin() + 2, addressees.end());
+        for (int i = 0; i < 2; i++)
+            sending.push_back(
+                std::make_unique<Sending>(&cfg, &msgMng, &log, &shares, clock, &outbox, kMessageNo + i));
+        sending[0]->Start("hello", CMD_SEND_MSG | OPT_SENDCHECK, plain);
+        sending[1]->Start("sealed", CMD_SEND_MSG | OPT_SENDCHECK | OPT_SEALED | OPT_READCHECK, sealed);
+    }
+    void Pause(uint32_t) override {}
+    void EntrySent() override {}
+    void RowChanged(OnlineList::RowOp op, Host *host) override
+    {
+        switch (op) {
+        case OnlineList::ROW_INSERT: Check(rows.insert(host).second); break;
+        case OnlineList::ROW_LOCATE:
+        case OnlineList::ROW_UPDATE: Check(rows.count(host) == 1); break;
+        case OnlineList::ROW_REMOVE: Check(rows.erase(host) == 1); break;
+        case OnlineList::ROW_CLEAR:
+            Check(host == nullptr);
+            rows.clear();
+            break;
+        }
+    }
+    void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override
+    {
+        std::erase_if(rows, [&](Host *h) { return drop(h); });
+    }
+    void CountChanged() override {}
+
+    Cfg &cfg;
+    Clock *clock;
+    std::unordered_set<Host *> rows;  // before presence: its end may still tell the rows
+    MsgMng msgMng;
+    LogMng log;
+    ShareMng shares;
+    Hosts hosts;
+    Presence presence;
+    Outbox outbox;
+    Inbox inbox;
+    std::vector<Host *> addressees;
+    std::vector<std::unique_ptr<Sending>> sending;
+    std::vector<std::unique_ptr<IncomingMessage>> incoming;
+};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    g_qt = new QApplication(*argc, *argv);
     fuzzinput::PrivateHome("dispatch-fuzz");
     MsgMng::SetDatagramSinkForTest(CheckSent);
     SetReportHandler([](const ReportCall &) { return IDOK; });
-    g_app = new FuzzApp;
-    g_clock = new ManualClock;
-    g_win = new MainWin(0, 2425, false, g_clock);
-    Check(g_win->IsAvailable());
-    g_cfg = g_win->GetCfg();
+    g_cfg = new Cfg(0, 2425);
+    g_cfg->Load();
     g_cfg->DelayTime = 0;
     g_cfg->NoBeep = 1;
-    Check(g_win->Create("tavok_fuzz", "Bremo", WS_OVERLAPPEDWINDOW));
+    g_cfg->LogCheck = 0;  // the log would grow by every input
+    // Own key pairs, as key management leaves them, so that keys are asked
+    // for, answered and used.
+    CapiReuseRsaPairsForTest(true);
+    Check(ownkeys::Make(g_cfg));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size < 1) return 0;
+    ManualClock clock;
+    World world(data[0], &clock);
+    Presence *presence = world.Engine();
+    // The presence clock in seconds starts at the same moment for every input.
+    presence->ShiftClockForTest(1700000000 - presence->Now());
+    const int64_t listWait = world.Config()->ListGetMSec;
+    // Nothing, a moment, the entry answers' longest delay, a list fetch's
+    // wait, the extended entry, both fetch waits, a pending connection's
+    // limit, half a minute.
+    const int64_t kSteps[] = {0, 100, 1023, listWait, 5000, 2 * listWait, 8000, 30000};
+    data++, size--;
     while (size >= 4) {
         uint8_t ctl = data[0], source = data[1];
         size_t len = std::min<size_t>(size - 4, data[2] | size_t(data[3]) << 8);
@@ -112,19 +374,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         data += 4 + len;
         size -= 4 + len;
 
-        g_win->GetPresence()->ShiftClockForTest(5 * ((ctl >> 3) & 7));
-        if (ctl & 0x40) {
-            g_cfg->ListGet = 1;
-            g_win->GetPresence()->EntryStart();
-        }
-        if (ctl & 0x80) g_win->GetPresence()->RefreshHost(FALSE);
-        Deliver(source, datagram, len);
-        FireTimer(ctl & 7);
+        presence->ShiftClockForTest(5 * ((ctl >> 3) & 7));
+        if (ctl & 0x40) presence->EntryStart();
+        if (ctl & 0x80) presence->RefreshHost(0);
+        world.Deliver(source, datagram, len);
+        world.AnswerQuestions();
+        clock.Advance(kSteps[ctl & 7]);
+        world.CheckRows();
     }
-    QCoreApplication::processEvents();
-    CloseWindowsOpened();
-    // Outside a running loop Qt keeps what deleteLater hands it until asked.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    g_cfg->ListGet = 0;
     return 0;
 }

@@ -52,12 +52,16 @@ private:
 };
 
 // Points every per-user folder and the settings store at a fresh temporary
-// folder; returns it.
-// The folder goes again when the fuzzer exits normally.
+// folder; returns it. The store reads its file there but keeps every change
+// in memory: a write with its lock, re-read and sync costs more than most
+// inputs. The folder goes again when the fuzzer exits normally.
 inline std::string PrivateHome(const char *tag)
 {
     static std::string home;
-    std::string tmpl = std::string("/tmp/bremo-") + tag + "-XXXXXX";
+    // In memory where there is a tmpfs: file syncs cost nothing there.
+    std::error_code ec;
+    std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+    std::string tmpl = base + "/bremo-" + tag + "-XXXXXX";
     Check(mkdtemp(tmpl.data()) != nullptr);
     home = tmpl;
     atexit([] {
@@ -67,6 +71,7 @@ inline std::string PrivateHome(const char *tag)
     for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "HOME"})
         setenv(var, tmpl.c_str(), 1);
     RegStoreSetPathForTest(tmpl + "/registry.ini");
+    RegStoreKeepInMemoryForTest(true);
     return tmpl;
 }
 

@@ -15,6 +15,7 @@
 
 #include "crypto/keymng.h"
 #include "config/cfg.h"
+#include "platform/capi.h"
 #include "platform/report.h"
 
 #include "fuzzinput.h"
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_keys = home + "/Varnelo/keys";
     mkdir((home + "/Varnelo").c_str(), 0700);
     mkdir(g_keys.c_str(), 0700);
+    // A missing or refused pair is made anew: always the same one, cheaply.
+    CapiReuseRsaPairsForTest(true);
     // The offer to make new keys is refused: only what is stored counts.
     SetReportHandler([](const ReportCall &) { return IDCANCEL; });
     return 0;

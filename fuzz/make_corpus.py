@@ -104,14 +104,50 @@ def frame(datagram, ctl=0, source=5):
 
 
 def dispatch_seeds(grams):
-    seeds = {name: frame(d) for name, d in grams.items()}
+    # A leading options byte (bit 0 ListGet, 1 ExtendEntry, 6 a share offered).
+    seeds = {name: b"\x00" + frame(d) for name, d in grams.items()}
     # A list fetch: the asked peer says yes and hands over a page, then the timers run out.
-    seeds["fetch"] = (frame(grams["nop"], ctl=0x40) + frame(grams["ok_get_list"]) +
-                      frame(grams["answer_list"]) + frame(grams["nop"], ctl=0x0A))
-    seeds["refresh_and_timers"] = (frame(grams["entry"], ctl=0x80) + frame(grams["nop"], ctl=0x39) +
-                                   frame(grams["answer_entry"], ctl=0x04))
-    seeds["message_then_read"] = frame(grams["send_msg_sealed"]) + frame(grams["read_msg"])
+    seeds["fetch"] = (b"\x01" + frame(grams["nop"], ctl=0x40) + frame(grams["ok_get_list"]) +
+                      frame(grams["answer_list"]) + frame(grams["nop"], ctl=0x03) +
+                      frame(grams["nop"], ctl=0x03))
+    # Nobody answers the first ask; the page comes after the retry.
+    seeds["fetch_retry"] = (b"\x01" + frame(grams["nop"], ctl=0x43) + frame(grams["ok_get_list"]) +
+                            frame(grams["answer_list"]) + frame(grams["nop"], ctl=0x05))
+    seeds["serve_list"] = (b"\x00" + frame(grams["entry"], ctl=0x02) + frame(grams["is_get_list2"]) +
+                           frame(grams["get_list"]))
+    seeds["refresh_and_timers"] = (b"\x02" + frame(grams["entry"], ctl=0x80) +
+                                   frame(grams["nop"], ctl=0x3C) + frame(grams["answer_entry"], ctl=0x02))
+    seeds["shares_released"] = (b"\x40" + frame(grams["entry"]) + frame(grams["release_files"]) +
+                                frame(grams["exit"]))
+    seeds["message_then_read"] = b"\x00" + frame(grams["send_msg_sealed"]) + frame(grams["read_msg"])
+    # The target's two outgoing messages (1000 to alice and bob, 1001 sealed
+    # to alice and carol, who are asked for their keys) and the incoming
+    # messages' read notices, numbered from 5000.
+    seeds["acks"] = (b"\x00" + frame(wire(30, CMD["RECV_MSG"], b"1000")) +
+                     frame(wire(31, CMD["RECV_MSG"], b"1000", user=b"bob", host=b"PC02"), source=6))
+    seeds["key_then_ack"] = (b"\x00" + frame(grams["answer_pubkey"]) + frame(wire(32, CMD["RECV_MSG"], b"1001")))
+    seeds["retries_run_out"] = b"\x00" + frame(grams["nop"], ctl=0x07) + frame(grams["nop"], ctl=0x07)
+    seeds["read_notice_answered"] = (b"\x00" + frame(grams["send_msg_sealed"], ctl=0x02) +
+                                     frame(wire(33, CMD["ANSWER_READ_MSG"], b"5003")))
     return seeds
+
+
+def pktinfo(ifindex, spec_dst, addr):
+    """One IP_PKTINFO control message as recvmsg fills it on x86-64."""
+    return struct.pack("=QiiiII", 28, 0, 8, ifindex, spec_dst, addr) + bytes(4)
+
+
+def udprecv_seeds(grams):
+    def one(gram, control, source=b"\x0a\x00\x00\x05"):
+        return b"\x10" + source + b"\x09\x79" + part(control) + part(gram)
+    local = struct.unpack("=I", bytes([10, 0, 0, 1]))[0]
+    other = struct.unpack("=I", bytes([192, 168, 1, 1]))[0]
+    return {"eth0": one(grams["entry"], pktinfo(2, local, local)),
+            "wlan0_other_subnet": one(grams["answer_entry"], pktinfo(3, 0, other),
+                                      source=b"\xc0\xa8\x07\x09"),
+            "unknown_if": one(grams["send_msg"], pktinfo(9, local, local)),
+            "two": one(grams["nop"], pktinfo(7, 0, 0) + pktinfo(2, local, local)),
+            "none": one(grams["exit"], b"")}
 
 
 def container(privblob):
@@ -157,6 +193,7 @@ def seeds_by_target(v):
     return {
         "packet_fuzz": grams,
         "dispatch_fuzz": dispatch_seeds(grams),
+        "udprecv_fuzz": udprecv_seeds(grams),
         "listpage_fuzz": {"one": list_page(0, [list_entry(b"alice", b"PC01", 256, b"192.168.1.5",
                                                           2425, b"Alice")]),
                           "three": page3, "cut": b"   40\a   10\a" + page3[12:]},
@@ -197,6 +234,32 @@ def seeds_by_target(v):
                        "route_then_addr": b"\x00" + netlink(24, bytes(28)) + netlink(20, bytes(9)),
                        "cut": b"\x00" + netlink(21, bytes(8))[:-3],
                        "skip": b"\x01\x40" + part(b"docker0") + b"eth* docker*,veth*;wg?"},
+        "displaysafe_fuzz": {"title": b"\x00" + b"\x1b]0;owned\x07\x1b[2Jname\rover",
+                             "c1": b"\x01" + "a\u009bb\u0085c\n\td\x7f".encode(),
+                             "cjk": b"\x00" + "\u5f20\u4e09 \U0001f600".encode(),
+                             "broken": b"\x01" + b"\xc2\xe0\x80\xed\xa0\x80\xf4\x90\x80\x80ok"},
+        "filerecv_fuzz": {"whole": b"\x00" + struct.pack("<I", 5) + part(b"a.txt") + part(b"") + b"hello",
+                          "longer": b"\x02" + struct.pack("<I", 3) + part(b"b.bin") + part(b"") + b"abcdef",
+                          "cut": b"\x04" + struct.pack("<I", 100) + part(b"c") + part(b"") + b"xyz",
+                          "resume": b"\x01" + struct.pack("<I", 8) + part(b"d.txt") + part(b"1234") +
+                                    b"5678",
+                          "unsafe": b"\x00" + struct.pack("<I", 2) + part(b"../e") + part(b"") + b"hi",
+                          "control": b"\x00" + struct.pack("<I", 2) + part(b"a\nb") + part(b"") + b"hi"},
+        "fileserver_fuzz": {"file": b"\x00" + part(b"1:77:bob:PC9:96:4d2:0:0:"),
+                            "folder": b"\x00" + part(b"1:78:bob:PC9:98:4d2:1:"),
+                            "large_offset": b"\x00" + part(b"1:79:bob:PC9:96:4d2:2:3e8:"),
+                            "hang_up": b"\x01" + part(b"1:80:bob:PC9:96:4d2:2:0:") +
+                                       part(b"1:81:bob:PC9:96:4d2:2:0:"),
+                            "silent_then_ask": b"\x08" + part(b"") + part(b"1:82:bob:PC9:98:4d2:1:"),
+                            "negative": b"\x02" + part(b"1:83:bob:PC9:96:4d2:0:-5:")},
+        "instance_fuzz": {"raise_twice": b"\x00" + part(b"raise\nraise\n"),
+                          "junk_then_diagnose": b"\x00" + part(b"junk\ndiagnose\n") + part(b"raise\n"),
+                          "long_line": b"\x00" + part(b"x" * 5000 + b"\nraise\n"),
+                          "idle": b"\x06" + part(b"") + part(b"rai"),
+                          "many": b"\x00" + b"".join(part(b"raise\n") for _ in range(36)),
+                          "client": b"\x01" + b"diagnosis 11\nhello\x1b]0;x\n",
+                          "client_short": b"\x01" + b"diagnosis 400\nabc",
+                          "client_c1": b"\x01" + b"diagnosis 6\n\xc2\x9bab\r\n"},
         "cmdline_fuzz": {"send": b"2426 /MSG /LOG /SEAL 10.0.0.5 two  words",
                          "nic": b"/NIC 10.203.0.2", "port": b"67961", "negative": b"-5 /MSG host text",
                          "bare": b"/MSG", "other": b"/X y"},

@@ -6,8 +6,11 @@
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_RUNS     executions per target, ending it earlier (default: no limit)
 #   FUZZ_JOBS     targets run at once (default 1)
+#   FUZZ_TARGETS  the targets to run, blank-separated (default: all)
+#   BREMO_JOBS    parallel compile jobs (default: all CPUs)
 # Extra arguments go to every fuzzer. Each run's log is build/logs/<target>.log;
-# the figures (executions, seconds, findings) end up in build/summary.txt.
+# the figures (executions, seconds, executions per second, the last cov/ft,
+# findings) end up in build/summary.txt.
 # The targets open no socket, but run inside a network namespace of their own
 # all the same when unshare is allowed.
 set -euo pipefail
@@ -23,12 +26,16 @@ cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -g -O1"
 
 targets=()
-for f in "$src"/fuzz/*_fuzz.cpp; do
-  [ -e "$f" ] || continue
-  targets+=("$(basename "$f" .cpp)")
-done
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -ra targets <<< "$FUZZ_TARGETS"
+else
+  for f in "$src"/fuzz/*_fuzz.cpp; do
+    [ -e "$f" ] || continue
+    targets+=("$(basename "$f" .cpp)")
+  done
+fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
-ninja -C "$build" "${targets[@]}"
+ninja -C "$build" -j "${BREMO_JOBS:-$(nproc)}" "${targets[@]}"
 # What the targets read keeps to the layers they link.
 bash "$src/tests/check_layers.sh" "$src" "$build"
 
@@ -46,10 +53,13 @@ run_one() {
   local start=$SECONDS rc=0
   $isolate "$build/fuzz/$t" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$t/" "$corpus" "${@:2}" > "$build/logs/$t.log" 2>&1 || rc=$?
-  local execs findings
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$t.log" | grep -o '[0-9]*$' || echo "?")
+  local execs rate cov findings log=$build/logs/$t.log
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 | awk '{print $2 "/" $4}' || true)
   findings=$(find "$build/crashes/$t" -type f | wc -l)
-  echo "$t executions=${execs:-?} seconds=$((SECONDS - start)) exit=$rc findings=$findings"
+  echo "$t executions=${execs:-?} seconds=$((SECONDS - start)) exec/s=${rate:-?} cov/ft=${cov:-?}" \
+    "exit=$rc findings=$findings"
 }
 export -f run_one
 export build src seconds runs isolate

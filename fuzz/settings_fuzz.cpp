@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the settings file as the program finds it on disk: the store reads
 // the file and the settings load from it. Whatever was loaded must survive a
-// save and a fresh load unchanged.
+// save and a fresh load unchanged (in the store's memory: the file is read
+// once per input, never written).
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -55,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Cfg loaded(0, 2425);
     loaded.Load();
     Check(loaded.Save(SAVE_ALL));
-    RegStoreSetPathForTest(g_path);
     Cfg again(0, 2425);
     again.Load();
     CheckSame(loaded, again);

@@ -102,7 +102,6 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock 
     discovery = new Discovery(cfg, msgMng, presence, portNo, clock, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
-    LoadIcons();
     accel = LoadMessageAccelerators();
 }
 
@@ -140,10 +139,28 @@ HICON MainWin::StateIcon() const { return cfg && cfg->AbsenceCheck ? GetRevIcon(
 // ---------------------------------------------------------------------------
 // Start-up.
 
+// Peers are answered first: the sockets are watched and what waits is read
+// before the tray or window, the keys (what needs them is held until they
+// are there) and the hot keys, which FinishSetUp adds, at once or, after
+// DeferSetUp, when the caller asks.
 BOOL MainWin::EvCreate(LPARAM)
 {
     if (!IsAvailable()) return TRUE;
 
+    presence->HoldOthers();
+    fileServer = new FileServer(msgMng, shareMng, cfg, clock);
+    msgMng->AsyncSelectRegister(PostSocketMessage(hWnd, WM_UDPEVENT), PostSocketMessage(hWnd, WM_TCPEVENT));
+    discovery->Start(PostSocketMessage(hWnd, WM_NETIFEVENT));
+    presence->Readable(MakeSelectReply(FD_READ, 0));
+    if (!setUpDeferred) FinishSetUp();
+    return TRUE;
+}
+
+void MainWin::FinishSetUp()
+{
+    if (setUpDone || terminated || !IsAvailable()) return;
+    setUpDone = true;
+    LoadIcons();
     // Without a tray host the window itself carries the commands; the icon
     // joins a tray that shows up later (never waited for). Tray hosts are
     // watched, not polled: an idle program stays asleep.
@@ -161,12 +178,9 @@ BOOL MainWin::EvCreate(LPARAM)
         MessageBox(Ui(kNoCrypt), Ui(kCaption));
     }
     OpenKnownKeys();
-    fileServer = new FileServer(msgMng, shareMng, cfg, clock);
-    msgMng->AsyncSelectRegister(PostSocketMessage(hWnd, WM_UDPEVENT), PostSocketMessage(hWnd, WM_TCPEVENT));
-    discovery->Start(PostSocketMessage(hWnd, WM_NETIFEVENT));
     RegisterHotKeys();
+    presence->ReleaseOthers();
     presence->EntryStart();
-    return TRUE;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/traygesture.h"
 #include "framework/deferred.h"
@@ -73,6 +74,8 @@ class MainWin : public TWin,
                 private MessageDispatch::Listener,
                 private Discovery::Listener {
 public:
+    static constexpr int kRowBatchGapMs = 50;
+
     // nicAddr network byte order (0 for any), portNo host byte order. When the
     // sockets cannot be set up the process ends with -1 (after the error box),
     // unless exitOnSocketFailure is false: then IsAvailable() tells. The
@@ -92,6 +95,13 @@ public:
     BOOL EvMouseButton(UINT uMsg, UINT fwKeys, POINT pos) override;
     BOOL EvInitMenu(UINT uMsg, HMENU menu, UINT lo, UINT hi) override;
     BOOL EvUserMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    // Before Create: the window answers peers from its creation on and leaves
+    // the tray, the keys and the hot keys to FinishSetUp, which the caller
+    // runs from its event loop. Without it Create does both.
+    void DeferSetUp() { setUpDeferred = true; }
+    void FinishSetUp();
+    bool SetUpDone() const { return setUpDone; }
 
     // Operations other windows use.
     void OpenSendDlg(HWND replyWnd = nullptr, const Packet *packet = nullptr);
@@ -157,6 +167,12 @@ private:
     void RowChanged(OnlineList::RowOp op, Host *host) override;
     void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
     void CountChanged() override { SetTrayTip(); }
+    // Entries and changes reach the send windows in one batch per pass of
+    // the loop (at most every kRowBatchGapMs), after the socket was read.
+    void ApplyRowChanges();
+    void ForgetRowChanges(const std::function<bool(const Host *)> &drop);
+    std::vector<Host *> changedRows;
+    DeferredCall rowBatch{[this] { ApplyRowChanges(); }, kRowBatchGapMs};
     // What the dispatch hands on (mainwin_dispatch.cpp): a receive window
     // for each message, a notice box for each notice.
     void MessageArrived(std::unique_ptr<IncomingMessage> message) override;
@@ -200,6 +216,8 @@ protected:
     UINT taskbarMsg = 0;
     int terminated = 0;
     int windowsShown = 1;
+    bool setUpDeferred = false;
+    bool setUpDone = false;
 
 private:
     // Tray icon and window mode (mainwin_tray.cpp).

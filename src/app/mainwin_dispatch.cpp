@@ -4,6 +4,7 @@
 // for each notice; and the send windows' rows, which follow the online list.
 #include "app/mainwin.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "config/cfg.h"
@@ -15,25 +16,49 @@
 #include "msgwin/recvdlg.h"
 #include "msgwin/senddlg.h"
 
-// Every send window mirrors the online list in its addressee rows.
+// Every send window mirrors the online list in its addressee rows. Entries
+// and changes wait for the batch, so that a flood is read from the socket
+// first; a peer that goes leaves the rows (and the batch) at once, before its
+// record is freed.
 void MainWin::RowChanged(OnlineList::RowOp op, Host *host)
 {
+    switch (op) {
+    case OnlineList::ROW_INSERT:
+    case OnlineList::ROW_UPDATE:
+        if (!sendList.First()) return;
+        changedRows.push_back(host);
+        rowBatch.Request();
+        return;
+    case OnlineList::ROW_LOCATE: return;
+    case OnlineList::ROW_REMOVE: ForgetRowChanges([host](const Host *h) { return h == host; }); break;
+    case OnlineList::ROW_CLEAR: changedRows.clear(); break;
+    }
     for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
         SendDlg *dlg = SendDlgOf(node);
-        switch (op) {
-        case OnlineList::ROW_INSERT: dlg->InsertHostRow(host); break;
-        case OnlineList::ROW_LOCATE: dlg->LocateHostRow(host); break;
-        case OnlineList::ROW_UPDATE: dlg->UpdateHostRow(host); break;
-        case OnlineList::ROW_REMOVE: dlg->RemoveHostRow(host); break;
-        case OnlineList::ROW_CLEAR: dlg->ClearHostRows(); break;
-        }
+        if (op == OnlineList::ROW_REMOVE)
+            dlg->RemoveHostRow(host);
+        else
+            dlg->ClearHostRows();
     }
 }
 
 void MainWin::RowsRemovedIf(const std::function<bool(const Host *)> &drop)
 {
+    ForgetRowChanges(drop);
     for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
         SendDlgOf(node)->RemoveHostRowsIf(drop);
+}
+
+void MainWin::ForgetRowChanges(const std::function<bool(const Host *)> &drop)
+{
+    changedRows.erase(std::remove_if(changedRows.begin(), changedRows.end(), drop), changedRows.end());
+}
+
+void MainWin::ApplyRowChanges()
+{
+    for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
+        SendDlgOf(node)->ApplyHostChanges(changedRows);
+    changedRows.clear();
 }
 
 // ---- messages and notices (core/messagedispatch) ----

@@ -222,9 +222,19 @@ void TavokApp::CreateMainWindow()
     mainWnd = mainWin;
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (SystemMajorVersion() >= 4) style |= WS_MINIMIZE;
+    // The window answers peers from here on; the tray, the keys and the hot
+    // keys come with the first pass of the loop, and the start counts as
+    // under way until they are there.
+    mainWin->DeferSetUp();
     mainWin->Create(name, "Bremo", style);
 
     if (lockFd >= 0) close(lockFd);
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] { FinishSetUp(); });
+}
+
+void TavokApp::FinishSetUp()
+{
+    mainWin->FinishSetUp();
     creating = false;
     if (endPending) EndSession();
 }

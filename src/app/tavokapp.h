@@ -62,10 +62,11 @@ private:
     std::unique_ptr<InstanceServer> server;
     QSocketNotifier *signalNotifier = nullptr;
     int raiseCount = 0;
-    bool creating = false;  // inside CreateMainWindow
+    bool creating = false;  // from CreateMainWindow until the set-up is done
     bool endPending = false;  // the session ended during it
     bool ending = false;  // the end of the session is under way
 
+    void FinishSetUp();
     bool ListenForOthers(const std::string &path);
     std::optional<QByteArray> Answer(const QByteArray &line);
     void RaiseRequested();

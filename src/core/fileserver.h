@@ -46,6 +46,10 @@ public:
     // the sockets, the shares and cfg go.
     void Close();
 
+    // Tests and fuzzing: a connection as the listener would have handed it
+    // over (sd, the peer's address); it waits for its request like any other.
+    void AdoptForTest(ConnInfo info) { KeepPendingConn(info); }
+
     int PendingCount();
     int TransferCount();
     bool Idle() const { return pendingConns.IsEmpty() && sendTransfers.IsEmpty(); }

@@ -10,6 +10,7 @@
 #include "config/cfg.h"
 #include "platform/asyncsel.h"
 #include "platform/codepage.h"
+#include "platform/logcat.h"
 #include "platform/utils.h"
 #include "transfer/share.h"
 
@@ -22,6 +23,9 @@ constexpr uint32_t kBroadcastAddr = 0xffffffff;
 constexpr int32_t kNeverRepeat = 2425;
 constexpr int kRefreshGap = 5;  // seconds between two refreshes at least
 constexpr int kDatagramsPerPass = 256;
+// Messages and key questions of the first moments of a start; a LAN where
+// more arrive before the keys are loaded repeats them.
+constexpr int kHeldAtStart = 32;
 
 bool SameAddr(uint32_t addr, int32_t port, const HostIdent *ident)
 {
@@ -39,7 +43,8 @@ Presence::Presence(Cfg *cfg_, MsgMng *msgMng_, ShareMng *shares_, HostList *host
       listener(listener_),
       online(
           hosts_, cfg_, msgMng_->GetLocalHost(), [this] { return Now(); }, rows),
-      listExchange(cfg_, msgMng_, hosts_, clock, this)
+      listExchange(cfg_, msgMng_, hosts_, clock, this),
+      held(kHeldAtStart)
 {
     answerTimer = clock->MakeTimer(TIMER_ANSWER, false, [this] { AnswerTimerTick(); });
     entryTimer = clock->MakeTimer(TIMER_ENTRY, false, [this] { SendToExtraDestinations(CMD_ENTRY); });
@@ -98,9 +103,31 @@ void Presence::DispatchPacket(Packet *packet)
     case CMD_GET_INFO: MsgGetInfo(packet); break;
     case CMD_GET_ABSENCE_INFO: MsgGetAbsenceInfo(packet); break;
     case CMD_RELEASE_FILES: MsgReleaseFiles(packet); break;
-    default: record = listener->OtherPacket(packet); break;
+    default: record = OtherPacket(packet); break;
     }
     if (record) RecordPacket(packet);
+}
+
+// A held packet is not recorded: a repeat of it that arrives meanwhile is
+// held too and recognised when its turn comes.
+bool Presence::OtherPacket(Packet *packet)
+{
+    if (!held.Holding()) return listener->OtherPacket(packet);
+    if (!held.Hold(*packet) && !heldOverflowTold) {
+        heldOverflowTold = true;
+        qCWarning(lcNet,
+                  "start-up: more than %d packets before the keys were ready; the rest are left to "
+                  "their senders' repeats",
+                  kHeldAtStart);
+    }
+    return false;
+}
+
+void Presence::ReleaseOthers()
+{
+    held.Release([this](Packet *packet) {
+        if (listener->OtherPacket(packet)) RecordPacket(packet);
+    });
 }
 
 // A hidden peer (priority below 0, or 0 under PriorityReject 2 and up) sees

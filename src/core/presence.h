@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/heldpackets.h"
 #include "core/listexchange.h"
 #include "core/onlinelist.h"
 #include "platform/clock.h"
@@ -68,6 +69,11 @@ public:
 
     // The UDP socket is readable (event as MakeSelectReply packs it).
     void Readable(int64_t event);
+    // While the program sets up its keys and windows, what is not presence's
+    // waits (in order, not dropped) instead of going to the listener;
+    // ReleaseOthers hands it on.
+    void HoldOthers() { held.Begin(); }
+    void ReleaseOthers();
     // One parsed datagram: the priority filter, its handler, the repeat ring.
     void DispatchPacket(Packet *packet);
     bool IsRecentPacket(const Packet *packet);
@@ -87,6 +93,7 @@ private:
     void Announce(uint32_t command) override { BroadcastEntry(command); }
 
     bool PriorityRejected(const Packet *packet);
+    bool OtherPacket(Packet *packet);
     void RecordPacket(const Packet *packet);
     void MsgEntry(Packet *packet);
     void MsgExit(Packet *packet);
@@ -107,6 +114,8 @@ private:
     Listener *listener;
     OnlineList online;
     ListExchange listExchange;
+    HeldPackets held;
+    bool heldOverflowTold = false;
     TNodePool answerPool{100, sizeof(AnswerEntry)};
     std::unique_ptr<Timer> answerTimer;
     std::unique_ptr<Timer> entryTimer;

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// libcanberra when it was found at build time; otherwise only the beep.
+// libcanberra when its headers were found at build time, opened with the
+// first sound rather than at start (it brings five libraries of its own);
+// otherwise, or when it is not installed, only the beep.
 #include "desktop/sound.h"
 
 #include <QApplication>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -18,23 +21,43 @@
 namespace {
 
 #ifdef BREMO_HAVE_CANBERRA
-// One context for the process, made on first use (main thread); none where
-// no sound can be heard, said once.
-ca_context *Context()
+struct CanberraApi {
+    int (*create)(ca_context **c);
+    int (*changeProps)(ca_context *c, ...);
+    int (*play)(ca_context *c, uint32_t id, ...);
+    ca_context *ctx;
+};
+
+bool LoadCanberra(CanberraApi *api)
 {
-    static ca_context *ctx = [] {
-        const char *runtime = getenv("XDG_RUNTIME_DIR");
-        if (!SoundOutputPresent("/proc/asound/cards", runtime ? runtime : "")) {
-            qCWarning(lcDesktop, "sound: no sound card and no sound server; arriving messages only beep");
-            return static_cast<ca_context *>(nullptr);
-        }
-        ca_context *c = nullptr;
-        if (ca_context_create(&c) != CA_SUCCESS) return static_cast<ca_context *>(nullptr);
-        ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Bremo", CA_PROP_APPLICATION_ID, "tavok",
-                                nullptr);
-        return c;
-    }();
-    return ctx;
+    void *lib = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    api->create = reinterpret_cast<decltype(api->create)>(dlsym(lib, "ca_context_create"));
+    api->changeProps = reinterpret_cast<decltype(api->changeProps)>(dlsym(lib, "ca_context_change_props"));
+    api->play = reinterpret_cast<decltype(api->play)>(dlsym(lib, "ca_context_play"));
+    if (!api->create || !api->changeProps || !api->play || api->create(&api->ctx) != CA_SUCCESS) return false;
+    api->changeProps(api->ctx, CA_PROP_APPLICATION_NAME, "Bremo", CA_PROP_APPLICATION_ID, "tavok", nullptr);
+    return true;
+}
+
+// One context for the process, made on first use (main thread); null when
+// the library or its context is missing, or where no sound can be heard
+// (said once).
+bool LoadWhereHeard(CanberraApi *api)
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (!SoundOutputPresent("/proc/asound/cards", runtime ? runtime : "")) {
+        qCWarning(lcDesktop, "sound: no sound card and no sound server; arriving messages only beep");
+        return false;
+    }
+    return LoadCanberra(api);
+}
+
+const CanberraApi *Canberra()
+{
+    static CanberraApi api{};
+    static const bool loaded = LoadWhereHeard(&api);
+    return loaded ? &api : nullptr;
 }
 #endif
 
@@ -61,10 +84,10 @@ bool PlaySoundFile(const char *path)
 {
     if (!path || !*path) return false;
 #ifdef BREMO_HAVE_CANBERRA
-    ca_context *c = Context();
-    if (!c) return false;
+    const CanberraApi *ca = Canberra();
+    if (!ca) return false;
     std::string file = ToUtf8(path);
-    return ca_context_play(c, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), nullptr) == CA_SUCCESS;
+    return ca->play(ca->ctx, 0, CA_PROP_MEDIA_FILENAME, file.c_str(), nullptr) == CA_SUCCESS;
 #else
     return false;
 #endif
@@ -73,10 +96,10 @@ bool PlaySoundFile(const char *path)
 bool PlayEventSound()
 {
 #ifdef BREMO_HAVE_CANBERRA
-    ca_context *c = Context();
-    if (!c) return false;
-    return ca_context_play(c, 0, CA_PROP_EVENT_ID, "message-new-instant", CA_PROP_EVENT_DESCRIPTION,
-                           "Message received", nullptr) == CA_SUCCESS;
+    const CanberraApi *ca = Canberra();
+    if (!ca) return false;
+    return ca->play(ca->ctx, 0, CA_PROP_EVENT_ID, "message-new-instant", CA_PROP_EVENT_DESCRIPTION,
+                    "Message received", nullptr) == CA_SUCCESS;
 #else
     return false;
 #endif

@@ -115,6 +115,13 @@ public:
             memmove(&rows[to + 1], &rows[to], (from - to) * sizeof(Row *));
         rows[to] = moving;
     }
+    // Row i goes to newIndex[i] (a permutation of the indexes).
+    void permute(const std::vector<int> &newIndex)
+    {
+        scratch.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); i++) scratch[size_t(newIndex[i])] = rows[i];
+        rows.swap(scratch);
+    }
     // Keeps the rows whose entry in drop is clear, in order.
     void compact(const std::vector<bool> &drop)
     {
@@ -135,6 +142,7 @@ public:
 
 private:
     std::vector<Row *> rows;
+    std::vector<Row *> scratch;  // kept for the next permute
 };
 }  // namespace
 
@@ -246,6 +254,22 @@ public:
         }
         changePersistentIndexList(from, to);
         rows.compact(drop);
+        emit layoutChanged();
+    }
+
+    // Every row at once to its new index, as one layout change: persistent
+    // indexes (selection, focus) follow their rows.
+    void ReorderRows(const std::vector<int> &newIndex)
+    {
+        emit layoutAboutToBeChanged();
+        QModelIndexList from = persistentIndexList(), to;
+        to.reserve(from.size());
+        for (const QModelIndex &idx : from)
+            to.append(idx.isValid() && size_t(idx.row()) < newIndex.size()
+                          ? index(newIndex[size_t(idx.row())], idx.column())
+                          : QModelIndex());
+        changePersistentIndexList(from, to);
+        rows.permute(newIndex);
         emit layoutChanged();
     }
 
@@ -779,6 +803,15 @@ BOOL ListView::MoveItem(int from, int to)
     else if (to <= selectionMark && selectionMark < from)
         selectionMark++;
     return TRUE;
+}
+
+void ListView::ReorderItems(const std::vector<int> &newIndex)
+{
+    if (newIndex.size() != size_t(ItemCount()) || newIndex.empty()) return;
+    RowsChanging();
+    rowModel->ReorderRows(newIndex);
+    if (selectionMark >= 0 && size_t(selectionMark) < newIndex.size())
+        selectionMark = newIndex[size_t(selectionMark)];
 }
 
 int ListView::DeleteItemsIf(const std::function<bool(LPARAM)> &drop)

@@ -66,6 +66,9 @@ public:
     // The row at from goes to index to, keeping its selection and focus.
     BOOL MoveItem(int from, int to);
     BOOL DeleteAllItems();
+    // Row i goes to newIndex[i] (a permutation, one entry per row), all in
+    // one layout change; rows keep their selection and focus.
+    void ReorderItems(const std::vector<int> &newIndex);
     // Deletes every row whose parameter drop accepts, in one pass however
     // many they are; the other rows keep their selection and focus. Returns
     // the number deleted.

@@ -33,6 +33,7 @@ class MsgMng;
 class ShareMng;
 struct ShareInfo;
 class FindDlg;
+class ListView;
 class ListViewSub;
 class EditSub;
 
@@ -123,6 +124,11 @@ public:
     void LocateHostRow(const Host *host);
     void UpdateHostRow(Host *host);
     void ClearHostRows();
+    // Peers that entered or changed since the last call (repeats allowed),
+    // all in one go: rows of peers now hidden go, new ones come, changed
+    // ones move to their places, in one insert and one reorder of the list,
+    // and keep their selection.
+    void ApplyHostChanges(const std::vector<Host *> &changed);
     // Removes the rows of every peer drop accepts, in one pass.
     void RemoveHostRowsIf(const std::function<bool(const Host *)> &drop);
     // The find dialog's search: selects the next row after the last match
@@ -286,6 +292,13 @@ private:
     void RowItem(Host *host, LVITEM *item, char *first) const;
     bool Shown(const Host *host) const { return host->Priority >= 1 || showHidden; }
     int MoveHostRow(int from, Host *host);  // the row's new index, or -1
+    void RewriteHostRow(int i, Host *host);  // the first text and icon anew
+    bool AppendNewRows(ListView *list, const std::vector<Host *> &sortedPeers);
+    void ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged);
+    // The order after ApplyHostChanges: the unchanged rows in their order
+    // merged with the changed ones, sorted; row i goes to (*newIndex)[i] of
+    // merged.
+    void MergeChangedRows(const std::vector<bool> &changed, std::vector<int> *newIndex, Host **merged) const;
     int RowOf(const Host *host) const;  // -1 when it has no row
     int FindRow(const Host *host) const;  // as RowOf, by the sort keys it was listed with
     int CompareRows(const Host *a, const Host *b) const;

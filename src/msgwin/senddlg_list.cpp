@@ -39,6 +39,8 @@ const char *const kHeadings[] = {"用户名", "*", "工作组", "主机名", "IP
 
 constexpr int kColumns = 7;
 constexpr int kRowStep = 100;
+// Room for n rows in whole steps, as InsertHostRow grows it.
+size_t RowRoom(int n) { return size_t(std::max(1, (n + kRowStep - 1) / kRowStep) * kRowStep); }
 constexpr uint32_t kLastBit = 0x00000200;  // peers with this status bit always go last
 constexpr int kMenuBarHeight = 20;  // one menu line, for the group menu's columns
 constexpr int kDefaultPriority = CFG_DEFAULT_PRIORITY;
@@ -551,7 +553,11 @@ void SendDlg::UpdateHostRow(Host *host)
     if ((i > 0 && CompareRows(host, rows[i - 1]) <= 0) ||
         (i < rowCount - 1 && CompareRows(host, rows[i + 1]) >= 0))
         i = MoveHostRow(i, host);
-    if (i < 0) return;
+    if (i >= 0) RewriteHostRow(i, host);
+}
+
+void SendDlg::RewriteHostRow(int i, Host *host)
+{
     char buf[MAX_NAMEBUF];
     LVITEM item{};
     item.mask = LVIF_TEXT | (stateImages ? LVIF_STATE : 0);
@@ -608,6 +614,83 @@ int SendDlg::FindRow(const Host *host) const
         }
     }
     return RowOf(host);
+}
+
+// The changed peers' rows are taken out of the order, the unchanged ones
+// stay sorted among themselves; the changed ones are sorted apart and merged
+// in. Costs the rows plus the changed ones' sort, however often each changed.
+void SendDlg::ApplyHostChanges(const std::vector<Host *> &changed)
+{
+    ListView *list = ListViewOf(GetDlgItem(LIST));
+    if (IsSending() || changed.empty() || !list) return;
+    std::vector<Host *> peers(changed);
+    std::sort(peers.begin(), peers.end());
+    peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+    auto isChanged = [&](const Host *h) { return std::binary_search(peers.begin(), peers.end(), h); };
+
+    listBusy++;
+    if (std::any_of(peers.begin(), peers.end(), [this](const Host *h) { return !Shown(h); }))
+        RemoveHostRowsIf([&](const Host *h) { return isChanged(h) && !Shown(h); });
+    if (AppendNewRows(list, peers)) ReorderChangedRows(list, isChanged);
+    listBusy--;
+    RowCountChanged();
+}
+
+// The shown peers among sortedPeers that have no row get one at the end.
+bool SendDlg::AppendNewRows(ListView *list, const std::vector<Host *> &sortedPeers)
+{
+    std::vector<bool> listed(sortedPeers.size());
+    for (int i = 0; i < rowCount; i++) {
+        auto at = std::lower_bound(sortedPeers.begin(), sortedPeers.end(), rows[i]);
+        if (at != sortedPeers.end() && *at == rows[i]) listed[size_t(at - sortedPeers.begin())] = true;
+    }
+    std::vector<Host *> added;
+    for (size_t k = 0; k < sortedPeers.size(); k++)
+        if (!listed[k] && Shown(sortedPeers[k])) added.push_back(sortedPeers[k]);
+    if (added.empty()) return true;
+    const int total = rowCount + int(added.size());
+    auto *grown = static_cast<Host **>(realloc(rows, sizeof(Host *) * RowRoom(total)));
+    if (!grown) return false;
+    rows = grown;
+    memcpy(rows + rowCount, added.data(), sizeof(Host *) * added.size());
+    char first[MAX_NAMEBUF];
+    list->InsertItems(rowCount, int(added.size()),
+                      [&](int i, LVITEM *item) { RowItem(added[size_t(i)], item, first); });
+    rowCount = total;
+    return true;
+}
+
+void SendDlg::ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged)
+{
+    auto *merged = static_cast<Host **>(malloc(sizeof(Host *) * RowRoom(rowCount)));
+    if (!merged) return;
+    std::vector<bool> moving(static_cast<size_t>(rowCount));
+    for (int i = 0; i < rowCount; i++) moving[size_t(i)] = isChanged(rows[i]);
+    std::vector<int> newIndex;
+    MergeChangedRows(moving, &newIndex, merged);
+    list->ReorderItems(newIndex);
+    free(rows);
+    rows = merged;
+    for (size_t i = 0; i < moving.size(); i++)
+        if (moving[i]) RewriteHostRow(newIndex[i], rows[newIndex[i]]);
+}
+
+void SendDlg::MergeChangedRows(const std::vector<bool> &changed, std::vector<int> *newIndex,
+                               Host **merged) const
+{
+    std::vector<int> stay, moved;
+    for (int i = 0; i < rowCount; i++) (changed[size_t(i)] ? moved : stay).push_back(i);
+    std::stable_sort(moved.begin(), moved.end(),
+                     [this](int a, int b) { return CompareRows(rows[a], rows[b]) < 0; });
+    newIndex->assign(size_t(rowCount), -1);
+    size_t s = 0, m = 0;
+    for (int out = 0; out < rowCount; out++) {
+        bool takeStay =
+            m == moved.size() || (s < stay.size() && CompareRows(rows[moved[m]], rows[stay[s]]) > 0);
+        int from = takeStay ? stay[s++] : moved[m++];
+        (*newIndex)[size_t(from)] = out;
+        merged[out] = rows[from];
+    }
 }
 
 void SendDlg::ClearHostRows()

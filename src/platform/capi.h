@@ -144,3 +144,7 @@ bool CryptUnprotectData(const DATA_BLOB *in, char **description, const DATA_BLOB
                         void *prompt, uint32_t flags, DATA_BLOB *out);
 // Frees what the data-protection calls return (the LocalFree of those calls).
 void CapiFree(void *p);
+
+// Fuzzing: every RSA pair CryptGenKey makes is a copy of the first one of
+// its size, since making one costs more than a whole fuzz input.
+void CapiReuseRsaPairsForTest(bool on);

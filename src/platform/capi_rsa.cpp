@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace capi {
 
@@ -127,7 +128,11 @@ CtxPtr CipherCtx(EVP_PKEY *pkey, bool encrypt)
 
 }  // namespace
 
-PkeyPtr GenerateRsa(int bits)
+namespace {
+
+bool g_reusePairs = false;
+
+PkeyPtr MakeRsa(int bits)
 {
     CtxPtr ctx(EVP_PKEY_CTX_new_from_name(LibCtx(), "RSA", nullptr));
     BnPtr e(BN_new());
@@ -138,6 +143,17 @@ PkeyPtr GenerateRsa(int bits)
         EVP_PKEY_generate(ctx.get(), &pk) != 1)
         return nullptr;
     return PkeyPtr(pk);
+}
+
+}  // namespace
+
+PkeyPtr GenerateRsa(int bits)
+{
+    if (!g_reusePairs) return MakeRsa(bits);
+    static std::map<int, PkeyPtr> made;
+    PkeyPtr &first = made[bits];
+    if (!first) first = MakeRsa(bits);
+    return first ? PkeyPtr(EVP_PKEY_dup(first.get())) : nullptr;
 }
 
 int RsaBytes(EVP_PKEY *pkey) { return EVP_PKEY_get_size(pkey); }
@@ -251,3 +267,5 @@ bool RsaDecryptReversed(EVP_PKEY *pkey, const unsigned char *in, Bytes &plain)
 }
 
 }  // namespace capi
+
+void CapiReuseRsaPairsForTest(bool on) { capi::g_reusePairs = on; }

@@ -480,6 +480,7 @@ struct Store {
     FileStamp seen;
     std::vector<RegOp> journal;
     int depth = 0;
+    bool inMemory = false;  // RegStoreKeepInMemoryForTest
 };
 
 Store &S()
@@ -512,6 +513,7 @@ void Refresh()
         s.loaded = false;
     }
     s.journal.clear();
+    if (s.loaded && s.inMemory) return;
     FileStamp now = StampOf(s.path);
     if (s.loaded && now == s.seen) return;
     FileLock lock(s.path, LOCK_SH);
@@ -527,6 +529,10 @@ bool Commit()
 {
     Store &s = S();
     if (s.journal.empty()) return true;
+    if (s.inMemory) {
+        s.journal.clear();  // already applied to the tree
+        return true;
+    }
     MakePrivateDirs(DirOf(s.path));
     FileLock lock(s.path, LOCK_EX);
     if (!lock.Held()) {
@@ -682,3 +688,5 @@ void RegStoreSetPathForTest(const std::string &path)
     s.loaded = false;
     s.journal.clear();
 }
+
+void RegStoreKeepInMemoryForTest(bool on) { S().inMemory = on; }

@@ -56,3 +56,7 @@ bool RegEnumValue(const std::string &path, int index, std::string *name);
 // = the XDG location again). Changing files drops the in-memory copy.
 std::string RegStoreFilePath();
 void RegStoreSetPathForTest(const std::string &path);
+// Tests and fuzzing: in memory, the store still reads its file when it has
+// none in memory (at first and after RegStoreSetPathForTest), but never reads
+// it again, takes no lock and writes nothing: batches end in memory.
+void RegStoreKeepInMemoryForTest(bool on);

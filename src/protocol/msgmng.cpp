@@ -511,16 +511,21 @@ int MsgMng::RefreshInterfaces(std::vector<IfAddr> *fresh)
     std::vector<NetIf> now;
     if (ReadInterfaces(&now, skipPatterns) < 0) return 0;
     LogInterfaceChanges(ifs, now);
-    ifs.swap(now);
+    TakeInterfaces(std::move(now));
+    for (uint64_t key : AnnouncedKeys(ifs))
+        if (!std::binary_search(before.begin(), before.end(), key))
+            fresh->push_back(IfAddr{int(key >> 32), uint32_t(key)});
+    return int(fresh->size());
+}
+
+void MsgMng::TakeInterfaces(std::vector<NetIf> table)
+{
+    ifs = std::move(table);
     ifsRead = true;
     ownAddrs.clear();
     for (const NetIf &n : ifs)
         for (int i = 0; i < n.addrCount; i++) ownAddrs.push_back(n.addrs[i].addr);
     std::sort(ownAddrs.begin(), ownAddrs.end());
-    for (uint64_t key : AnnouncedKeys(ifs))
-        if (!std::binary_search(before.begin(), before.end(), key))
-            fresh->push_back(IfAddr{int(key >> 32), uint32_t(key)});
-    return int(fresh->size());
 }
 
 const NetIf *MsgMng::Interfaces(int *count) const
@@ -574,11 +579,15 @@ bool MsgMng::Recv(Packet *packet)
 namespace {
 
 // The interface that received the datagram and the local address it was
-// taken in on, from its IP_PKTINFO; false without one.
+// taken in on, from its IP_PKTINFO; false without one. A message cut short
+// (MSG_CTRUNC) is no answer: its data may end before the record does.
 bool ReceivingInterface(msghdr *mh, in_pktinfo *info)
 {
+    const char *end = static_cast<const char *>(mh->msg_control) + mh->msg_controllen;
     for (cmsghdr *cm = CMSG_FIRSTHDR(mh); cm; cm = CMSG_NXTHDR(mh, cm)) {
         if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO) continue;
+        if (cm->cmsg_len < CMSG_LEN(sizeof *info)) continue;
+        if (reinterpret_cast<const char *>(CMSG_DATA(cm)) + sizeof *info > end) continue;
         memcpy(info, CMSG_DATA(cm), sizeof *info);
         return true;
     }
@@ -616,15 +625,20 @@ int MsgMng::RecvNext(Packet *packet)
         n = recvmsg(udp_sd, &mh, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || udp_sd < 0)) return RECV_EMPTY;
-    if (n <= 0) return RECV_DROPPED;  // an error the socket reported, or an empty datagram
-    buf.addrSize = static_cast<int32_t>(mh.msg_namelen);
-    buf.size = static_cast<int32_t>(n);
+    return TakeDatagram(&buf, &mh, n, packet);
+}
+
+int MsgMng::TakeDatagram(RecvBuf *buf, msghdr *mh, ssize_t n, Packet *packet)
+{
+    if (n <= 0 || n >= MAX_UDPBUF) return RECV_DROPPED;  // an error the socket reported, or an empty datagram
+    buf->addrSize = static_cast<int32_t>(mh->msg_namelen);
+    buf->size = static_cast<int32_t>(n);
     in_pktinfo info{};
-    buf.ifIndex = ReceivingInterface(&mh, &info) ? info.ipi_ifindex : 0;
-    buf.msgBuf[n] = 0;
-    if (!ResolvePacket(&buf, packet)) return RECV_DROPPED;
-    LogReceived(packet->Command, buf.addr);
-    NoteRoute(buf, info.ipi_spec_dst.s_addr);
+    buf->ifIndex = ReceivingInterface(mh, &info) ? info.ipi_ifindex : 0;
+    buf->msgBuf[n] = 0;
+    if (!ResolvePacket(buf, packet)) return RECV_DROPPED;
+    LogReceived(packet->Command, buf->addr);
+    NoteRoute(*buf, info.ipi_spec_dst.s_addr);
     return RECV_PACKET;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <cstdint>
+#include <sys/socket.h>
 #include <vector>
 
 #include "platform/tlist.h"
@@ -65,6 +66,9 @@ public:
     int GetTcpSocket() const { return tcp_sd; }  // -1 without a listener
 
     int32_t MakePacketNo();
+    // Fuzzing: numbers from no on instead of from the clock, so that an input
+    // can name what it answers.
+    void SetNextPacketNoForTest(int32_t no) { packetNo = no; }
     int32_t MakePacket(char *buf, int32_t packetNo, uint32_t command, const char *msg, const char *exMsg,
                        int *packetLen);
     bool ResolvePacket(RecvBuf *buf, Packet *packet);
@@ -100,6 +104,10 @@ public:
         RECV_PACKET = 1
     };
     int RecvNext(Packet *packet);
+    // What RecvNext makes of one datagram recvmsg read: n bytes in buf's
+    // payload, the sender and the control messages (IP_PKTINFO) in mh.
+    // RECV_PACKET or RECV_DROPPED.
+    int TakeDatagram(RecvBuf *buf, msghdr *mh, ssize_t n, Packet *packet);
     // Watches the UDP socket again (the watch pauses after each notification).
     void RearmRecv();
     // The receive buffer's payload room as the kernel granted it.
@@ -122,6 +130,8 @@ public:
     int RefreshInterfaces(std::vector<IfAddr> *fresh);
     const NetIf *Interfaces(int *count) const;
     const NetIf *Interface(int ifIndex) const { return FindInterface(ifs, ifIndex); }
+    // Tests and fuzzing: this table as if RefreshInterfaces had read it.
+    void SetInterfacesForTest(std::vector<NetIf> table) { TakeInterfaces(std::move(table)); }
     // Whether addr is one of this machine's IPv4 addresses (as last read).
     bool IsOwnAddress(uint32_t addr) const;
     bool BroadcastsPerInterface() const { return ifsRead && !bindAddr; }
@@ -142,6 +152,7 @@ public:
 
 private:
     void SetUdpRecvBuffer();
+    void TakeInterfaces(std::vector<NetIf> table);
     void LogBound(int port) const;
     bool SendDatagram(uint32_t hostAddr, int portNo, const char *buf, int len);
     bool SendOn(const NetIf &nif, int at, int portNo, const char *buf, int len);

@@ -44,6 +44,12 @@ protected:
     }
     void TearDown() override { win.reset(); }
 
+    HostList *hosts() { return win->GetHosts(); }
+    Host *Find(const Peer &p)
+    {
+        HostIdent id = p.Ident();
+        return hosts()->Search(HostList::NAME_KEY, &id);
+    }
     int RecvWindows()
     {
         int n = 0;

@@ -897,3 +897,56 @@ TEST_F(AddrList, Screenshots)
 }
 
 }  // namespace
+
+// A batch of changes ends where a fresh list would put every row, whatever
+// it held: renames that move rows to either end, one peer changed twice, new
+// peers, one now hidden; the list view's rows match, and the selected peers
+// stay selected wherever they went.
+TEST_F(AddrList, BatchOfChangesOrdersAsAFreshListAndKeepsTheSelection)
+{
+    SendEnv env;
+    std::vector<Host *> h;
+    auto nick = [](int n) {
+        char buf[8];
+        snprintf(buf, sizeof buf, "n%02d", n);
+        return std::string(buf);
+    };
+    for (int i = 0; i < 12; i++)
+        h.push_back(env.AddHost("u" + std::to_string(i), "h" + std::to_string(i), nick(10 + 2 * i)));
+    SendDlg *dlg = env.Open();
+    ASSERT_EQ(dlg->RowCount(), 12);
+    env.Select(env.RowOf(h[3]));
+    env.Select(env.RowOf(h[8]));
+
+    auto rename = [](Host *host, const std::string &to) {
+        CopyBounded(host->NickName, to.c_str(), MAX_NAMEBUF);
+    };
+    rename(h[3], "n99");
+    rename(h[8], "n00");
+    rename(h[5], "n01");
+    rename(h[5], "n41");
+    h[10]->Priority = 0;
+    Host *late = env.AddHost("u20", "h20", "n17");
+    Host *last = env.AddHost("u21", "h21", "n98");
+    dlg->ApplyHostChanges({h[3], h[8], h[5], late, h[10], h[5], last});
+
+    Names want;
+    for (int i = 0; Host *host = env.online.GetHost(i); i++)
+        if (host->Priority > 0) want.push_back(host->NickName);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(env.Names(), want);
+    Names shown;
+    char buf[MAX_NAMEBUF];
+    for (int i = 0; i < LV(dlg)->ItemCount(); i++) {
+        LV(dlg)->GetItemText(i, 0, buf, sizeof buf);
+        shown.push_back(buf);
+        LVITEM it{};
+        it.mask = LVIF_PARAM;
+        it.iItem = i;
+        env.List(LVM_GETITEM, 0, LPARAM(reinterpret_cast<intptr_t>(&it)));
+        EXPECT_EQ(reinterpret_cast<Host *>(it.lParam), dlg->RowHost(i)) << i;
+    }
+    EXPECT_EQ(shown, want);
+    std::vector<int> selected = {env.RowOf(h[8]), env.RowOf(h[3])};
+    EXPECT_EQ(env.Selected(), selected);
+}

@@ -92,6 +92,52 @@ protected:
     uint16_t port = 0;
 };
 
+// The receiving interface comes only from a whole IP_PKTINFO record inside
+// the control bytes recvmsg filled; beyond them lies a record that must not be read.
+TEST_F(MsgMngTest, ReceivingInterfaceOnlyFromAWholePktinfo)
+{
+    MsgMng mng(0, port, MsgMng::SERVICE);
+    ASSERT_TRUE(mng.IsAvailable());
+    const size_t space = CMSG_SPACE(sizeof(in_pktinfo));
+    struct Case {
+        const char *what;
+        size_t controlLen;  // as recvmsg reports it
+        size_t firstLen;  // cmsg_len of the first record
+        int want;
+    } cases[] = {
+        {"whole", space, CMSG_LEN(sizeof(in_pktinfo)), 2},
+        {"record claims less", space, CMSG_LEN(4), 0},
+        {"cut after the header", CMSG_LEN(4), CMSG_LEN(sizeof(in_pktinfo)), 0},
+        {"second record whole", 2 * space, CMSG_LEN(4), 7},
+    };
+    for (const Case &c : cases) {
+        alignas(cmsghdr) char control[2 * space] = {};
+        // The second record sits where the first one's length says the next begins.
+        for (size_t at : {size_t(0), CMSG_ALIGN(c.firstLen)}) {
+            auto *cm = reinterpret_cast<cmsghdr *>(control + at);
+            int i = at == 0 ? 0 : 1;
+            cm->cmsg_level = IPPROTO_IP;
+            cm->cmsg_type = IP_PKTINFO;
+            cm->cmsg_len = i == 0 ? c.firstLen : CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_ifindex = i == 0 ? 2 : 7;
+            memcpy(CMSG_DATA(cm), &info, sizeof info);
+        }
+        auto buf = std::make_unique<RecvBuf>();
+        std::string wire = "1:5:bob:PC2:0:\0"s;
+        memcpy(buf->msgBuf, wire.data(), wire.size());
+        buf->addr = Addr(kLoopback, 2425);
+        msghdr mh{};
+        mh.msg_namelen = sizeof buf->addr;
+        mh.msg_control = control;
+        mh.msg_controllen = c.controlLen;
+        auto packet = std::make_unique<Packet>();
+        ASSERT_EQ(mng.TakeDatagram(buf.get(), &mh, ssize_t(wire.size()), packet.get()), MsgMng::RECV_PACKET)
+            << c.what;
+        EXPECT_EQ(packet->RecvIfIndex, c.want) << c.what;
+    }
+}
+
 TEST_F(MsgMngTest, ConsecutiveSendsNumberUpByOne)
 {
     Fd listener(BoundSocket(SOCK_DGRAM, kLoopback));
