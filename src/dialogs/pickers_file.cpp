@@ -186,7 +186,7 @@ FilePicker::FilePicker(HWND owner, int mode, WNDPROC hook) : owner(owner), mode(
 bool FilePicker::Pick(char *path, const char *title, const char *filter, char *folder)
 {
     CwdKeeper keep;
-    PickerCall call{PickerCall::FILE_CHOOSER, mode, title ? title : "", {}, {}};
+    PickerCall call{PickerCall::FILE_CHOOSER, mode, title ? title : "", {}, {}, {}};
     StartOf(path, folder, &call.startFolder, &call.startName);
     std::vector<std::string> chosen;
     if (!RunFileChooser(owner, mode, hook, call, filter, &chosen) || chosen.empty()) return false;
@@ -211,7 +211,8 @@ bool FilePicker::PickInto(HWND dlg, int ctlId, const char *title, const char *fi
 bool PickFolder(HWND owner, const char *title, const char *startFolder, char *out)
 {
     CwdKeeper keep;
-    PickerCall call{PickerCall::FOLDER_CHOOSER, 0, title ? title : "", startFolder ? startFolder : "", {}};
+    PickerCall call{PickerCall::FOLDER_CHOOSER,     0,  title ? title : "",
+                    startFolder ? startFolder : "", {}, {}};
     std::vector<std::string> chosen;
     if (g_pickerHook) {
         if (!g_pickerHook(call, &chosen) || chosen.empty()) return false;
