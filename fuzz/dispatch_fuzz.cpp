@@ -5,9 +5,9 @@
 // acknowledgements and keys, and the incoming messages with their read
 // notices are made afresh for every input, on a manual clock the input moves,
 // so a crash replays from its input alone. The target plays the main window:
-// it routes what presence hands on as the main window does, answers the
-// messages' questions, and mirrors the online list in rows that must agree
-// with it.
+// it hands what presence hands on to the dispatch of messages, keeps and opens
+// the messages it accepts, answers the messages' questions, and mirrors the
+// online list in rows that must agree with it.
 // An input is an options byte, then a run of frames:
 //   ctl (1 byte), source (1), length (2, little-endian), datagram.
 // Options: bit 0 ListGet, 1 ExtendEntry, 2 AllowSendList off, 3 DialUpCheck,
@@ -28,10 +28,10 @@
 #include "config/logmng.h"
 #include "core/inbox.h"
 #include "core/incomingmessage.h"
+#include "core/messagedispatch.h"
 #include "core/outbox.h"
 #include "core/outmsg.h"
 #include "core/presence.h"
-#include "crypto/keymng.h"
 #include "platform/capi.h"
 #include "platform/report.h"
 #include "platform/regstore.h"
@@ -155,7 +155,7 @@ private:
 };
 
 // The engine of one input, and the listeners of presence and the online list.
-class World : public Presence::Listener, public OnlineList::Listener {
+class World : public Presence::Listener, public OnlineList::Listener, public MessageDispatch::Listener {
 public:
     World(uint8_t options, Clock *clock)
         : cfg(*Settings(options)),
@@ -163,7 +163,8 @@ public:
           msgMng(0, 2425, MsgMng::SERVICE),
           log(&cfg),
           shares(&cfg),
-          presence(&cfg, &msgMng, &shares, &hosts.list, clock, this, this)
+          presence(&cfg, &msgMng, &shares, &hosts.list, clock, this, this),
+          dispatch(&cfg, &msgMng, &log, &hosts.list, &presence, &inbox, &outbox, clock, this)
     {
         Check(msgMng.IsAvailable());
         msgMng.SetInterfacesForTest({OwnInterface()});
@@ -199,19 +200,10 @@ public:
         buf.addr.sin_family = AF_INET;
         buf.addr.sin_addr.s_addr = htonl(0x0A000000u | (source & 0x7f));
         buf.addr.sin_port = htons(source & 0x80 ? 2426 : 2425);
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        PktinfoControl control;
         msghdr mh{};
         mh.msg_namelen = sizeof buf.addr;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        cmsghdr *cm = CMSG_FIRSTHDR(&mh);
-        cm->cmsg_level = IPPROTO_IP;
-        cm->cmsg_type = IP_PKTINFO;
-        cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = kIfIndex;
-        info.ipi_spec_dst.s_addr = htonl(kOwnAddr);
-        memcpy(CMSG_DATA(cm), &info, sizeof info);
+        control.Attach(&mh, kIfIndex, htonl(kOwnAddr));
         if (msgMng.TakeDatagram(&buf, &mh, ssize_t(n), &packet) != MsgMng::RECV_PACKET) return;
         Heard(&packet);
         presence.DispatchPacket(&packet);
@@ -243,48 +235,16 @@ private:
     }
 
     void Heard(const Packet *packet) override { Check(packet->RecvIfIndex == kIfIndex); }
-    // As the main window routes them.
-    bool OtherPacket(Packet *packet) override
+    bool OtherPacket(Packet *packet) override { return dispatch.Dispatch(packet); }
+    // A sealed message is opened at once, so that its read notice goes out.
+    void MessageArrived(std::unique_ptr<IncomingMessage> message) override
     {
-        switch (GET_MODE(packet->Command)) {
-        case CMD_SEND_MSG: return Received(packet);
-        case CMD_READ_MSG:
-            if (packet->Command & OPT_READCHECK)
-                msgMng.ReplyNumber(packet, CMD_ANSWER_READ_MSG, packet->PacketNo);
-            break;
-        case CMD_ANSWER_READ_MSG: inbox.ReadAckReceived(packet, int32_t(atol(packet->MsgBuf))); break;
-        case CMD_RECV_MSG:
-        case CMD_SEND_INFO:
-        case CMD_SEND_ABSENCE_INFO:
-            outbox.OfferAck(packet,
-                            GET_MODE(packet->Command) == CMD_RECV_MSG ? int32_t(atol(packet->MsgBuf)) : 0);
-            break;
-        case CMD_GET_PUBKEY: AnswerGetPubKey(&cfg, &msgMng, packet); break;
-        case CMD_ANSWER_PUBKEY: {
-            PeerKeyAnswer answer;
-            if (ReadAnswerPubKey(&cfg, packet->MsgBuf, &answer))
-                outbox.OfferKey(packet, answer.key, answer.keyLen, answer.exponent, int(answer.capa));
-            break;
-        }
-        default: break;
-        }
-        return true;
-    }
-    // A message is kept (and a sealed one opened at once, so that its read
-    // notice goes out) unless RecvMax are kept already.
-    bool Received(Packet *packet)
-    {
-        if (inbox.Count() >= cfg.RecvMax) return false;
-        uint32_t command = packet->Command;
-        bool acknowledge = !(command & (OPT_BROADCAST | OPT_AUTORET)) && (command & OPT_SENDCHECK);
-        if (acknowledge) msgMng.ReplyNumber(packet, CMD_RECV_MSG, packet->PacketNo);
-        if (inbox.Holds(packet) || presence.IsRecentPacket(packet)) return true;
-        auto message =
-            std::make_unique<IncomingMessage>(&msgMng, packet, &hosts.list, &cfg, &log, clock, &inbox);
-        if (!message->IsValid()) return true;
         if (!message->IsOpened()) message->Open();
         incoming.push_back(std::move(message));
-        return true;
+    }
+    void NoticeArrived(MessageDispatch::Notice, const char *text, const HostIdent &) override
+    {
+        Check(strlen(text) < MAX_UDPBUF);
     }
     void StartMessages()
     {
@@ -329,6 +289,7 @@ private:
     Presence presence;
     Outbox outbox;
     Inbox inbox;
+    MessageDispatch dispatch;
     std::vector<Host *> addressees;
     std::vector<std::unique_ptr<Sending>> sending;
     std::vector<std::unique_ptr<IncomingMessage>> incoming;

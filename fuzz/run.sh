@@ -50,8 +50,13 @@ run_one() {
   local t=$1 corpus=$build/corpus/$1
   mkdir -p "$corpus" "$build/crashes/$t"
   [ -d "$src/fuzz/corpus/$t" ] && cp -n "$src/fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
-  local start=$SECONDS rc=0
-  $isolate "$build/fuzz/$t" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
+  local start=$SECONDS rc=0 asan=${ASAN_OPTIONS:-}
+  # Qt's settings parser frees and makes blocks at every load: ASan's
+  # quarantine and the allocation stacks it records then grow without end
+  # (2 GB after ~25 min) and slow every run; the target keeps no memory of its
+  # own (the settings memory test of the unit suite shows that).
+  [ "$t" = settings_fuzz ] && [ -z "$asan" ] && asan=quarantine_size_mb=16:malloc_context_size=0
+  ASAN_OPTIONS=$asan $isolate "$build/fuzz/$t" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$t/" "$corpus" "${@:2}" > "$build/logs/$t.log" 2>&1 || rc=$?
   local execs rate cov findings log=$build/logs/$t.log
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's life: construction, start-up, commands, user messages,
 // timers, mouse actions, the windows it owns and the shut-down. The tray icon,
-// the menus and the window mode are in mainwin_tray.cpp; packet dispatch and
-// presence in mainwin_dispatch.cpp; the file server and the list exchange are
-// engine objects in core/.
+// the menus and the window mode are in mainwin_tray.cpp; the windows of the
+// dispatch's messages and notices in mainwin_dispatch.cpp; presence, the
+// dispatch, the file server and the list exchange are engine objects in core/.
 #include "app/mainwin.h"
 
 #include <QGuiApplication>
@@ -98,6 +98,7 @@ MainWin::MainWin(uint32_t nicAddr, int portNo_, bool exitOnSocketFailure, Clock 
     logMng = new LogMng(cfg);
     shareMng = new ShareMng(cfg);
     presence = new Presence(cfg, msgMng, shareMng, &hosts, clock, this, this);
+    dispatch = new MessageDispatch(cfg, msgMng, logMng, &hosts, presence, &inbox, &outbox, clock, this);
     discovery = new Discovery(cfg, msgMng, presence, portNo, clock, this);
     monitorDlg = new TransferMonitorDlg(shareMng, cfg);
     netDiagDlg = new NetDiagDlg(this);
@@ -121,6 +122,7 @@ MainWin::~MainWin()
     delete knownKeys;
     delete shareMng;  // after the monitor, before cfg (it releases FileHosts records)
     delete logMng;
+    delete dispatch;
     delete presence;
     delete msgMng;
     while (Host *host = hosts.GetHost(0)) {

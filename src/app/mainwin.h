@@ -18,6 +18,7 @@
 #include "framework/twin.h"
 #include "core/discovery.h"
 #include "core/inbox.h"
+#include "core/messagedispatch.h"
 #include "core/outbox.h"
 #include "core/presence.h"
 #include "protocol/hostlist.h"
@@ -70,6 +71,7 @@ constexpr int ICON_ABOUT = 168;
 class MainWin : public TWin,
                 private Presence::Listener,
                 private OnlineList::Listener,
+                private MessageDispatch::Listener,
                 private Discovery::Listener {
 public:
     static constexpr int kRowBatchGapMs = 50;
@@ -152,16 +154,13 @@ public:
     // Registers the three hot keys when HotKeyCheck is set, else removes them.
     void RegisterHotKeys();
 
-    // --- messages of the dispatch (mainwin_dispatch.cpp; presence is core/presence) ---
+    // --- messages of the dispatch (core/messagedispatch; presence is core/presence) ---
     Presence *GetPresence() { return presence; }
-    // Messages that got a receive window (repeats, dropped and undecryptable
-    // ones not counted).
-    int AcceptedMessages() const { return acceptedMessages; }
 
 private:
     // What presence hands on: packets that are not its own, and its moments.
     void Heard(const Packet *packet) override { discovery->Heard(packet); }
-    bool OtherPacket(Packet *packet) override;
+    bool OtherPacket(Packet *packet) override { return dispatch->Dispatch(packet); }
     void Pause(uint32_t ms) override { WaitPumping(ms); }
     void EntrySent() override { discovery->EntrySent(); }
     // What the online list tells: every send window mirrors it in its rows.
@@ -174,14 +173,12 @@ private:
     void ForgetRowChanges(const std::function<bool(const Host *)> &drop);
     std::vector<Host *> changedRows;
     DeferredCall rowBatch{[this] { ApplyRowChanges(); }, kRowBatchGapMs};
-    bool MsgSendMsg(Packet *packet);  // false: dropped unseen, not a repeat later
-    // RECV_MSG, READ_MSG, ANSWER_READ_MSG, SEND_INFO, SEND_ABSENCE_INFO
-    void MsgAnswerAndNotice(Packet *packet);
-    void MsgGetPubKey(Packet *packet);
-    void MsgAnswerPubKey(Packet *packet);
-    void DeliverMessage(Packet *packet);
+    // What the dispatch hands on (mainwin_dispatch.cpp): a receive window
+    // for each message, a notice box for each notice.
+    void MessageArrived(std::unique_ptr<IncomingMessage> message) override;
+    void NoticeArrived(MessageDispatch::Notice kind, const char *text, const HostIdent &from) override;
     void ShowNoticeBox(const char *text, const char *caption, int mode, bool toFront);
-    int acceptedMessages = 0;
+    MessageDispatch *dispatch = nullptr;
     int absenceBoxes = 0;
 
 public:

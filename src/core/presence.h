@@ -36,7 +36,7 @@ struct RecentPacket {
 };
 constexpr int RECENT_PACKETS = 16;
 
-class Presence : private ListExchange::Peers {
+class Presence final : private ListExchange::Peers {
 public:
     class Listener {
     public:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/filecolumns.h"
 
+#include <QAbstractProxyModel>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -33,21 +34,29 @@ int ColumnWidth(const QFontMetrics &fm, std::initializer_list<QString> samples)
 
 }  // namespace
 
-QVariant FileColumnsProxy::data(const QModelIndex &index, int role) const
+QString FileColumnsDelegate::Text(const QModelIndex &index) const
 {
-    auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
-    if (role != Qt::DisplayRole || !files || index.column() == NAME)
-        return QIdentityProxyModel::data(index, role);
-    const QModelIndex source = mapToSource(index);
-    switch (index.column()) {
-    case SIZE: return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
-    case TYPE:
-        if (files->isDir(source)) return UiQ("文件夹");
-        break;
-    case DATE: return DateText(files->lastModified(source));
-    default: break;
+    QModelIndex source = index;
+    while (auto *proxy = qobject_cast<const QAbstractProxyModel *>(source.model()))
+        source = proxy->mapToSource(source);
+    auto *files = qobject_cast<const QFileSystemModel *>(source.model());
+    if (files) {
+        switch (source.column()) {
+        case SIZE: return files->isDir(source) ? QString() : QLocale().formattedDataSize(files->size(source));
+        case TYPE:
+            if (files->isDir(source)) return UiQ("文件夹");
+            break;
+        case DATE: return DateText(files->lastModified(source));
+        default: break;
+        }
     }
-    return QIdentityProxyModel::data(index, role);
+    return index.data(Qt::DisplayRole).toString();
+}
+
+void FileColumnsDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() != NAME) option->text = Text(index);
 }
 
 namespace {
@@ -81,9 +90,9 @@ private:
 
 void FitFileColumns(QFileDialog *dlg)
 {
-    dlg->setProxyModel(new FileColumnsProxy(dlg));
     auto *tree = dlg->findChild<QTreeView *>(QStringLiteral("treeView"));
     if (!tree) return;
+    tree->setItemDelegate(new FileColumnsDelegate(tree));
     const QFontMetrics fm(tree->font());
     const QLocale here;
     int size =

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "dialogs/filecolumns.h"
 #include "platform/utils.h"
 #include "framework/tapp.h"
 #include "framework/twin.h"
@@ -138,6 +139,7 @@ bool RunFileChooser(HWND owner, int mode, WNDPROC hook, PickerCall call, const c
             &dlg, &QFileDialog::filterSelected, proxy,
             [proxy, filters, executable](const QString &f) { proxy->SetActive(f == filters[executable]); });
     }
+    FitFileColumns(&dlg);
     if (!call.startName.empty()) dlg.selectFile(QtFromLocal(call.startName.c_str()));
     if (hook) hook(&dlg, WM_INITDIALOG, 0, 0);
     bool accepted = ExecModal(guard) == QDialog::Accepted && guard && (!parent || ownerAlive);
@@ -184,7 +186,7 @@ FilePicker::FilePicker(HWND owner, int mode, WNDPROC hook) : owner(owner), mode(
 bool FilePicker::Pick(char *path, const char *title, const char *filter, char *folder)
 {
     CwdKeeper keep;
-    PickerCall call{PickerCall::FILE_CHOOSER, mode, title ? title : "", {}, {}};
+    PickerCall call{PickerCall::FILE_CHOOSER, mode, title ? title : "", {}, {}, {}};
     StartOf(path, folder, &call.startFolder, &call.startName);
     std::vector<std::string> chosen;
     if (!RunFileChooser(owner, mode, hook, call, filter, &chosen) || chosen.empty()) return false;
@@ -209,7 +211,8 @@ bool FilePicker::PickInto(HWND dlg, int ctlId, const char *title, const char *fi
 bool PickFolder(HWND owner, const char *title, const char *startFolder, char *out)
 {
     CwdKeeper keep;
-    PickerCall call{PickerCall::FOLDER_CHOOSER, 0, title ? title : "", startFolder ? startFolder : "", {}};
+    PickerCall call{PickerCall::FOLDER_CHOOSER,     0,  title ? title : "",
+                    startFolder ? startFolder : "", {}, {}};
     std::vector<std::string> chosen;
     if (g_pickerHook) {
         if (!g_pickerHook(call, &chosen) || chosen.empty()) return false;
@@ -221,6 +224,7 @@ bool PickFolder(HWND owner, const char *title, const char *startFolder, char *ou
             new QFileDialog(parent, QtFromLocal(call.title.c_str()), QtFromLocal(call.startFolder.c_str()));
         dlg->setFileMode(QFileDialog::Directory);
         dlg->setOption(QFileDialog::ShowDirsOnly);
+        FitFileColumns(dlg);
         bool accepted = ExecModal(dlg) == QDialog::Accepted && dlg && (!parent || ownerAlive) &&
             !dlg->selectedFiles().isEmpty();
         if (accepted) chosen.push_back(ToLocal(dlg->selectedFiles().front().toStdString()));

@@ -407,28 +407,33 @@ bool MsgMng::ReplyNumber(const Packet *packet, uint32_t command, int number)
     return Reply(packet, command, text);
 }
 
+void PktinfoControl::Attach(msghdr *mh, int ifIndex, uint32_t localAddr)
+{
+    mh->msg_control = data;
+    mh->msg_controllen = sizeof data;
+    cmsghdr *cm = CMSG_FIRSTHDR(mh);
+    cm->cmsg_level = IPPROTO_IP;
+    cm->cmsg_type = IP_PKTINFO;
+    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = ifIndex;
+    info.ipi_spec_dst.s_addr = localAddr;
+    memcpy(CMSG_DATA(cm), &info, sizeof info);
+}
+
 // One datagram that names src as its source address (IP_PKTINFO), even when
 // src is not the primary address of the outgoing device; with ifIndex it
 // leaves through that interface whatever the routing table says.
 ssize_t SendFromAddress(int fd, const sockaddr_in &to, uint32_t src, const void *buf, size_t len, int ifIndex)
 {
     iovec iov{const_cast<void *>(buf), len};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    PktinfoControl control;
     msghdr mh{};
     mh.msg_name = const_cast<sockaddr_in *>(&to);
     mh.msg_namelen = sizeof to;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    cmsghdr *cm = CMSG_FIRSTHDR(&mh);
-    cm->cmsg_level = IPPROTO_IP;
-    cm->cmsg_type = IP_PKTINFO;
-    cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = ifIndex;
-    info.ipi_spec_dst.s_addr = src;
-    memcpy(CMSG_DATA(cm), &info, sizeof info);
+    control.Attach(&mh, ifIndex, src);
     return sendmsg(fd, &mh, 0);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <cstdint>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -13,6 +14,14 @@
 #include "platform/netif.h"
 #include "protocol/packet.h"
 #include "protocol/peerroute.h"
+
+// Room for the control data of one IP_PKTINFO record, and its writing into
+// mh: the interface (0 for none) and the local address (network order) a
+// datagram leaves from or arrived at.
+struct PktinfoControl {
+    alignas(cmsghdr) char data[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    void Attach(msghdr *mh, int ifIndex, uint32_t localAddr);
+};
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits like GetTickCount.
 uint32_t GetTickCountMs();

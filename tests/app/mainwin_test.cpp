@@ -519,7 +519,9 @@ TEST_F(MainWinFace, TerminateRunsOnceAndSaysGoodbyeTwice)
     EXPECT_GE(took, std::chrono::milliseconds(100));
     std::vector<Got> exits = observer->All(CMD_EXIT, 50);
     EXPECT_EQ(exits.size(), 2u);
-    if (exits.size() == 2) EXPECT_NE(exits[0].no, exits[1].no);
+    if (exits.size() == 2) {
+        EXPECT_NE(exits[0].no, exits[1].no);
+    }
     EXPECT_TRUE(win->GetNoticeList()->IsEmpty());
     EXPECT_GE(rec->UpdateTime, NowSeconds() - 5);
     EXPECT_EQ(win->GetMsgMng()->GetUdpSocket(), -1);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A main window on loopback for the scripted peers of support/peer.h to
-// talk to.
+// talk to, for tests of what the windows make of the engine (the engine's
+// own dispatch tests run without a window: tests/core/dispatchfixture.h).
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,107 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Presence and dispatch without a window: datagrams of scripted peers go
-// straight into the dispatch, its answers leave through a real socket on
-// loopback, the delay of entry answers runs on a clock the test moves, and
-// what it hands on (messages and the like) is recorded.
-#include <gtest/gtest.h>
+// straight into the dispatch (or through the socket), its answers leave
+// through a real socket on loopback, the delay of entry answers runs on a
+// clock the test moves, and what it hands on (messages and the like) is
+// recorded.
+#include "core/dispatchfixture.h"
 
-#include <cstring>
+#include <poll.h>
+
 #include <fstream>
-#include <memory>
-#include <vector>
 
-#include "config/cfg.h"
-#include "core/presence.h"
 #include "platform/codepage.h"
-#include "protocol/msgmng.h"
-#include "support/manualclock.h"
-#include "support/peer.h"
-#include "transfer/share.h"
 
-using namespace peertest;
+using namespace dispatchtest;
 
 namespace {
 
-class DispatchPresence : public ::testing::Test, public Presence::Listener, public OnlineList::Listener {
-protected:
-    void SetUp() override
-    {
-        if (!OnlyLoopback()) GTEST_SKIP() << "needs a network namespace with lo alone";
-        port = FreePort();
-        ASSERT_NE(port, 0);
-        cfg = std::make_unique<Cfg>(0, port);
-        cfg->Load();
-        cfg->DelayTime = 0;
-        cfg->ExtendEntry = 0;
-        msgMng = std::make_unique<MsgMng>(0, port, MsgMng::SERVICE);
-        ASSERT_TRUE(msgMng->IsAvailable());
-        shares = std::make_unique<ShareMng>(cfg.get());
-        presence =
-            std::make_unique<Presence>(cfg.get(), msgMng.get(), shares.get(), &hosts, &clock, this, this);
-    }
-    void TearDown() override
-    {
-        presence.reset();
-        while (Host *host = hosts.GetHost(0)) {
-            if (!hosts.DelHost(host)) break;
-            if (host->RefCnt == 0) delete host;
-        }
-    }
-
-    void Heard(const Packet *) override {}
-    bool OtherPacket(Packet *packet) override
-    {
-        handedOn.push_back(GET_MODE(packet->Command));
-        return true;
-    }
-    void Pause(uint32_t) override {}
-    void EntrySent() override {}
-    void RowChanged(OnlineList::RowOp, Host *) override {}
-    void RowsRemovedIf(const std::function<bool(const Host *)> &) override {}
-    void CountChanged() override {}
-
-    // The datagram as the socket layer would hand it over from the peer.
-    void DeliverRaw(const Peer &from, const std::string &bytes)
-    {
-        RecvBuf buf{};
-        buf.addr = loopback::Addr(Loopback(), ntohs(uint16_t(from.PortNo())));
-        buf.addrSize = sizeof buf.addr;
-        ASSERT_LT(bytes.size(), sizeof buf.msgBuf);
-        memcpy(buf.msgBuf, bytes.data(), bytes.size());
-        buf.size = int32_t(bytes.size());
-        auto packet = std::make_unique<Packet>();
-        if (msgMng->ResolvePacket(&buf, packet.get())) presence->DispatchPacket(packet.get());
-    }
-    void Deliver(const Peer &from, int32_t no, uint32_t command, const std::string &body = {},
-                 const std::optional<std::string> &ext = std::nullopt)
-    {
-        DeliverRaw(from, Wire(no, from.user(), from.host(), command, body, ext));
-    }
-    Host *Find(const Peer &p)
-    {
-        HostIdent id = p.Ident();
-        return hosts.Search(HostList::NAME_KEY, &id);
-    }
-    static Host *NewRemembered(const char *user, const char *host, int priority)
-    {
-        auto *h = new Host;
-        CopyBounded(h->hostSub.UserName, user, MAX_NAMEBUF);
-        CopyBounded(h->hostSub.HostName, host, MAX_NAMEBUF);
-        h->Priority = priority;
-        return h;
-    }
-    // Entry answers wait below 1024 ms on a small LAN.
-    void LetAnswersGo() { clock.Advance(1023); }
-
-    int port = 0;
-    ManualClock clock;
-    HostList hosts{true, true, false};
-    std::unique_ptr<Cfg> cfg;
-    std::unique_ptr<MsgMng> msgMng;
-    std::unique_ptr<ShareMng> shares;
-    std::unique_ptr<Presence> presence;
-    std::vector<uint32_t> handedOn;
-};
+class DispatchPresence : public DispatchFixture {};
 
 TEST_F(DispatchPresence, HiddenPeersAreTurnedAwayByPriorityReject)
 {
@@ -245,6 +160,142 @@ TEST_F(DispatchPresence, WhatIsNotPresenceIsHandedOnAndRemembered)
     for (uint32_t command : {CMD_ENTRY, CMD_ANSWER_ENTRY, CMD_ABSENCE, CMD_EXIT, CMD_GET_INFO, CMD_GET_LIST})
         Deliver(bob, no++, command, "x");
     EXPECT_TRUE(handedOn.empty());
+}
+
+TEST_F(DispatchPresence, EntryIsAnsweredWithPresenceAndListsTheSender)
+{
+    strcpy(cfg->NickNameStr, "Tester");
+    strcpy(cfg->GroupNameStr, "Lab");
+    Peer bob;
+    Deliver(bob, 3, CMD_ENTRY | OPT_ENCRYPT, "Bobby", std::string("Sales"));
+    LetAnswersGo();
+    auto answers = bob.All(CMD_ANSWER_ENTRY);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].body, "Tester");
+    EXPECT_EQ(answers[0].ext, "Lab");
+    // The listener serves files, so the presence says so.
+    EXPECT_TRUE(answers[0].command & OPT_FILEATTACH);
+    Host *h = Find(bob);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->NickName, "Bobby");
+    EXPECT_STREQ(h->GroupName, "Sales");
+    EXPECT_EQ(h->hostStatus, OPT_ENCRYPT);
+    EXPECT_EQ(h->Priority, 10);
+    // The count reaches who shows it (the tray tip).
+    EXPECT_EQ(hosts.HostCnt(), 1);
+    EXPECT_GT(countChanges, 0);
+}
+
+TEST_F(DispatchPresence, DialUpPeerIsKeptOnceAndGetsPresenceDirectly)
+{
+    Peer dial("dial", "PCD");
+    for (int i = 0; i < 3; i++) Deliver(dial, 20 + i, CMD_ENTRY | OPT_DIALUP, "D");
+    ASSERT_EQ(cfg->DialUpHosts.size(), 1u);
+    EXPECT_EQ(cfg->DialUpHosts[0].addr, Loopback());
+    EXPECT_EQ(cfg->DialUpHosts[0].port, dial.PortNo());
+
+    dial.Clear();
+    presence->BroadcastEntry(CMD_ABSENCE);
+    EXPECT_FALSE(dial.All(CMD_ABSENCE).empty());
+
+    // Our own identity announcing a dial-up link is not kept.
+    Peer self(msgMng->GetLocalHost()->UserName, msgMng->GetLocalHost()->HostName);
+    Deliver(self, 30, CMD_ENTRY | OPT_DIALUP, "me");
+    EXPECT_EQ(cfg->DialUpHosts.size(), 1u);
+
+    Deliver(dial, 31, CMD_EXIT, "D");
+    EXPECT_EQ(Find(dial), nullptr);
+    ASSERT_EQ(cfg->DialUpHosts.size(), 0u);
+}
+
+TEST_F(DispatchPresence, RefreshRespectsFiveSecondsAndDropsOnlySilentPeers)
+{
+    Peer watcher("watch", "PCW");
+    Observe(watcher);
+    auto hear = [&](const char *user) {
+        HostIdent id{};
+        CopyBounded(id.UserName, user, MAX_NAMEBUF);
+        CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
+        id.IPAddr = Loopback();
+        id.PortNo = htons(uint16_t(user[0]));
+        presence->Online()->Update(&id, CMD_ANSWER_ENTRY, user, "");
+    };
+    auto listed = [&](const char *user) {
+        HostIdent id{};
+        CopyBounded(id.UserName, user, MAX_NAMEBUF);
+        CopyBounded(id.HostName, "PCX", MAX_NAMEBUF);
+        return hosts.Search(HostList::NAME_KEY, &id) != nullptr;
+    };
+    presence->ShiftClockForTest(10);  // the start-up entry is long past
+    hear("a");
+    hear("c");
+
+    presence->RefreshHost(0);  // the first refresh empties the list
+    EXPECT_EQ(hosts.HostCnt(), 0);
+    EXPECT_EQ(watcher.All(CMD_ENTRY).size(), 1u);
+    hear("a");
+    hear("c");
+
+    presence->ShiftClockForTest(3);
+    presence->RefreshHost(0);  // 3 s later: nothing at all
+    EXPECT_EQ(hosts.HostCnt(), 2);
+    EXPECT_EQ(watcher.All(CMD_ENTRY).size(), 1u);
+
+    presence->ShiftClockForTest(4);
+    presence->RefreshHost(0);  // 7 s after the first: both were heard since
+    EXPECT_TRUE(listed("a") && listed("c"));
+    EXPECT_EQ(watcher.All(CMD_ENTRY).size(), 2u);
+
+    presence->ShiftClockForTest(1);
+    hear("a");
+    presence->ShiftClockForTest(6);
+    presence->RefreshHost(0);  // c stayed silent for more than 10 s
+    EXPECT_TRUE(listed("a"));
+    EXPECT_FALSE(listed("c"));
+
+    presence->ShiftClockForTest(30);
+    presence->RefreshHost(1);  // the keep flag removes nobody
+    EXPECT_TRUE(listed("a"));
+    presence->ShiftClockForTest(30);
+    presence->RefreshHost(0);  // the previous refresh is too old: all go
+    EXPECT_EQ(hosts.HostCnt(), 0);
+    EXPECT_EQ(watcher.All(CMD_ENTRY).size(), 5u);
+}
+
+// A burst far beyond the old 64 KiB receive buffer waits in the socket and is
+// listed completely; each readiness event reads a bounded share.
+TEST_F(DispatchPresence, BurstOfAnswersIsReadInBoundedPassesAndNoneIsLost)
+{
+    constexpr int kPeers = 1500;
+    if (geteuid() == 0) {
+        EXPECT_GE(msgMng->UdpRecvBufferSize(), 2 * 1024 * 1024);
+    }
+    int before = hosts.HostCnt();
+    for (int i = 0; i < kPeers; i++) {
+        // Each its own address: a port freed by close may come back for the next one.
+        int fd = loopback::BoundSocket(
+            SOCK_DGRAM, htonl(0x7F000000u | uint32_t(1 + i / 250) << 8 | uint32_t(2 + i % 250)));
+        ASSERT_GE(fd, 0);
+        std::string bytes = Wire(1, "u" + std::to_string(i), "PC", CMD_ANSWER_ENTRY, "n");
+        sockaddr_in to = loopback::Addr(Loopback(), uint16_t(port));
+        ASSERT_GT(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        close(fd);
+    }
+    // Each pass waits for the socket (the bound only ends a failing run) and
+    // reads as one readiness event does.
+    auto pass = [&] {
+        pollfd p{msgMng->GetUdpSocket(), POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return false;
+        Readable();
+        return true;
+    };
+    ASSERT_TRUE(pass());
+    int firstPass = hosts.HostCnt() - before;
+    EXPECT_GT(firstPass, 0);
+    EXPECT_LT(firstPass, kPeers);
+    for (int i = 0; i < 200 && hosts.HostCnt() - before < kPeers; i++)
+        if (!pass()) break;
+    EXPECT_EQ(hosts.HostCnt() - before, kPeers);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "platform/report.h"
 #include "support/nestedloops.h"
 #include "transfer/share.h"
+#include "dialogs/filecolumns.h"
 #include "dialogs/savechooser.h"
 #include "dialogs/transferdlg.h"
 
@@ -600,9 +601,10 @@ TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
     loops.ThenFile([&](QFileDialog *fd) {
         auto *tree = fd->findChild<QTreeView *>(QStringLiteral("treeView"));
         ASSERT_TRUE(tree);
-        auto *files = qobject_cast<QFileSystemModel *>(
-            static_cast<QAbstractProxyModel *>(tree->model())->sourceModel());
+        auto *files = fd->findChild<QFileSystemModel *>();
         ASSERT_TRUE(files);
+        auto *own = dynamic_cast<const FileColumnsDelegate *>(tree->itemDelegate());
+        ASSERT_TRUE(own) << "the columns' delegate draws the cells";
         // The folder is read on the model's own thread; its end is signalled.
         QEventLoop loaded;
         QObject::connect(files, &QFileSystemModel::directoryLoaded, &loaded, &QEventLoop::quit);
@@ -617,7 +619,7 @@ TEST_F(TransferDlgTest, SaveDialogColumnsFollowTheInterfaceLocaleAndShowWhole)
             return -1;
         };
         auto cell = [&](const char *name, int column) {
-            return shown->index(row(name), column, root).data().toString();
+            return own->Text(shown->index(row(name), column, root));
         };
         ASSERT_GE(row("照片"), 0);
         ASSERT_GE(row("placement-agreement-document.txt"), 0);

@@ -384,6 +384,33 @@ bool OfferToPeer(lan::Lan &net, gui::Display &a, lan::UdpProbe &udp, const std::
     return true;
 }
 
+// A real sender (host 0) offering offer/name, size bytes of pattern seed, to
+// a peer of our own on host 1, whose request for it is asked.
+struct ServedFile {
+    static constexpr int sender = 0, peer = 1;
+    lan::Lan net{2};
+    std::string bytes, asked;
+    std::optional<gui::Display> display;
+    std::optional<lan::UdpProbe> udp;
+    lan::HostProcess *proc = nullptr;
+
+    // False (with a failure added) when a step did not happen.
+    bool Start(const std::string &name, uint64_t size, uint64_t seed)
+    {
+        if (!net.ok()) return ADD_FAILURE() << net.error(), false;
+        const fs::path offer = net.host(sender).home + "/offer";
+        fs::create_directories(offer);
+        WritePattern(offer / name, size, seed);
+        bytes = FileBytes(offer / name);
+        WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
+        display.emplace(net, sender);
+        if (!display->ok()) return ADD_FAILURE() << display->error(), false;
+        udp.emplace(net.ns(peer), 2425);
+        if (!udp->ok()) return ADD_FAILURE() << udp->error(), false;
+        return OfferToPeer(net, *display, *udp, name, &asked, &proc);
+    }
+};
+
 // A Retry after a cut link: the receiver's first connection goes dead (its
 // link drops every segment of it), and when the receiver asks again for the
 // same file the sender ends the stalled transfer and serves the new request
@@ -394,22 +421,12 @@ TEST(LanTransfer, RetryAfterACutLinkIsServedAtOnce)
     std::string why;
     if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
 
-    lan::Lan net(2);
-    ASSERT_TRUE(net.ok()) << net.error();
-    const int sender = 0, peer = 1;
-    const fs::path offer = net.host(sender).home + "/offer";
-    fs::create_directories(offer);
-    WritePattern(offer / "big.bin", 8 << 20, 3);
-    const std::string bytes = FileBytes(offer / "big.bin");
-    WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
-
-    gui::Display a(net, sender);
-    ASSERT_TRUE(a.ok()) << a.error();
-    lan::UdpProbe udp(net.ns(peer), 2425);
-    ASSERT_TRUE(udp.ok()) << udp.error();
-    std::string asked;
-    lan::HostProcess *proc = nullptr;
-    ASSERT_TRUE(OfferToPeer(net, a, udp, "big.bin", &asked, &proc));
+    ServedFile served;
+    ASSERT_TRUE(served.Start("big.bin", 8 << 20, 3));
+    lan::Lan &net = served.net;
+    const int sender = ServedFile::sender, peer = ServedFile::peer;
+    const std::string &bytes = served.bytes, &asked = served.asked;
+    lan::HostProcess *proc = served.proc;
 
     PeerConn first(net, peer, net.addr(sender));
     ASSERT_GE(first.fd, 0);
@@ -446,21 +463,12 @@ TEST(LanTransfer, ABadOffsetIsRefusedAndSilentConnectionsDoNotShutOutTheRequest)
     GUI_LAN_REQUIRE();
     std::string why;
     if (!tavokpeer::TavokBuilt(&why)) GTEST_SKIP() << why;
-    lan::Lan net(2);
-    ASSERT_TRUE(net.ok()) << net.error();
-    const int sender = 0, peer = 1;
-    const fs::path offer = net.host(sender).home + "/offer";
-    fs::create_directories(offer);
-    WritePattern(offer / "small.bin", 256 << 10, 5);
-    const std::string bytes = FileBytes(offer / "small.bin");
-    WriteSettings(net.host(sender), {"zz sender", true, offer.string(), ""});
-    gui::Display a(net, sender);
-    ASSERT_TRUE(a.ok()) << a.error();
-    lan::UdpProbe udp(net.ns(peer), 2425);
-    ASSERT_TRUE(udp.ok()) << udp.error();
-    std::string asked;
-    lan::HostProcess *proc = nullptr;
-    ASSERT_TRUE(OfferToPeer(net, a, udp, "small.bin", &asked, &proc));
+    ServedFile served;
+    ASSERT_TRUE(served.Start("small.bin", 256 << 10, 5));
+    lan::Lan &net = served.net;
+    const int sender = ServedFile::sender, peer = ServedFile::peer;
+    const std::string &bytes = served.bytes, &asked = served.asked;
+    lan::HostProcess *proc = served.proc;
     ASSERT_EQ(asked.substr(asked.size() - 5), ":0:0:") << asked;
 
     {

@@ -285,7 +285,9 @@ TEST_F(AddrList, SortShowsItsArrowAndKeepsTheSelection)
     for (const Step &st : steps) {
         ClickHeading(dlg, st.column);
         EXPECT_EQ(lv->SortMarkColumn(), st.arrow);
-        if (st.arrow >= 0) EXPECT_EQ(lv->header()->sortIndicatorOrder(), st.order);
+        if (st.arrow >= 0) {
+            EXPECT_EQ(lv->header()->sortIndicatorOrder(), st.order);
+        }
         std::vector<int> want{rowOf("n3"), rowOf("n30")};
         std::sort(want.begin(), want.end());
         EXPECT_EQ(env.Selected(), want) << st.column;

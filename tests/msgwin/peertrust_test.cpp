@@ -230,8 +230,9 @@ TEST_F(PeerTrustTest, FingerprintDialogMarksThePeerVerified)
             if (b->text().contains(QString::fromUtf8("标记为已核对"))) verify = b;
         ASSERT_NE(verify, nullptr);
         enabledBefore = verify->isEnabled();
-        if (const char *shots = getenv("BREMO_SHOT_DIR"); shots && *shots)
+        if (const char *shots = getenv("BREMO_SHOT_DIR"); shots && *shots) {
             EXPECT_TRUE(w->grab().save(QDir(shots).filePath("fingerprint_dialog.png")));
+        }
         verify->click();
         enabledAfter = verify->isEnabled();
         nestedloops::Close(w);
