@@ -294,7 +294,7 @@ private:
     int MoveHostRow(int from, Host *host);  // the row's new index, or -1
     void RewriteHostRow(int i, Host *host);  // the first text and icon anew
     bool AppendNewRows(ListView *list, const std::vector<Host *> &sortedPeers);
-    void ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged);
+    void ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged, int firstNew);
     // The order after ApplyHostChanges: the unchanged rows in their order
     // merged with the changed ones, sorted; row i goes to (*newIndex)[i] of
     // merged.

@@ -631,7 +631,8 @@ void SendDlg::ApplyHostChanges(const std::vector<Host *> &changed)
     listBusy++;
     if (std::any_of(peers.begin(), peers.end(), [this](const Host *h) { return !Shown(h); }))
         RemoveHostRowsIf([&](const Host *h) { return isChanged(h) && !Shown(h); });
-    if (AppendNewRows(list, peers)) ReorderChangedRows(list, isChanged);
+    const int firstNew = rowCount;
+    if (AppendNewRows(list, peers)) ReorderChangedRows(list, isChanged, firstNew);
     listBusy--;
     RowCountChanged();
 }
@@ -648,6 +649,9 @@ bool SendDlg::AppendNewRows(ListView *list, const std::vector<Host *> &sortedPee
     for (size_t k = 0; k < sortedPeers.size(); k++)
         if (!listed[k] && Shown(sortedPeers[k])) added.push_back(sortedPeers[k]);
     if (added.empty()) return true;
+    // In their order, so that new peers bound for the end move nothing.
+    std::stable_sort(added.begin(), added.end(),
+                     [this](const Host *a, const Host *b) { return CompareRows(a, b) < 0; });
     const int total = rowCount + int(added.size());
     auto *grown = static_cast<Host **>(realloc(rows, sizeof(Host *) * RowRoom(total)));
     if (!grown) return false;
@@ -660,7 +664,10 @@ bool SendDlg::AppendNewRows(ListView *list, const std::vector<Host *> &sortedPee
     return true;
 }
 
-void SendDlg::ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged)
+// Rows from firstNew on were written as they were added: only the changed
+// rows listed before are rewritten. An order that stays is no layout change.
+void SendDlg::ReorderChangedRows(ListView *list, const std::function<bool(const Host *)> &isChanged,
+                                 int firstNew)
 {
     auto *merged = static_cast<Host **>(malloc(sizeof(Host *) * RowRoom(rowCount)));
     if (!merged) return;
@@ -668,11 +675,13 @@ void SendDlg::ReorderChangedRows(ListView *list, const std::function<bool(const 
     for (int i = 0; i < rowCount; i++) moving[size_t(i)] = isChanged(rows[i]);
     std::vector<int> newIndex;
     MergeChangedRows(moving, &newIndex, merged);
-    list->ReorderItems(newIndex);
+    bool same = true;
+    for (int i = 0; i < rowCount && same; i++) same = newIndex[size_t(i)] == i;
+    if (!same) list->ReorderItems(newIndex);
     free(rows);
     rows = merged;
-    for (size_t i = 0; i < moving.size(); i++)
-        if (moving[i]) RewriteHostRow(newIndex[i], rows[newIndex[i]]);
+    for (int i = 0; i < firstNew && i < rowCount; i++)
+        if (moving[size_t(i)]) RewriteHostRow(newIndex[size_t(i)], rows[newIndex[size_t(i)]]);
 }
 
 void SendDlg::MergeChangedRows(const std::vector<bool> &changed, std::vector<int> *newIndex,
@@ -683,14 +692,21 @@ void SendDlg::MergeChangedRows(const std::vector<bool> &changed, std::vector<int
     std::stable_sort(moved.begin(), moved.end(),
                      [this](int a, int b) { return CompareRows(rows[a], rows[b]) < 0; });
     newIndex->assign(size_t(rowCount), -1);
-    size_t s = 0, m = 0;
-    for (int out = 0; out < rowCount; out++) {
-        bool takeStay =
-            m == moved.size() || (s < stay.size() && CompareRows(rows[moved[m]], rows[stay[s]]) > 0);
-        int from = takeStay ? stay[s++] : moved[m++];
+    // Each changed row finds its place among the staying ones by binary
+    // search, so a batch costs comparisons per changed row, not per row.
+    int out = 0;
+    auto take = [&](int from) {
         (*newIndex)[size_t(from)] = out;
-        merged[out] = rows[from];
+        merged[out++] = rows[from];
+    };
+    auto s = stay.begin();
+    for (int m : moved) {
+        auto end = std::lower_bound(s, stay.end(), m,
+                                    [this](int st, int mv) { return CompareRows(rows[mv], rows[st]) > 0; });
+        for (; s != end; ++s) take(*s);
+        take(m);
     }
+    for (; s != stay.end(); ++s) take(*s);
 }
 
 void SendDlg::ClearHostRows()

@@ -952,3 +952,56 @@ TEST_F(AddrList, BatchOfChangesOrdersAsAFreshListAndKeepsTheSelection)
     std::vector<int> selected = {env.RowOf(h[8]), env.RowOf(h[3])};
     EXPECT_EQ(env.Selected(), selected);
 }
+
+// What the list view shows after a batch: every row's own text and peer, in
+// the order a fresh list has, and a layout change only when rows moved. The
+// renamed peers that keep their place must still show their new names.
+TEST_F(AddrList, BatchRewritesChangedRowsAndMovesOnlyWhenTheOrderChanges)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, std::string>> renames;  // row index in n10..n20, new name
+        std::vector<std::string> added;
+        bool reordered;
+    } cases[] = {
+        {"renamed in place", {{2, "n15"}, {4, "n19"}}, {}, false},
+        {"new peers at the end only", {}, {"n30", "n31"}, false},
+        {"renamed in place and new at the end", {{0, "n00"}}, {"n40"}, false},
+        {"new peers in the middle", {}, {"n13", "n11"}, true},
+        {"renamed to the front and the end", {{3, "n01"}, {1, "n99"}}, {}, true},
+        {"new peer after a renamed one that stays", {{5, "n50"}}, {"n55"}, false},
+        {"new peer after a renamed one that moved", {{0, "n60"}}, {"n55"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SendEnv env;
+        std::vector<Host *> h;
+        for (int i = 0; i < 6; i++)
+            h.push_back(env.AddHost("u" + std::to_string(i), "h" + std::to_string(i),
+                                    "n" + std::to_string(10 + 2 * i)));
+        SendDlg *dlg = env.Open();
+        std::vector<Host *> changed;
+        for (const auto &[row, name] : c.renames) {
+            CopyBounded(h[size_t(row)]->NickName, name.c_str(), MAX_NAMEBUF);
+            changed.push_back(h[size_t(row)]);
+        }
+        for (size_t i = 0; i < c.added.size(); i++)
+            changed.push_back(env.AddHost("v" + std::to_string(i), "k" + std::to_string(i), c.added[i]));
+        int layouts = 0;
+        QObject::connect(LV(dlg)->model(), &QAbstractItemModel::layoutChanged, [&] { layouts++; });
+        dlg->ApplyHostChanges(changed);
+
+        Names want;
+        for (int i = 0; Host *host = env.online.GetHost(i); i++) want.push_back(host->NickName);
+        std::sort(want.begin(), want.end());
+        Names shown;
+        char buf[MAX_NAMEBUF];
+        for (int i = 0; i < LV(dlg)->ItemCount(); i++) {
+            LV(dlg)->GetItemText(i, 0, buf, sizeof buf);
+            shown.push_back(buf);
+            EXPECT_STREQ(dlg->RowHost(i)->NickName, buf) << i;
+        }
+        EXPECT_EQ(shown, want);
+        EXPECT_EQ(layouts > 0, c.reordered);
+    }
+}
