@@ -164,18 +164,7 @@ protected:
                                     const std::optional<std::string> &ext = std::nullopt,
                                     const Peer *from = nullptr)
     {
-        from = from ? from : peer.get();
-        std::string wire = peertest::Wire(no, from->user(), from->host(), command, body, ext);
-        auto buf = std::make_unique<RecvBuf>();
-        memcpy(buf->msgBuf, wire.data(), wire.size());
-        buf->msgBuf[wire.size()] = 0;
-        buf->size = int32_t(wire.size());
-        buf->addr.sin_family = AF_INET;
-        buf->addr.sin_addr.s_addr = peertest::Loopback();
-        buf->addr.sin_port = uint16_t(from->PortNo());
-        auto p = std::make_unique<Packet>();
-        EXPECT_TRUE(ParsePacket(buf.get(), p.get()));
-        return p;
+        return scripted::PacketFrom(from ? *from : *peer, no, command, body, ext);
     }
     RecvDlg *Make(uint32_t command, const std::string &body,
                   const std::optional<std::string> &ext = std::nullopt, int32_t *no = nullptr)

@@ -7,6 +7,7 @@
 // but lo.
 #pragma once
 #include <QCoreApplication>
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <poll.h>
@@ -172,5 +173,23 @@ private:
     Reading reading_;
     std::vector<Got> got_;
 };
+
+// A datagram of from, parsed as the dispatcher gets it.
+inline std::unique_ptr<Packet> PacketFrom(const Peer &from, int32_t no, uint32_t command,
+                                          const std::string &body,
+                                          const std::optional<std::string> &ext = std::nullopt)
+{
+    std::string bytes = wire::Wire(no, from.user(), from.host(), command, body, ext);
+    auto buf = std::make_unique<RecvBuf>();
+    memcpy(buf->msgBuf, bytes.data(), std::min(bytes.size(), size_t(MAX_UDPBUF - 1)));
+    buf->msgBuf[std::min(bytes.size(), size_t(MAX_UDPBUF - 1))] = 0;
+    buf->size = int32_t(std::min(bytes.size(), size_t(MAX_UDPBUF - 1)));
+    buf->addr.sin_family = AF_INET;
+    buf->addr.sin_addr.s_addr = loopback::Loopback();
+    buf->addr.sin_port = uint16_t(from.PortNo());
+    auto p = std::make_unique<Packet>();
+    EXPECT_TRUE(ParsePacket(buf.get(), p.get()));
+    return p;
+}
 
 }  // namespace scripted
