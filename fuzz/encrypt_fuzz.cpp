@@ -32,14 +32,22 @@ uint32_t Word(fuzzinput::Reader &in)
 }
 
 // The text as a sender has it: no NUL, at most what a body carries; the
-// receiver gets CR LF for every LF.
-std::string SendableText(const std::string &raw, std::string *expected)
+// receiver gets CR LF for every LF. Both are built in fixed buffers: the
+// input's own bytes are the only thing a run should allocate.
+char g_text[CRYPT_TEXT_MAX + 1];
+char g_expected[2 * CRYPT_TEXT_MAX + 1];
+
+void SendableText(const std::string &raw)
 {
-    std::string text;
-    for (char c : raw)
-        if (c && c != '\r' && text.size() < size_t(CRYPT_TEXT_MAX)) text += c;
-    for (char c : text) *expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return text;
+    size_t n = 0, m = 0;
+    for (char c : raw) {
+        if (!c || c == '\r' || n == size_t(CRYPT_TEXT_MAX)) continue;
+        g_text[n++] = c;
+        if (c == '\n') g_expected[m++] = '\r';
+        g_expected[m++] = c;
+    }
+    g_text[n] = 0;
+    g_expected[m] = 0;
 }
 
 }  // namespace
@@ -63,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool own = mode & 1;
     uint32_t capa = Word(in), exponent = Word(in);
     std::string modulus = in.Part();
-    std::string expected;
-    std::string text = SendableText(in.Rest(), &expected);
+    SendableText(in.Rest());
 
     Host host;
     if (own) {
@@ -75,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         int(exponent), int(capa));
     }
     memset(g_out, 0x7f, sizeof g_out);
-    if (!EncryptBody(g_cfg, &host, text.c_str(), g_out)) return 0;
+    if (!EncryptBody(g_cfg, &host, g_text, g_out)) return 0;
     Check(memchr(g_out, 0, sizeof g_out) != nullptr);
     if (!own) return 0;
     uint32_t bodyCapa = 0;
     Check(DecryptBody(g_cfg, g_out, &bodyCapa));
-    Check(expected == g_out);
+    Check(strcmp(g_expected, g_out) == 0);
     return 0;
 }

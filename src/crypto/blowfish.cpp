@@ -1088,6 +1088,15 @@ unsigned char *PrepareOutput(const void *in, void *out, int len)
 
 }  // namespace
 
+// The block function has no branch of its own: under coverage tracing its
+// table lookups' pointer checks alone cost more than a whole message, and
+// they tell the fuzzer nothing. The sanitizers' checks stay.
+#if defined(__clang__)
+#define BF_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define BF_NO_COVERAGE
+#endif
+
 Blowfish::Blowfish(const void *key, int keyLen)
     : tables_(new uint32_t[kSubkeys + kSboxWords]), p_(tables_), s_(tables_ + kSubkeys)
 {
@@ -1124,12 +1133,12 @@ void Blowfish::Init(const void *key, int keyLen)
     }
 }
 
-inline uint32_t Blowfish::F(const uint32_t *s, uint32_t x)
+BF_NO_COVERAGE inline uint32_t Blowfish::F(const uint32_t *s, uint32_t x)
 {
     return ((s[x >> 24] + s[256 + ((x >> 16) & 0xff)]) ^ s[512 + ((x >> 8) & 0xff)]) + s[768 + (x & 0xff)];
 }
 
-void Blowfish::EncipherBlock(uint32_t &left, uint32_t &right) const
+BF_NO_COVERAGE void Blowfish::EncipherBlock(uint32_t &left, uint32_t &right) const
 {
     const uint32_t *p = p_, *s = s_;
     uint32_t l = left, r = right;
@@ -1145,7 +1154,7 @@ void Blowfish::EncipherBlock(uint32_t &left, uint32_t &right) const
     right = l ^ p[16];
 }
 
-void Blowfish::DecipherBlock(uint32_t &left, uint32_t &right) const
+BF_NO_COVERAGE void Blowfish::DecipherBlock(uint32_t &left, uint32_t &right) const
 {
     const uint32_t *p = p_, *s = s_;
     uint32_t l = left, r = right;
