@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rowpacer.h"
 #include "app/traygesture.h"
 #include "framework/deferred.h"
 #include "platform/tlist.h"
@@ -168,10 +169,12 @@ private:
     void RowsRemovedIf(const std::function<bool(const Host *)> &drop) override;
     void CountChanged() override { SetTrayTip(); }
     // Entries and changes reach the send windows in one batch per pass of
-    // the loop (at most every kRowBatchGapMs), after the socket was read.
+    // the loop (at most every kRowBatchGapMs), after the socket was read:
+    // while datagrams wait the batch waits a step more, up to rowPacer's bound.
     void ApplyRowChanges();
     void ForgetRowChanges(const std::function<bool(const Host *)> &drop);
     std::vector<Host *> changedRows;
+    RowPacer rowPacer;
     DeferredCall rowBatch{[this] { ApplyRowChanges(); }, kRowBatchGapMs};
     // What the dispatch hands on (mainwin_dispatch.cpp): a receive window
     // for each message, a notice box for each notice.

@@ -27,11 +27,15 @@ void MainWin::RowChanged(OnlineList::RowOp op, Host *host)
     case OnlineList::ROW_UPDATE:
         if (!sendList.First()) return;
         changedRows.push_back(host);
+        rowPacer.Changed(clock->Now());
         rowBatch.Request();
         return;
     case OnlineList::ROW_LOCATE: return;
     case OnlineList::ROW_REMOVE: ForgetRowChanges([host](const Host *h) { return h == host; }); break;
-    case OnlineList::ROW_CLEAR: changedRows.clear(); break;
+    case OnlineList::ROW_CLEAR:
+        changedRows.clear();
+        rowPacer.Reset();
+        break;
     }
     for (TListNode *node = sendList.First(); node; node = sendList.Next(node)) {
         SendDlg *dlg = SendDlgOf(node);
@@ -56,6 +60,10 @@ void MainWin::ForgetRowChanges(const std::function<bool(const Host *)> &drop)
 
 void MainWin::ApplyRowChanges()
 {
+    if (!rowPacer.Due(clock->Now(), msgMng->RecvPending())) {
+        rowBatch.Request();
+        return;
+    }
     for (TListNode *node = sendList.First(); node; node = sendList.Next(node))
         SendDlgOf(node)->ApplyHostChanges(changedRows);
     changedRows.clear();

@@ -660,6 +660,12 @@ void MsgMng::NoteRoute(const RecvBuf &buf, uint32_t specDst)
 
 void MsgMng::RearmRecv() { AsyncSelectRearm(udp_sd); }
 
+bool MsgMng::RecvPending() const
+{
+    char byte;
+    return udp_sd >= 0 && recv(udp_sd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 int MsgMng::TcpBufferSize() const { return tcpBufSize; }
 
 void SetTransferBuffer(int sd, int name, int tcpBufMax)

@@ -119,6 +119,8 @@ public:
     int TakeDatagram(RecvBuf *buf, msghdr *mh, ssize_t n, Packet *packet);
     // Watches the UDP socket again (the watch pauses after each notification).
     void RearmRecv();
+    // Whether a datagram waits on the UDP socket (it stays there).
+    bool RecvPending() const;
     // The receive buffer's payload room as the kernel granted it.
     int UdpRecvBufferSize() const;
 

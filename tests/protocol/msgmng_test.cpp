@@ -353,6 +353,21 @@ TEST_F(MsgMngTest, RecvRearmsTheUdpNotification)
     EXPECT_EQ(packet.PacketNo, 2);
 }
 
+// Peeking leaves the datagram for the read; an empty socket says so.
+TEST_F(MsgMngTest, RecvPendingPeeksWithoutTakingTheDatagram)
+{
+    MsgMng msgMng(0, port, MsgMng::SERVICE);
+    EXPECT_FALSE(msgMng.RecvPending());
+    ASSERT_TRUE(SendDatagram(port, "1:7:u:h:32:a"s));
+    // Loopback delivery is synchronous: the datagram is queued when send returns.
+    EXPECT_TRUE(msgMng.RecvPending());
+    EXPECT_TRUE(msgMng.RecvPending());
+    Packet packet;
+    ASSERT_EQ(msgMng.RecvNext(&packet), MsgMng::RECV_PACKET);
+    EXPECT_EQ(packet.PacketNo, 7);
+    EXPECT_FALSE(msgMng.RecvPending());
+}
+
 TEST_F(MsgMngTest, ConnectAcceptAndHandOverToBlockingUse)
 {
     Posts posts;
