@@ -122,7 +122,9 @@ protected:
         t->bufferSize = 4096;
         t->buffer = std::make_unique<char[]>(t->bufferSize);
         EXPECT_TRUE(StartRecvWorker(t.get()));
-        EXPECT_TRUE(PumpUntil([&] { return t->finished.load(); }, 10000));
+        // The bound only ends a failing run: a byte at a time, with a pause
+        // after each, takes 2 s idle and far longer on a loaded machine.
+        EXPECT_TRUE(PumpUntil([&] { return t->finished.load(); }, 40000));
         StopRecvWorker(t.get(), false);
         Pump(5);  // a box the worker gave up waiting for still comes up
         stop = true;
