@@ -123,7 +123,7 @@ protected:
         t->buffer = std::make_unique<char[]>(t->bufferSize);
         EXPECT_TRUE(StartRecvWorker(t.get()));
         // The bound only ends a failing run: a byte at a time, with a pause
-        // after each, takes 2 s idle and far longer on a loaded machine.
+        // after each, is far slower on a loaded machine.
         EXPECT_TRUE(PumpUntil([&] { return t->finished.load(); }, 40000));
         StopRecvWorker(t.get(), false);
         Pump(5);  // a box the worker gave up waiting for still comes up
@@ -139,17 +139,21 @@ protected:
 
 TEST_F(StreamTest, TreeArrivesWithTimesReadOnlyAndEmptyFiles)
 {
-    const std::string data = Bytes(10000, 1), small = "hello";
+    const std::string small = "hello";
     const int32_t tFile = 1500000000, tEmpty = 1400000000, tSub = 1300000000, tTop = 1200000000;
-    std::string stream = Entry("dl", 0, KIND_DIR) + Entry("big.bin", data.size(), KIND_FILE, tFile) + data +
-        Entry("sub", 0, KIND_DIR) + Entry("empty", 0, KIND_FILE, tEmpty) + Entry("deeper", 0, KIND_DIR) +
-        End() + End(0, tSub) + Entry("ro.txt", small.size(), KIND_FILE | ATTR_READONLY, tFile) + small +
-        Entry(ToLocal("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" + Entry("a?b", 1, KIND_FILE) +
-        "x" + Entry("c:d", 1, KIND_FILE) + "y" + End(ATTR_READONLY, tTop);
     // The first header names the folder as the sender has it; it is saved
-    // under the name of the entry, which the user may have changed.
+    // under the name of the entry, which the user may have changed. In one go
+    // the big file spans several buffers; a byte at a time (each byte a read
+    // of its own) it is shorter, as every byte costs the writer a pause.
     for (bool trickle : {false, true}) {
         SCOPED_TRACE(trickle ? "a byte at a time" : "in one go");
+        const std::string data = Bytes(trickle ? 600 : 10000, 1);
+        std::string stream = Entry("dl", 0, KIND_DIR) + Entry("big.bin", data.size(), KIND_FILE, tFile) +
+            data + Entry("sub", 0, KIND_DIR) + Entry("empty", 0, KIND_FILE, tEmpty) +
+            Entry("deeper", 0, KIND_DIR) + End() + End(0, tSub) +
+            Entry("ro.txt", small.size(), KIND_FILE | ATTR_READONLY, tFile) + small +
+            Entry(ToLocal("中文 名字.txt").c_str(), 3, KIND_FILE, tFile) + "abc" +
+            Entry("a?b", 1, KIND_FILE) + "x" + Entry("c:d", 1, KIND_FILE) + "y" + End(ATTR_READONLY, tTop);
         fs::path top = save / "renamed";
         Outcome o = Receive(stream, "renamed", trickle);
         EXPECT_EQ(o.state, ST_DONE) << o.Captions();
